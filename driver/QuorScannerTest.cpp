@@ -1,0 +1,123 @@
+// QuorScannerTest: loads a scanner table, scans a file or standard input and
+// prints one line per token: line, column, token name and text.
+//
+//   QuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]
+//
+// Every failure exits with status 1 after its message on standard output.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "QuorScanner.h"
+
+namespace {
+
+struct Options {
+  std::string lexpath = "./mcfg.ltbl";
+  std::string srcpath;  // empty: standard input
+  bool lahead = false;
+};
+
+bool readOptions(int argc, char** argv, Options& opt) {
+  int c;
+  while ((c = getopt(argc, argv, "l:f:L")) != -1) {
+    switch (c) {
+      case 'l': opt.lexpath = optarg; break;
+      case 'f': opt.srcpath = optarg; break;
+      case 'L': opt.lahead = true; break;
+      default:
+        std::fprintf(stderr, "\nQuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]");
+        return false;
+    }
+  }
+  return true;
+}
+
+bool file2text(const std::string& path, std::string& content) {
+  if (path.empty()) {
+    std::puts("missing path");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::printf("'%s' couldn't be opened\n", path.c_str());
+    return false;
+  }
+  content.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+void stdin2text(std::string& content) {
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) content.append(chunk, n);
+}
+
+// Width of the token-name column: the longest name over all groups, or over
+// the scanner's own list in a table without groups. "[EOF]" does not count.
+size_t nameWidth(quor::CQuorScanner& scanner) {
+  size_t tlen = 0;
+  short gcnt = scanner.getGroups();
+  if (gcnt > 0) {
+    for (short i = 0; i < gcnt; ++i) {
+      short tcnt = scanner.getTokens(i);
+      for (short j = 0; j < tcnt; ++j) tlen = std::max(tlen, scanner.getTokenID(j, i).size());
+    }
+  } else {
+    short tcnt = scanner.getTokens(-1);
+    for (short i = 0; i < tcnt; ++i) tlen = std::max(tlen, scanner.getTokenID(i, -1).size());
+  }
+  return tlen;
+}
+
+// Prints every token up to and including the end-of-stream token.
+bool printTokens(quor::CQuorScanner& scanner, size_t tlen) {
+  for (;;) {
+    if (!scanner.nextToken()) {
+      std::puts("nextToken failed");
+      return false;
+    }
+    std::string token, value;
+    if (!scanner.currentToken(token, value)) {
+      std::puts("currentToken failed");
+      return false;
+    }
+    std::printf("LINE=%06ld, COL=%05ld, TOK=%-*s, VAL=%s\n", scanner.getLine(), scanner.getCol(),
+                static_cast<int>(tlen), token.c_str(), value.c_str());
+    if (scanner.eos()) return true;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!readOptions(argc, argv, opt)) return 1;
+
+  std::string content;
+  if (!opt.srcpath.empty()) {
+    if (!file2text(opt.srcpath, content)) return 1;
+  } else {
+    stdin2text(content);
+  }
+
+  std::set<int> skip;
+  quor::CQuorStringStream stream(content);
+  quor::CQuorScanner scanner(opt.lahead);
+
+  if (!scanner.loadTableFile(opt.lexpath)) {
+    std::puts("loadTableFile failed");
+    return 1;
+  }
+  if (!scanner.scanStream(&stream, skip)) {
+    std::puts("scanStream failed");
+    return 1;
+  }
+  return printTokens(scanner, nameWidth(scanner)) ? 0 : 1;
+}

@@ -1,0 +1,74 @@
+// Dyck tokens: a bracketed token whose brackets may nest. The active
+// automaton recognises the opening text; the token's sub-scanner then scans
+// on, pass by pass, counting its opening (SCN_DYCKTOKEN_PREFIX) and closing
+// (SCN_DYCKTOKEN_SUFFIX) texts until the depth is back to 0.
+//
+// Note [Dyck content]: a sub-scanner with exactly three token names has no
+// content token, so whatever it does not recognise is content. Any other
+// sub-scanner names its content tokens, and an unrecognised stretch ends the
+// Dyck token as token 0.
+//
+// Note [unterminated Dyck]: a Dyck token still open at the end of the input is
+// delivered as token 0 with everything from its opening text on, at the
+// opening text's position, so that a caller can report an unterminated
+// comment; the next nextToken() delivers the end of the stream.
+
+#include "QuorScanner.h"
+
+#include <algorithm>
+
+namespace quor {
+
+bool CQuorScanner::nextToken_dyck() {
+  const short dTok = cTok;
+  auto found = dscanner.find(cTok);
+  if (found == dscanner.end() || found->second == nullptr) return true;
+  const CQuorScanner& dyck = *found->second;
+  const bool contentUnnamed = dyck.TokId.size() == 3;
+
+  // Bounds are checked in edgeTarget(); see note [validated at load].
+  const long* staEdg = dyck.StaEdg.data();
+  const size_t nStates = dyck.StaEdg.size();
+  const short* staFin = dyck.StaFin.data();
+  const size_t nFinal = dyck.StaFin.size();
+  const wchar_t* edgeC = dyck.EdgeC.data();
+  const long* edgeS = dyck.EdgeS.data();
+  const size_t nEdges = std::min(dyck.EdgeC.size(), dyck.EdgeS.size());
+
+  long depth = 1;
+  while (depth != 0) {
+    const long cLen = currentLength();
+    cTok = -1;
+    if (!cStream->eof(cC)) {
+      // No backing up: a pass is the StaFin value of the last state entered.
+      long state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, 0, cC);
+      while (state >= 0) {
+        cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
+        getCharacter();
+        if (cStream->eof(cC)) break;
+        state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, cC);
+      }
+      if (currentLength() == cLen && !cStream->eof(cC)) {
+        getCharacter();
+        cTok = 0;
+      }
+    }
+    if (cTok < 0) {
+      // See note [unterminated Dyck].
+      cTok = 0;
+      return true;
+    }
+    if (cTok == 0) {
+      if (contentUnnamed) continue;  // see note [Dyck content]
+      return true;
+    }
+    if (cTok == SCN_DYCKTOKEN_PREFIX)
+      ++depth;
+    else if (cTok == SCN_DYCKTOKEN_SUFFIX)
+      --depth;
+  }
+  cTok = dTok;
+  return true;
+}
+
+}  // namespace quor

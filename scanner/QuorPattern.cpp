@@ -1,0 +1,154 @@
+// Pattern and quotient tokens at scan time, the two steps endToken() hands a
+// token to after its case folding.
+//
+// Note [trailing context given back]: a quotient token's trailing context is
+// cut off its text and pushed onto the back buffer, so the next tokens read it
+// again before anything given back earlier. The token keeps its start
+// position; the current position restarts from there over the kept text.
+//
+// Note [pattern close-down]: a pattern start token opens a pattern with the
+// first run of its text's characters that lie in its character set (the
+// pattern symbol). The first later pattern follow token whose text contains
+// the symbol closes it: it is delivered under the start token's number and,
+// with groups, switches straight back to the start token's group. At the
+// start of the next token the engine sees that token (cTok == cPatTok in
+// cPatGrp, no pattern open), forgets the pattern and skips its group switch.
+//
+// Note [narrow and wide text]: narrow text compares bytes with the stored
+// characters. A wide character takes part only with a code 0..127; any other
+// wide character matches nothing. A set ends at its first code 0.
+
+#include "QuorScanner.h"
+
+
+namespace quor {
+
+namespace {
+
+// Character i of the token text as a code comparable with stored characters:
+// a byte 0..255 for narrow text; for wide text the code when 0..127, else -1.
+int textCode(bool wide, const std::string& buffer, const std::wstring& wbuffer, size_t i) {
+  if (!wide) return static_cast<unsigned char>(buffer[i]);
+  long c = static_cast<long>(wbuffer[i]);
+  return c >= 0 && c <= 127 ? static_cast<int>(c) : -1;
+}
+
+// Whether code is in the set chars (up to its first code 0).
+bool inSet(const std::string& chars, size_t from, int code) {
+  if (code <= 0) return false;
+  for (size_t i = from; i < chars.size() && chars[i] != '\0'; ++i)
+    if (static_cast<unsigned char>(chars[i]) == code) return true;
+  return false;
+}
+
+}  // namespace
+
+// See note [trailing context given back].
+void CQuorScanner::backbufQuotient(long cBackLen) {
+  const bool wide = cStream->unicode();
+  const long n = currentLength();
+  if (cBackLen < 0 || cBackLen >= n) return;
+  const size_t k = static_cast<size_t>(cBackLen);
+  bbuffer.push_back(static_cast<wchar_t>(cC));
+  for (size_t i = static_cast<size_t>(n) - 1; i > k; --i)
+    bbuffer.push_back(wide ? wbuffer[i] : static_cast<unsigned char>(buffer[i]));
+  if (wide) {
+    cC = static_cast<int>(wbuffer[k]);
+    wbuffer.resize(k);
+  } else {
+    cC = static_cast<unsigned char>(buffer[k]);
+    buffer.resize(k);
+  }
+  nLine = cLine;
+  nCol = cCol;
+  for (size_t i = 0; i < k; ++i) {
+    bool lf = wide ? wbuffer[i] == L'\n' : buffer[i] == '\n';
+    if (lf) {
+      ++nLine;
+      nCol = 1;
+    } else {
+      ++nCol;
+    }
+  }
+}
+
+bool CQuorScanner::endQuotient() {
+  auto found = cQPatMap.find(currentKey());
+  if (found == cQPatMap.end()) return true;
+  const std::string& q = found->second;
+  if (q.size() < 2) return true;  // empty, or the kind alone
+  const bool wide = cStream->unicode();
+  const size_t m = q.size() - 1;
+  const size_t n = static_cast<size_t>(currentLength());
+
+  if (q[0] == '"') {
+    if (n <= m) {
+      cTok = 0;
+      return true;
+    }
+    for (size_t j = 0; j < m; ++j) {
+      if (textCode(wide, buffer, wbuffer, n - m + j) != static_cast<unsigned char>(q[1 + j])) {
+        cTok = 0;
+        return true;
+      }
+    }
+    backbufQuotient(static_cast<long>(n - m));
+    return true;
+  }
+
+  // A set quotient: the trailing run of members goes back.
+  size_t i = n;
+  while (i > 0 && inSet(q, 1, textCode(wide, buffer, wbuffer, i - 1))) --i;
+  if (i == 0)
+    cTok = 0;
+  else if (i < n)
+    backbufQuotient(static_cast<long>(i));
+  return true;
+}
+
+// See note [pattern close-down].
+bool CQuorScanner::endPattern() {
+  const bool wide = cStream->unicode();
+  const size_t n = static_cast<size_t>(currentLength());
+  auto start = cPatMap.find(currentKey());
+  const bool isStart = start != cPatMap.end();
+
+  if (cPatSym.empty()) {
+    if (!isStart) {
+      cTok = 0;  // a follow token outside any pattern
+      return true;
+    }
+    cPatTok = cTok;
+    if (!GrpScn.empty()) cPatGrp = Group;
+    size_t i = 0;
+    while (i < n && !inSet(start->second, 0, textCode(wide, buffer, wbuffer, i))) ++i;
+    for (; i < n; ++i) {
+      int code = textCode(wide, buffer, wbuffer, i);
+      if (!inSet(start->second, 0, code)) break;
+      cPatSym.push_back(static_cast<char>(code));
+    }
+    if (cPatSym.empty()) cTok = 0;
+    return true;
+  }
+
+  if (isStart) {
+    cTok = 0;  // no pattern opens inside an open one
+    return true;
+  }
+  const size_t m = cPatSym.size();
+  bool contains = false;
+  for (size_t at = 0; !contains && at + m <= n; ++at) {
+    size_t j = 0;
+    while (j < m && textCode(wide, buffer, wbuffer, at + j) ==
+                        static_cast<unsigned char>(cPatSym[j]))
+      ++j;
+    contains = j == m;
+  }
+  if (!contains) return true;
+  cTok = cPatTok;
+  cPatSym.clear();
+  if (!GrpScn.empty()) return switchGroup(cPatGrp, true);
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,339 @@
+// QuorScanner: a runtime for table-driven lexical scanners.
+//
+// A scanner table (".ltbl" text: token names, token flags and a
+// deterministic automaton) is loaded from a file or a string; the scanner then
+// reads characters from a stream and delivers one token per nextToken() by
+// longest match, with its name, text, line and column.
+//
+//   #include <quor/QuorScanner.h>
+//   #include <cstdio>
+//   #include <set>
+//
+//   int main() {
+//     quor::CQuorScanner scanner(false);            // lookahead mode off
+//     if (!scanner.loadTableFile("calc.ltbl")) return 1;
+//     quor::CQuorStringStream stream("x1 = 42 + y");
+//     std::set<int> skip;                           // no skipped characters
+//     scanner.scanStream(&stream, skip);            // stream must outlive the scan
+//     while (scanner.nextToken()) {
+//       std::string name, text;
+//       if (!scanner.currentToken(name, text)) return 1;
+//       std::printf("%ld:%ld %s '%s'\n", scanner.getLine(), scanner.getCol(),
+//                   name.c_str(), text.c_str());
+//       if (scanner.eos()) return 0;                // "[EOF]" was the last token
+//     }
+//     return 1;                                     // nextToken failed
+//   }
+//
+// Token numbers: -1 is the end-of-stream token (named "[EOF]"), 0 is text that
+// forms no token of the active table, 1 and above are the table's tokens.
+// Nothing here throws, prints while scanning, or keeps static state; a scanner
+// tree and its stream are used by one thread at a time.
+
+#ifndef QUOR_SCANNER_H
+#define QUOR_SCANNER_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+// Declared for completeness; no operation uses it.
+const unsigned long SCN_CHAR_SET_SIZE = static_cast<unsigned long>(-1);
+// Token numbers inside a Dyck sub-scanner: opening text, closing text, content.
+const int SCN_DYCKTOKEN_PREFIX = 1;
+const int SCN_DYCKTOKEN_SUFFIX = 2;
+const int SCN_DYCKTOKEN_PATTERN = 3;
+// Separates a token's external name from its pattern part: "Name@000065".
+const char SCN_SEP_TOK_ID_PATTERN = '@';
+
+// Token flag bits, one byte per token in Flags.
+const int SCN_FLG_IgnoreToken = 1;    // read and dropped; scanning goes on
+const int SCN_FLG_IgnoreCase = 2;     // delivered text folded to lower case
+const int SCN_FLG_EofToken = 4;       // declared only
+const int SCN_FLG_SwitchToken = 8;    // declared only
+const int SCN_FLG_CfgToken = 16;      // declared only
+const int SCN_FLG_IndentToken = 32;   // declared only
+const int SCN_FLG_PatternToken = 64;  // opens or closes a pattern
+const int SCN_FLG_GroupStack = 128;   // group switch pushes to / pops from the stack
+
+// A source of characters. A narrow stream (unicode() false) delivers bytes
+// 0..255; a wide stream delivers wide character codes. Any code at or below
+// the bound cEof (0) ends the stream, so a NUL ends it too. Derive from this
+// class to scan files or wide text: override sgetc() and, for wide text,
+// unicode().
+class CQuorStream {
+ public:
+  // No file name; end-of-stream bound 0.
+  CQuorStream();
+  // Keeps only the last component of Path as the file name (after the last
+  // '/', else after the last '\'). Opens nothing.
+  explicit CQuorStream(std::string Path);
+  virtual ~CQuorStream();
+
+  // Delivers the next character and advances. The base has no characters: 0.
+  virtual int sgetc();
+  // True when c ends the stream (c <= cEof).
+  virtual bool eof(int c);
+  // True for a wide stream. The base is narrow.
+  virtual bool unicode();
+  // The file name kept from the constructor's path.
+  virtual std::string& getFile();
+
+ protected:
+  std::string File;
+  int cEof;
+};
+
+// A narrow stream over a byte string held in memory. The text is kept up to
+// its first NUL byte.
+class CQuorStringStream : public CQuorStream {
+ public:
+  CQuorStringStream();
+  explicit CQuorStringStream(std::string ntxt);
+
+  // The next byte as 0..255, or 0 (end of stream) on every call past the end.
+  int sgetc() override;
+  // Replaces the text (up to its first NUL) and starts again at its first byte.
+  virtual void setText(std::string ntxt);
+  // The text being read.
+  virtual std::string& getText();
+
+ protected:
+  std::string txt;
+  long pos;
+};
+
+// The scanner: one table (or a tree of group and Dyck sub-scanners) and the
+// state of the scan running over it.
+//
+// Ownership: the scanner owns its tables and sub-scanners (held by value). It
+// never owns or frees the stream given to scanStream(); the caller keeps that
+// stream alive while scanning.
+//
+// Copies are memberwise, so a copy shares the attached stream. The index of
+// active Dyck sub-scanners is rebuilt in the copy from its own active table,
+// so a copy never points into the scanner it was copied from.
+class CQuorScanner {
+ public:
+  // An empty scanner with lookahead mode lahead.
+  explicit CQuorScanner(bool lahead);
+  // The same, with Language as its name.
+  CQuorScanner(std::string Language, bool lahead);
+  CQuorScanner(const CQuorScanner& other);
+  CQuorScanner(CQuorScanner&& other) noexcept;
+  CQuorScanner& operator=(const CQuorScanner& other);
+  CQuorScanner& operator=(CQuorScanner&& other) noexcept;
+
+ protected:
+  // ---- Builders: store their argument unchecked; the loader calls them for
+  // each table line and derived classes may call them to build a table in code.
+  virtual void setLanguage(std::string Language);
+  virtual void addToken(std::string Token);
+  virtual void addTokenFlags(unsigned char Flag);
+  virtual void addFinalState(short Token);
+  virtual void addFirstEdge(long FirstEdge);
+  virtual void addEdgeState(long State);
+  virtual void addEdgeChar(wchar_t Character);
+  virtual void addDyckToken(short Token);
+  // Appends a copy of Scanner to the Dyck sub-scanners.
+  virtual void addDyckScanner(CQuorScanner& Scanner);
+  // Appends an empty sub-scanner (lookahead off).
+  virtual void addDyckScanner();
+  // After Token, switch to Group; replaces an earlier entry for Token.
+  virtual void addSwitchToken(short Token, short Group);
+  // Appends a copy of Scanner to the group scanners.
+  virtual void addGroupScanner(CQuorScanner& Scanner);
+  // Appends an empty group scanner (lookahead off).
+  virtual void addGroupScanner();
+  // The last group scanner, or this scanner when it has none. Never null;
+  // valid until the group vector changes.
+  virtual CQuorScanner* currentGroupScanner();
+  // The last Dyck sub-scanner of currentGroupScanner(), or null if it has none.
+  virtual CQuorScanner* currentDyckScanner();
+
+  // ---- Engine steps, called through the token routine while a stream is
+  // attached (cStream not null).
+  // Scans one token into cTok, the token text, cLine and cCol. False when a
+  // group switch fails; nextToken() then detaches the stream.
+  virtual bool nextToken_default();
+  // Continues a Dyck token (cTok has an entry in dscanner) to its matching
+  // end. Leaves in cTok the Dyck token, or 0 when it broke or was still open
+  // at the end of the input. Always true.
+  virtual bool nextToken_dyck();
+  // Makes Group active. With asgflg false, applies the group stack rules of
+  // the token in cTok (-1 returns to the saved group). False, changing
+  // nothing, when Group is no group or a return finds the stack empty.
+  virtual bool switchGroup(short Group, bool asgflg);
+  // Characters in the token text.
+  virtual long currentLength();
+  // Starts a token at the current position with empty text.
+  virtual void beginToken();
+  // Finishes a delivered token: case folding, quotient and pattern steps.
+  // False only when closing a pattern fails to switch the group.
+  virtual bool endToken();
+  // Pattern step for a token with SCN_FLG_PatternToken. Opens or closes a
+  // pattern; a token that breaks the pattern rules becomes token 0.
+  virtual bool endPattern();
+  // Quotient step: cuts a quotient token's trailing context and gives it back
+  // to the input, or turns the token into 0 when its text breaks the quotient.
+  // Always true.
+  virtual bool endQuotient();
+  // Appends c to the token text (one byte for a narrow stream).
+  virtual void addCharacter(int c);
+  // Drops skip-set characters at cC, counting their positions.
+  virtual void skipCharacter();
+  // Moves cC into the token text and reads the next character: from the back
+  // buffer first, else from the stream with skip characters dropped.
+  virtual void getCharacter();
+  // Keeps the first cBackLen characters of the token text and gives the rest
+  // back to the input; the position restarts from the token's start.
+  // Requires 0 < cBackLen < currentLength().
+  virtual void backbufQuotient(long cBackLen);
+  // Gives back the characters after the last accepting position and resets
+  // the position to (nBackLin, nBackCol). Requires cBackLen < currentLength().
+  virtual void backbufLookahead(long cBackLen, long nBackLin, long nBackCol);
+  // Decodes one code list p (seq false: start list, true: quotient list) into
+  // result. False, with a message on standard error, when p is malformed.
+  virtual bool initPatternSymbol(std::string p, bool seq, std::string& result);
+  // Decodes the pattern part p of the token with key idx into cPatMap and
+  // cQPatMap; pat is its SCN_FLG_PatternToken bit. Keys already present stay.
+  virtual bool initPatternMap(std::string p, long idx, bool pat);
+  // Decodes the pattern part of every token name. False at the first fault.
+  virtual bool initPattern();
+  // Applies one table line to the loader state. On success empties line. False
+  // (leaving line) when a group or Dyck line finds no scanner to fill.
+  virtual bool loadTableLine(std::string& line, CQuorScanner*& cScanner, std::string& object,
+                             short& tokidx);
+
+ public:
+  // Releases the table and sub-scanners; never touches the stream.
+  virtual ~CQuorScanner();
+
+  // ---- Queries: never change the scanner.
+  // The scanner's name (the language name of a loaded table).
+  virtual std::string getLanguage();
+  // Number of group scanners; 0 for a table without groups.
+  virtual short getGroups();
+  // Name of group GrpIdx, or "" when GrpIdx is not a group number.
+  virtual std::string getGroupID(short GrpIdx);
+  // Token names of group GrpIdx, or of this scanner's own list for -1; -1 for
+  // any other GrpIdx.
+  virtual short getTokens(short GrpIdx);
+  // Name of token TokIdx of group GrpIdx (-1: this scanner's own list), or ""
+  // when either index is out of range.
+  virtual std::string getTokenID(short TokIdx, short GrpIdx);
+  // The lookahead mode given to the constructor.
+  virtual bool LookaheadEnabled();
+
+  // ---- Loading: a load adds to what the scanner holds; nothing is cleared.
+  // Loads the table file Path. False when it cannot be opened ("couldn't open"
+  // on standard error), is incomplete, has a malformed automaton or pattern
+  // part (one line on standard error), or a line fails.
+  virtual bool loadTableFile(std::string Path);
+  // Loads the table text Table in the same way, with the same result.
+  virtual bool loadTableString(std::string Table);
+
+  // ---- Scanning.
+  // Attaches Stream (not owned; must stay alive while scanning) and prepares a
+  // scan; SkipTokens is copied. In a table with groups group 0 becomes
+  // active. Reads the first character. Always true.
+  virtual bool scanStream(CQuorStream* Stream, std::set<int>& SkipTokens);
+  // Scans the next token. True when a token is ready, the end-of-stream token
+  // included (again on every later call). False when no stream is attached or
+  // a group switch failed; the stream is then detached.
+  virtual bool nextToken();
+  // True when the current token is the end-of-stream token (also before any
+  // scan).
+  virtual bool eos();
+  // Name and text of the current token for a narrow stream ("[EOF]" with
+  // Value unchanged at the end). False, changing nothing, with no stream, a
+  // wide stream, or a token the name list does not hold.
+  virtual bool currentToken(std::string& Token, std::string& Value);
+  // The same for a wide stream; false on a narrow one.
+  virtual bool currentToken(std::string& Token, std::wstring& Value);
+  // Line and column (from 1) of the current token's first character.
+  virtual long getLine();
+  virtual long getCol();
+  // File name of the attached stream, or "" with none.
+  virtual std::string getFile();
+  // Token up to its first SCN_SEP_TOK_ID_PATTERN: the name without its pattern.
+  virtual std::string externalTokenID(std::string& Token);
+
+ protected:
+  // ---- The table.
+  std::string Name;
+  std::vector<long> StaEdg;           // per state: its first edge
+  std::vector<short> StaFin;          // per state: token yielded, 0 for none
+  std::wstring EdgeC;                 // per edge: lowest character it covers
+  std::vector<long> EdgeS;            // per edge: target state + 1, 0 for none
+  std::vector<std::string> TokId;     // per token: name (with pattern part)
+  std::vector<unsigned char> Flags;   // per token: SCN_FLG_ bits
+  std::vector<CQuorScanner> GrpScn;   // group scanners, by group number
+  std::map<short, short> Switch;      // token -> group after it (group scanners)
+  std::vector<short> GroupStack;      // saved groups, top at the back
+  std::vector<short> dyckidx;         // Dyck token numbers ...
+  std::vector<CQuorScanner> dyckpat;  // ... and their sub-scanners, by position
+  std::map<short, CQuorScanner*> dscanner;  // active Dyck tokens (not owned)
+  // ---- Patterns and quotients.
+  short cPatTok;
+  short cPatGrp;
+  std::string cPatSym;                   // non-empty while a pattern is open
+  std::map<long, std::string> cPatMap;   // token key -> pattern character set
+  std::map<long, std::string> cQPatMap;  // token key -> kind + quotient characters
+  // ---- The scan.
+  CQuorStream* cStream;  // not owned
+  long cLine;
+  long cCol;
+  long nLine;
+  long nCol;
+  std::string buffer;    // token text, narrow stream
+  std::wstring wbuffer;  // token text, wide stream
+  bool lookahead;
+  std::vector<wchar_t> bbuffer;  // given-back characters, read from the back
+  int cC;
+  short cTok;
+  short Group;
+  std::set<int> skipC;
+  bool (CQuorScanner::*next)();
+
+ private:
+  // Group switch for the token in cTok, at the start of the next token and
+  // after an ignored one.
+  bool groupSwitchStep();
+  // Copies group g's automaton and flags into this scanner and enters its
+  // Dyck tokens in dscanner (emptied first when clearDyck).
+  void installGroup(short g, bool clearDyck);
+  // Rebuilds dscanner from the active table so it points only into this tree.
+  void relinkDyck();
+  // Flag bits of token t in the active table; 0 when t has no entry.
+  unsigned char flagsOf(long t) const;
+  // Name of token cTok in the active table, or null when it has none.
+  const std::string* currentTokenName() const;
+  // Key of the pattern maps: group in the upper, token in the lower 16 bits.
+  static long tokenKey(short grp, short tok);
+  // Key of the current token in the active group.
+  long currentKey() const;
+  bool loadTableText(const char* text, size_t size);
+  bool validateTree() const;
+  void swapMembers(CQuorScanner& other) noexcept;
+
+  // Edge search, shared by the token walk and the Dyck walk: the target state
+  // of state s on character c, or -1 for none. Every index is bounds-checked
+  // here, so tables built in code by derived classes are safe as well.
+  static long edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
+                         const long* edgeS, size_t nEdges, long s, int c) {
+    if (s < 0 || static_cast<size_t>(s) >= nStates) return -1;
+    long k = staEdg[s];
+    if (k < 0) return -1;
+    for (size_t e = static_cast<size_t>(k); e < nEdges; ++e)
+      if (static_cast<int>(edgeC[e]) <= c) return edgeS[e] > 0 ? edgeS[e] - 1 : -1;
+    return -1;
+  }
+};
+
+}  // namespace quor
+
+#endif  // QUOR_SCANNER_H

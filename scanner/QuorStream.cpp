@@ -1,0 +1,134 @@
+// Character streams and the scanning interface: attaching a stream, the
+// dispatch of nextToken() and the read-out of the current token. The token
+// walk itself lives in QuorEngine.cpp.
+
+#include "QuorScanner.h"
+
+#include <algorithm>
+
+namespace quor {
+
+// ---- CQuorStream
+
+CQuorStream::CQuorStream() : cEof(0) {}
+
+CQuorStream::CQuorStream(std::string Path) : cEof(0) {
+  // The slash wins over the backslash, even when a backslash follows it.
+  size_t cut = Path.rfind('/');
+  if (cut == std::string::npos) cut = Path.rfind('\\');
+  File = cut == std::string::npos ? Path : Path.substr(cut + 1);
+}
+
+CQuorStream::~CQuorStream() = default;
+
+int CQuorStream::sgetc() { return 0; }
+
+bool CQuorStream::eof(int c) { return c <= cEof; }
+
+bool CQuorStream::unicode() { return false; }
+
+std::string& CQuorStream::getFile() { return File; }
+
+// ---- CQuorStringStream
+
+namespace {
+std::string upToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
+}  // namespace
+
+CQuorStringStream::CQuorStringStream() : CQuorStream(std::string()), pos(0) {}
+
+CQuorStringStream::CQuorStringStream(std::string ntxt)
+    : CQuorStream(std::string()), txt(upToNul(ntxt)), pos(0) {}
+
+int CQuorStringStream::sgetc() {
+  if (pos < 0 || static_cast<size_t>(pos) >= txt.size()) return 0;
+  return static_cast<unsigned char>(txt[static_cast<size_t>(pos++)]);
+}
+
+void CQuorStringStream::setText(std::string ntxt) {
+  txt = upToNul(ntxt);
+  pos = 0;
+}
+
+std::string& CQuorStringStream::getText() { return txt; }
+
+// ---- Scanning interface of CQuorScanner
+
+bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
+  cStream = Stream;
+  next = &CQuorScanner::nextToken_default;
+  skipC = SkipTokens;
+  if (!GrpScn.empty()) {
+    // Entries of an earlier scan stay unless group 0 sets the same key.
+    installGroup(0, false);
+  } else {
+    Group = -1;
+    size_t n = std::min(dyckidx.size(), dyckpat.size());
+    for (size_t i = 0; i < n; ++i) dscanner[dyckidx[i]] = &dyckpat[i];
+  }
+  // The first character is read without the skip test.
+  cC = cStream->sgetc();
+  cTok = 0;
+  nLine = 1;
+  nCol = 1;
+  return true;
+}
+
+bool CQuorScanner::nextToken() {
+  if (cStream == nullptr) return false;
+  if ((this->*next)()) return true;
+  cStream = nullptr;
+  return false;
+}
+
+bool CQuorScanner::eos() { return cTok == -1; }
+
+const std::string* CQuorScanner::currentTokenName() const {
+  const std::vector<std::string>* names = &TokId;
+  if (!GrpScn.empty()) {
+    if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return nullptr;
+    names = &GrpScn[static_cast<size_t>(Group)].TokId;
+  }
+  if (cTok < 0 || static_cast<size_t>(cTok) >= names->size()) return nullptr;
+  return &(*names)[static_cast<size_t>(cTok)];
+}
+
+bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
+  if (cStream == nullptr || cStream->unicode()) return false;
+  if (cTok == -1) {
+    Token = "[EOF]";
+    return true;
+  }
+  const std::string* name = currentTokenName();
+  if (name == nullptr) return false;
+  Token = *name;
+  Value = buffer;
+  return true;
+}
+
+bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
+  if (cStream == nullptr || !cStream->unicode()) return false;
+  if (cTok == -1) {
+    Token = "[EOF]";
+    return true;
+  }
+  const std::string* name = currentTokenName();
+  if (name == nullptr) return false;
+  Token = *name;
+  Value = wbuffer;
+  return true;
+}
+
+long CQuorScanner::getLine() { return cLine; }
+
+long CQuorScanner::getCol() { return cCol; }
+
+std::string CQuorScanner::getFile() {
+  return cStream == nullptr ? std::string() : cStream->getFile();
+}
+
+std::string CQuorScanner::externalTokenID(std::string& Token) {
+  return Token.substr(0, Token.find(SCN_SEP_TOK_ID_PATTERN));
+}
+
+}  // namespace quor

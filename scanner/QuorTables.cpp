@@ -1,0 +1,161 @@
+// The scanner's tables and lifecycle: construction, copy, the builders that
+// fill a table and the queries about it.
+
+#include "QuorScanner.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quor {
+
+CQuorScanner::CQuorScanner(bool lahead) : CQuorScanner(std::string(), lahead) {}
+
+CQuorScanner::CQuorScanner(std::string Language, bool lahead)
+    : Name(std::move(Language)),
+      cPatTok(-1),
+      cPatGrp(-1),
+      cStream(nullptr),
+      cLine(1),
+      cCol(1),
+      nLine(1),
+      nCol(1),
+      lookahead(lahead),
+      cC(-1),
+      cTok(-1),
+      Group(-1),
+      next(&CQuorScanner::nextToken_default) {}
+
+// Every data member, in declaration order, so that the copy, the move and the
+// swap below cannot miss one.
+#define QUOR_SCANNER_MEMBERS(X)                                                           \
+  X(Name), X(StaEdg), X(StaFin), X(EdgeC), X(EdgeS), X(TokId), X(Flags), X(GrpScn),       \
+      X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
+      X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
+      X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
+      X(Group), X(skipC), X(next)
+
+#define QUOR_COPY(m) m(other.m)
+#define QUOR_MOVE(m) m(std::move(other.m))
+#define QUOR_SWAP(m) swap(m, other.m)
+
+// The memberwise copy would keep dscanner pointing into other's sub-scanners;
+// point it into our own instead.
+CQuorScanner::CQuorScanner(const CQuorScanner& other)
+    : QUOR_SCANNER_MEMBERS(QUOR_COPY) {
+  if (cStream != nullptr || !dscanner.empty()) relinkDyck();
+}
+
+// Moving the vectors keeps their elements in place, so dscanner stays valid
+// here; other is left without a scan so that it cannot reach what it lost.
+CQuorScanner::CQuorScanner(CQuorScanner&& other) noexcept
+    : QUOR_SCANNER_MEMBERS(QUOR_MOVE) {
+  other.dscanner.clear();
+  other.cStream = nullptr;
+}
+
+void CQuorScanner::swapMembers(CQuorScanner& other) noexcept {
+  using std::swap;
+  QUOR_SCANNER_MEMBERS(QUOR_SWAP);
+}
+
+// Through a temporary, so that assigning from one's own sub-scanner works.
+CQuorScanner& CQuorScanner::operator=(const CQuorScanner& other) {
+  if (this != &other) {
+    CQuorScanner copy(other);
+    swapMembers(copy);
+  }
+  return *this;
+}
+
+CQuorScanner& CQuorScanner::operator=(CQuorScanner&& other) noexcept {
+  if (this != &other) {
+    CQuorScanner moved(std::move(other));
+    swapMembers(moved);
+  }
+  return *this;
+}
+
+CQuorScanner::~CQuorScanner() = default;
+
+void CQuorScanner::relinkDyck() {
+  dscanner.clear();
+  const CQuorScanner* active = this;
+  if (!GrpScn.empty()) {
+    if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return;
+    active = &GrpScn[static_cast<size_t>(Group)];
+  }
+  size_t n = std::min(active->dyckidx.size(), active->dyckpat.size());
+  for (size_t i = 0; i < n; ++i)
+    dscanner[active->dyckidx[i]] = const_cast<CQuorScanner*>(&active->dyckpat[i]);
+}
+
+unsigned char CQuorScanner::flagsOf(long t) const {
+  return t >= 0 && static_cast<size_t>(t) < Flags.size() ? Flags[static_cast<size_t>(t)] : 0;
+}
+
+long CQuorScanner::tokenKey(short grp, short tok) {
+  unsigned long bits = (static_cast<unsigned long>(static_cast<unsigned short>(grp)) << 16) |
+                       static_cast<unsigned short>(tok);
+  // A 32-bit signed value: without groups (grp -1) every key is negative.
+  return bits >= 0x80000000UL ? static_cast<long>(bits) - 0x100000000L : static_cast<long>(bits);
+}
+
+long CQuorScanner::currentKey() const { return tokenKey(GrpScn.empty() ? -1 : Group, cTok); }
+
+// ---- Builders
+
+void CQuorScanner::setLanguage(std::string Language) { Name = std::move(Language); }
+void CQuorScanner::addToken(std::string Token) { TokId.push_back(std::move(Token)); }
+void CQuorScanner::addTokenFlags(unsigned char Flag) { Flags.push_back(Flag); }
+void CQuorScanner::addFinalState(short Token) { StaFin.push_back(Token); }
+void CQuorScanner::addFirstEdge(long FirstEdge) { StaEdg.push_back(FirstEdge); }
+void CQuorScanner::addEdgeState(long State) { EdgeS.push_back(State); }
+void CQuorScanner::addEdgeChar(wchar_t Character) { EdgeC.push_back(Character); }
+void CQuorScanner::addDyckToken(short Token) { dyckidx.push_back(Token); }
+void CQuorScanner::addDyckScanner(CQuorScanner& Scanner) { dyckpat.push_back(Scanner); }
+void CQuorScanner::addDyckScanner() { dyckpat.emplace_back(false); }
+void CQuorScanner::addSwitchToken(short Token, short Group) { Switch[Token] = Group; }
+void CQuorScanner::addGroupScanner(CQuorScanner& Scanner) { GrpScn.push_back(Scanner); }
+void CQuorScanner::addGroupScanner() { GrpScn.emplace_back(false); }
+
+CQuorScanner* CQuorScanner::currentGroupScanner() {
+  return GrpScn.empty() ? this : &GrpScn.back();
+}
+
+CQuorScanner* CQuorScanner::currentDyckScanner() {
+  CQuorScanner* group = currentGroupScanner();
+  return group->dyckpat.empty() ? nullptr : &group->dyckpat.back();
+}
+
+// ---- Queries
+
+std::string CQuorScanner::getLanguage() { return Name; }
+
+short CQuorScanner::getGroups() { return static_cast<short>(GrpScn.size()); }
+
+std::string CQuorScanner::getGroupID(short GrpIdx) {
+  if (GrpIdx < 0 || static_cast<size_t>(GrpIdx) >= GrpScn.size()) return std::string();
+  return GrpScn[static_cast<size_t>(GrpIdx)].Name;
+}
+
+short CQuorScanner::getTokens(short GrpIdx) {
+  if (GrpIdx == -1) return static_cast<short>(TokId.size());
+  if (GrpIdx < 0 || static_cast<size_t>(GrpIdx) >= GrpScn.size()) return -1;
+  return static_cast<short>(GrpScn[static_cast<size_t>(GrpIdx)].TokId.size());
+}
+
+std::string CQuorScanner::getTokenID(short TokIdx, short GrpIdx) {
+  const std::vector<std::string>* names = nullptr;
+  if (GrpIdx == -1) {
+    names = &TokId;
+  } else if (GrpIdx >= 0 && static_cast<size_t>(GrpIdx) < GrpScn.size()) {
+    names = &GrpScn[static_cast<size_t>(GrpIdx)].TokId;
+  }
+  if (names == nullptr || TokIdx < 0 || static_cast<size_t>(TokIdx) >= names->size())
+    return std::string();
+  return (*names)[static_cast<size_t>(TokIdx)];
+}
+
+bool CQuorScanner::LookaheadEnabled() { return lookahead; }
+
+}  // namespace quor

@@ -1,0 +1,110 @@
+// Test support: writes scanner table text from small regular expressions, so
+// that tests state their tokens rather than hand-computed automata, and a
+// scanner subclass that exposes the protected members to the tests.
+//
+// Expression syntax: literal characters, '\' quoting the next one, '.' any
+// character, classes "[a-z_]" and "[^\"]", grouping "( )", alternation "|",
+// and the postfix operators "*", "+" and "?".
+
+#ifndef QUOR_TESTS_TABLE_BUILDER_H
+#define QUOR_TESTS_TABLE_BUILDER_H
+
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorScanner.h"
+
+namespace quortest {
+
+struct TokenDef {
+  std::string name;   // written after one blank, pattern part included
+  std::string regex;  // empty: the token is never recognised (token 0)
+  unsigned flags = 0;
+};
+
+// A deterministic automaton in the table's own representation.
+struct Automaton {
+  std::vector<long> staEdg;
+  std::vector<short> staFin;
+  std::vector<long> edgeC;
+  std::vector<long> edgeS;
+};
+
+// The longest-match automaton of the expressions; expression k yields token k
+// (k from 1; element 0 is ignored), the lowest number winning a tie.
+Automaton buildAutomaton(const std::vector<std::string>& regexes);
+
+// "Name=" line, token names, Flags and the four automaton sections of one
+// scanner, each line ended by a line feed. tokens[0] is token 0.
+std::string scannerText(const std::string& name, const std::vector<TokenDef>& tokens);
+
+// The same for a Dyck sub-scanner: names and automaton, no flags needed.
+std::string automatonText(const Automaton& a);
+
+// A scanner whose protected members the tests may read.
+class TestScanner : public quor::CQuorScanner {
+ public:
+  using CQuorScanner::CQuorScanner;
+  using CQuorScanner::addDyckScanner;
+  using CQuorScanner::addDyckToken;
+  using CQuorScanner::addEdgeChar;
+  using CQuorScanner::addEdgeState;
+  using CQuorScanner::addFinalState;
+  using CQuorScanner::addFirstEdge;
+  using CQuorScanner::addGroupScanner;
+  using CQuorScanner::addSwitchToken;
+  using CQuorScanner::addToken;
+  using CQuorScanner::addTokenFlags;
+  using CQuorScanner::bbuffer;
+  using CQuorScanner::cPatGrp;
+  using CQuorScanner::cPatMap;
+  using CQuorScanner::cPatSym;
+  using CQuorScanner::cPatTok;
+  using CQuorScanner::cQPatMap;
+  using CQuorScanner::cTok;
+  using CQuorScanner::currentDyckScanner;
+  using CQuorScanner::currentGroupScanner;
+  using CQuorScanner::dscanner;
+  using CQuorScanner::dyckidx;
+  using CQuorScanner::dyckpat;
+  using CQuorScanner::EdgeC;
+  using CQuorScanner::EdgeS;
+  using CQuorScanner::Flags;
+  using CQuorScanner::Group;
+  using CQuorScanner::GroupStack;
+  using CQuorScanner::GrpScn;
+  using CQuorScanner::initPatternMap;
+  using CQuorScanner::initPatternSymbol;
+  using CQuorScanner::nCol;
+  using CQuorScanner::nLine;
+  using CQuorScanner::StaEdg;
+  using CQuorScanner::StaFin;
+  using CQuorScanner::Switch;
+  using CQuorScanner::switchGroup;
+  using CQuorScanner::TokId;
+};
+
+// One delivered token as the tests compare it.
+struct Tok {
+  std::string name;
+  std::string text;
+  long line;
+  long col;
+  bool operator==(const Tok& o) const {
+    return name == o.name && text == o.text && line == o.line && col == o.col;
+  }
+};
+
+// Scans text to the end-of-stream token (included) or to a failure, which is
+// appended as the token named "!failed". Stops after limit tokens. The
+// stream stays alive until the program ends.
+std::vector<Tok> scanAll(quor::CQuorScanner& scanner, const std::string& text,
+                         std::set<int> skip = {}, size_t limit = 10000);
+
+std::ostream& operator<<(std::ostream& os, const Tok& t);
+
+}  // namespace quortest
+
+#endif
