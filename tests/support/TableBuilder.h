@@ -84,7 +84,30 @@ class TestScanner : public quor::CQuorScanner {
   using CQuorScanner::Switch;
   using CQuorScanner::switchGroup;
   using CQuorScanner::TokId;
+
+  // Applies each line of text through loadTableLine, as a load does, but
+  // without the checks that follow the last line. False at a failing line.
+  bool applyLines(const std::string& text) {
+    std::string line, object;
+    CQuorScanner* target = this;
+    short tokidx = 0;
+    for (char c : text) {
+      if (c != '\n') {
+        line += c;
+      } else if (!loadTableLine(line, target, object, tokidx)) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
+
+// Member m of any scanner of a tree, group and Dyck scanners included:
+// get(s.GrpScn[0], &TestScanner::Switch).
+template <class M>
+M& get(quor::CQuorScanner& s, M quor::CQuorScanner::*m) {
+  return s.*m;
+}
 
 // One delivered token as the tests compare it.
 struct Tok {
