@@ -1,0 +1,181 @@
+// Scanner groups: the group switch after each token, the group stack and the
+// failures that end a scan.
+
+#include <gtest/gtest.h>
+
+#include "TableBuilder.h"
+
+using quortest::get;
+using quortest::scanAll;
+using quortest::scannerText;
+using quortest::TestScanner;
+using quortest::Tok;
+
+namespace {
+
+const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
+const unsigned kStack = quor::SCN_FLG_GroupStack;
+
+std::string group(const std::string& name, const std::vector<quortest::TokenDef>& tokens,
+                  const std::string& switches) {
+  return "Group\n" + scannerText(name, tokens) + "Switch\n" + switches;
+}
+
+// Group 0: letters, an opening quote (to group 1), blanks (ignored). Group 1:
+// the string's characters and the closing quote (back to group 0).
+std::string stringTable(const char* blankTarget = "-1") {
+  return group("code", {{"U0", ""}, {"Letter", "[a-z]"}, {"Open", "\""}, {"Blank", " ", kIgnore}},
+               std::string("-1\n-1\n1\n") + blankTarget + "\n") +
+         group("string", {{"U1", ""}, {"Chars", "[^\"]+"}, {"Close", "\""}}, "-1\n-1\n0\n");
+}
+
+TEST(Groups, StringGroup) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(stringTable()));
+  std::vector<Tok> expected = {{"Letter", "a", 1, 1}, {"Open", "\"", 1, 3},
+                               {"Chars", "x y", 1, 4}, {"Close", "\"", 1, 7},
+                               {"Letter", "b", 1, 9},  {"[EOF]", "", 1, 10}};
+  EXPECT_EQ(scanAll(s, "a \"x y\" b"), expected);
+}
+
+TEST(Groups, SwitchTakesEffectAtTheNextToken) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(stringTable()));
+  quor::CQuorStringStream stream("\"x");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  EXPECT_EQ(s.Group, 0);
+  EXPECT_EQ(s.StaEdg, get(s.GrpScn[0], &TestScanner::StaEdg));
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.Group, 0);  // the quote is delivered, named in group 0
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.Group, 1);
+  EXPECT_EQ(s.StaEdg, get(s.GrpScn[1], &TestScanner::StaEdg));
+  EXPECT_EQ(s.StaFin, get(s.GrpScn[1], &TestScanner::StaFin));
+  EXPECT_EQ(s.EdgeC, get(s.GrpScn[1], &TestScanner::EdgeC));
+  EXPECT_EQ(s.EdgeS, get(s.GrpScn[1], &TestScanner::EdgeS));
+  EXPECT_EQ(s.Flags, get(s.GrpScn[1], &TestScanner::Flags));
+}
+
+TEST(Groups, IgnoredTokenSwitchesAtOnce) {
+  // The blank leads to group 1: the letter after it is already string text.
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(stringTable("1")));
+  std::vector<Tok> expected = {{"Letter", "a", 1, 1}, {"Chars", "b", 1, 3}, {"[EOF]", "", 1, 4}};
+  EXPECT_EQ(scanAll(s, "a b"), expected);
+}
+
+TEST(Groups, TokenWithoutEntrySwitchesToGroupZero) {
+  // Group 1's Chars has no Switch entry: after it the scan is back in group 0.
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(
+      group("code", {{"U0", ""}, {"Open", "\""}, {"Letter", "[a-z]"}}, "-1\n1\n") +
+      group("string", {{"U1", ""}, {"Chars", "[a-z]+"}}, "-1\n")));
+  std::vector<Tok> expected = {
+      {"Open", "\"", 1, 1}, {"Chars", "ab", 1, 2}, {"U0", " ", 1, 4}, {"[EOF]", "", 1, 5}};
+  EXPECT_EQ(scanAll(s, "\"ab "), expected);
+  EXPECT_EQ(get(s.GrpScn[1], &TestScanner::Switch).at(1), 0);  // the lookup made the entry
+}
+
+TEST(Groups, TokenZeroCanSwitchBeforeTheFirstToken) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(group("g0", {{"U0", ""}, {"A", "a"}}, "1\n") +
+                                group("g1", {{"U1", ""}, {"B", "a"}}, "-1\n-1\n")));
+  std::vector<Tok> expected = {{"B", "a", 1, 1}, {"[EOF]", "", 1, 2}};
+  EXPECT_EQ(scanAll(s, "a"), expected);
+}
+
+// Group 0: '(' pushes and enters group 1, ')' returns. Group 1: '(' pushes
+// and stays, ')' returns.
+const std::string kStackTable =
+    group("outer", {{"U0", ""}, {"Open0", "\\(", kStack}, {"Close0", "\\)", kStack}},
+          "-1\n1\n-1\n") +
+    group("inner", {{"U1", ""}, {"Open1", "\\(", kStack}, {"Close1", "\\)", kStack}, {"X", "x"}},
+          "-1\n1\n-1\n-1\n");
+
+TEST(Groups, GroupStack) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(kStackTable));
+  quor::CQuorStringStream stream("(()))");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  struct Step {
+    const char* name;
+    short group;  // active group after the nextToken
+    std::vector<short> stack;
+  } steps[] = {{"Open0", 0, {}},     {"Open1", 1, {0}}, {"Close1", 1, {0, 1}},
+               {"Close1", 1, {0}},   {"Close0", 0, {}}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(s.nextToken()) << step.name;
+    std::string name, text;
+    ASSERT_TRUE(s.currentToken(name, text));
+    EXPECT_EQ(name, step.name);
+    EXPECT_EQ(s.Group, step.group) << step.name;
+    EXPECT_EQ(s.GroupStack, step.stack) << step.name;
+  }
+  EXPECT_FALSE(s.nextToken());  // a return with the stack empty
+  EXPECT_TRUE(s.GroupStack.empty());
+  EXPECT_EQ(s.Group, 0);
+}
+
+TEST(Groups, MinusOneWithoutStackFlagLeavesTheStack) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(kStackTable));
+  std::vector<Tok> tokens = scanAll(s, "(xxx");
+  ASSERT_EQ(tokens.size(), 5u);
+  EXPECT_EQ(tokens[3].name, "X");
+  EXPECT_EQ(s.GroupStack, std::vector<short>{0});
+}
+
+TEST(Groups, TargetPastTheGroupsFails) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(group("g0", {{"U0", ""}, {"A", "a", kStack}}, "-1\n5\n") +
+                                group("g1", {{"U1", ""}}, "")));
+  quor::CQuorStringStream stream("aa");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_FALSE(s.nextToken());
+  EXPECT_EQ(s.Group, 0);
+  EXPECT_TRUE(s.GroupStack.empty());  // no push for a switch that failed
+}
+
+TEST(Groups, SwitchGroupDirectly) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(kStackTable));
+  quor::CQuorStringStream stream("");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  s.cTok = 1;
+  EXPECT_FALSE(s.switchGroup(-1, true));  // -1 is no group for a plain assignment
+  EXPECT_FALSE(s.switchGroup(2, true));
+  EXPECT_TRUE(s.switchGroup(1, true));
+  EXPECT_TRUE(s.GroupStack.empty());
+  EXPECT_EQ(s.Group, 1);
+  s.cTok = -1;
+  EXPECT_FALSE(s.switchGroup(-1, false));  // a return needs a stacking token
+  s.cTok = 3;                              // X: no stack flag
+  s.GroupStack = {0};
+  EXPECT_FALSE(s.switchGroup(-1, false));
+  EXPECT_EQ(s.GroupStack, std::vector<short>{0});
+  s.cTok = 2;
+  EXPECT_TRUE(s.switchGroup(-1, false));
+  EXPECT_EQ(s.Group, 0);
+}
+
+TEST(Groups, TableLoadedWhileScanningIsSafe) {
+  // A scan on a table without groups, then a table with groups loaded into
+  // the same scanner: the scan stops cleanly until the next scanStream.
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(scannerText("t", {{"U", ""}, {"A", "a"}})));
+  quor::CQuorStringStream stream("aa");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  ASSERT_TRUE(s.nextToken());
+  ASSERT_TRUE(s.loadTableString(kStackTable));
+  EXPECT_FALSE(s.nextToken());
+  std::vector<Tok> expected = {{"Open0", "(", 1, 1}, {"[EOF]", "", 1, 2}};
+  EXPECT_EQ(scanAll(s, "("), expected);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Quotient and pattern tokens at scan time.
+
+#include <gtest/gtest.h>
+
+#include "TableBuilder.h"
+
+using quortest::scanAll;
+using quortest::scannerText;
+using quortest::TestScanner;
+using quortest::Tok;
+using quortest::TokenDef;
+
+namespace {
+
+const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
+const unsigned kCase = quor::SCN_FLG_IgnoreCase;
+const unsigned kPat = quor::SCN_FLG_PatternToken;
+
+struct Case {
+  const char* what;
+  std::vector<TokenDef> tokens;
+  std::string input;
+  std::vector<Tok> expected;
+  bool lookahead = false;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    quor::CQuorScanner s(c.lookahead);
+    ASSERT_TRUE(s.loadTableString(scannerText("q", c.tokens))) << c.what;
+    EXPECT_EQ(scanAll(s, c.input), c.expected) << c.what;
+  }
+}
+
+TEST(Quotient, SequenceAndSet) {
+  runCases({
+      {"sequence given back",
+       {{"U", ""}, {"Word@034042047", "[a-z]+\\*/"}, {"Star", "\\*"}, {"Slash", "/"}},
+       "ab*/",
+       {{"Word@034042047", "ab", 1, 1}, {"Star", "*", 1, 3}, {"Slash", "/", 1, 4},
+        {"[EOF]", "", 1, 5}}},
+      {"sequence is the whole text",
+       {{"U", ""}, {"Q@034042047", "\\*/"}},
+       "*/",
+       {{"U", "*/", 1, 1}, {"[EOF]", "", 1, 3}}},
+      {"sequence does not match",
+       {{"U", ""}, {"Q@034059", "[a-z]+"}},
+       "ab",
+       {{"U", "ab", 1, 1}, {"[EOF]", "", 1, 3}}},
+      {"set with a line feed given back",
+       {{"U", ""}, {"Line@039010032", "[a-z]+[\n ]+"}, {"Gap", "[\n ]"}},
+       "ab\n cd ",
+       {{"Line@039010032", "ab", 1, 1}, {"Gap", "\n", 1, 3}, {"Gap", " ", 2, 1},
+        {"Line@039010032", "cd", 2, 2}, {"Gap", " ", 2, 4}, {"[EOF]", "", 2, 5}}},
+      {"set covering the whole text",
+       {{"U", ""}, {"Sp@039032", " +"}},
+       "  ",
+       {{"U", "  ", 1, 1}, {"[EOF]", "", 1, 3}}},
+      {"kind alone and empty quotient",
+       {{"U", ""}, {"K@039", "k+"}, {"E@", "e+"}},
+       "kkee",
+       {{"K@039", "kk", 1, 1}, {"E@", "ee", 1, 3}, {"[EOF]", "", 1, 5}}},
+      // The folded 'x' goes back; read again alone it breaks the quotient.
+      {"folded text is compared and given back",
+       {{"U", ""}, {"W@034120", "[A-Za-z]+", kCase}},
+       "abX",
+       {{"W@034120", "ab", 1, 1}, {"U", "x", 1, 3}, {"[EOF]", "", 1, 4}}},
+      {"ignored token gives nothing back",
+       {{"U", ""}, {"Sp@039032", "a +", kIgnore}, {"B", "b"}},
+       "a  b",
+       {{"B", "b", 1, 4}, {"[EOF]", "", 1, 5}}},
+      {"high bytes given back are read again",
+       {{"U", ""}, {"W@039233", "[a-z]+\xE9+"}},
+       "ab\xE9\xE9",
+       {{"W@039233", "ab", 1, 1}, {"U", "\xE9", 1, 3}, {"U", "\xE9", 1, 4}, {"[EOF]", "", 1, 5}}},
+      {"given back before what lookahead gave back",
+       {{"U", ""}, {"Q@034099", "abc"}, {"Long", "abcde"}},
+       "abcdx",
+       {{"Q@034099", "ab", 1, 1}, {"U", "c", 1, 3}, {"U", "d", 1, 4}, {"U", "x", 1, 5},
+        {"[EOF]", "", 1, 6}},
+       true},
+  });
+}
+
+TEST(Pattern, WithoutGroups) {
+  const std::vector<TokenDef> heredoc = {{"U", ""},
+                                         {"Here@000065.xx090", "<<[A-Z]+( [A-Z]+)?", kPat},
+                                         {"Line", "[a-zA-Z]+;", kPat},
+                                         {"Blank", "[ \n]+", kIgnore}};
+  runCases({
+      {"follow token outside a pattern", heredoc, "ab;", {{"U", "ab;", 1, 1}, {"[EOF]", "", 1, 4}}},
+      {"first run only; a closing token carries the start token's number",
+       heredoc,
+       "<<END XY\nxEN; aENDb;",
+       {{"Here@000065.xx090", "<<END XY", 1, 1}, {"Line", "xEN;", 2, 1},
+        {"Here@000065.xx090", "aENDb;", 2, 6}, {"[EOF]", "", 2, 12}}},
+      {"start token inside an open pattern",
+       heredoc,
+       "<<A\n<<B\nA;",
+       {{"Here@000065.xx090", "<<A", 1, 1}, {"U", "<<B", 2, 1},
+        {"Here@000065.xx090", "A;", 3, 1}, {"[EOF]", "", 3, 3}}},
+      {"start token without a member opens nothing",
+       {{"U", ""}, {"Here@000097", "<<[A-Z]+", kPat}, {"Line", "[a-z]+;", kPat}},
+       "<<END",
+       {{"U", "<<END", 1, 1}, {"[EOF]", "", 1, 6}}},
+      {"folded start token looks in the lower-case text",
+       {{"U", ""}, {"Here@000097.xx122", "<<[A-Z]+", kPat | kCase}, {"Line", "[a-z]+;", kPat},
+        {"Blank", " ", kIgnore}},
+       "<<END end;",
+       {{"Here@000097.xx122", "<<end", 1, 1}, {"Here@000097.xx122", "end;", 1, 7},
+        {"[EOF]", "", 1, 11}}},
+      {"quotient first, then the symbol from what is left",
+       {{"U", ""}, {"Here@000065.xx090@039090", "<<[A-Z]+", kPat}, {"Z", "Z"},
+        {"Line", "[A-Z]+;", kPat}},
+       "<<XZ XZ;",
+       {{"Here@000065.xx090@039090", "<<X", 1, 1}, {"Z", "Z", 1, 4}, {"U", " ", 1, 5},
+        {"Here@000065.xx090@039090", "XZ;", 1, 6}, {"[EOF]", "", 1, 9}}},
+  });
+}
+
+TEST(Pattern, StatePerStep) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(scannerText(
+      "p", {{"U", ""}, {"Here@000065.xx090", "<<[A-Z]+", kPat}, {"Line", "[A-Z]+;", kPat}})));
+  quor::CQuorStringStream stream("<<END<<X");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.cPatSym, "END");
+  EXPECT_EQ(s.cPatTok, 1);
+  EXPECT_EQ(s.cPatGrp, -1);
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.cTok, 0);  // a start token inside the pattern
+  EXPECT_EQ(s.cPatSym, "END");
+  // The open pattern outlives the stream.
+  quor::CQuorStringStream next("END;");
+  s.scanStream(&next, skip);
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.cTok, 1);
+  EXPECT_EQ(s.cPatSym, "");
+  EXPECT_EQ(s.cPatTok, 1);  // without groups nothing forgets it
+}
+
+// A here-document: "<<END" in group 0 opens a pattern and enters group 1,
+// whose lines run until one contains the symbol.
+const std::string kHeredoc =
+    "Group\n" +
+    scannerText("code", {{"U0", ""}, {"Ide", "[a-z]+"}, {"Here@000065.xx090", "<<[A-Z]+", kPat},
+                         {"Blank", "[ \n]+", kIgnore}}) +
+    "Switch\n-1\n-1\n1\n-1\nGroup\n" +
+    scannerText("body", {{"U1", ""}, {"Line", "[^\n]*\n", kPat}}) + "Switch\n-1\n-1\n";
+
+TEST(Pattern, HereDocumentWithGroups) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(kHeredoc));
+  // "ENDING" holds END: the first line containing the symbol closes.
+  std::vector<Tok> expected = {{"Ide", "x", 1, 1},
+                               {"Here@000065.xx090", "<<END", 1, 3},
+                               {"Line", "\n", 1, 8},
+                               {"Here@000065.xx090", "ENDING is not yet\n", 2, 1},
+                               {"Ide", "y", 3, 1},
+                               {"[EOF]", "", 3, 2}};
+  EXPECT_EQ(scanAll(s, "x <<END\nENDING is not yet\ny"), expected);
+  EXPECT_EQ(s.cPatTok, -1);
+  EXPECT_EQ(s.cPatGrp, -1);
+  EXPECT_EQ(s.Group, 0);
+}
+
+TEST(Pattern, CloseDownSkipsTheStartTokensSwitch) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(kHeredoc));
+  quor::CQuorStringStream stream("<<EOT\na\nEOT\nb");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  std::vector<std::pair<std::string, short>> seen;  // name, group after the call
+  while (s.nextToken() && !s.eos()) {
+    std::string name, text;
+    ASSERT_TRUE(s.currentToken(name, text));
+    seen.push_back({name, s.Group});
+  }
+  std::vector<std::pair<std::string, short>> expected = {
+      {"Here@000065.xx090", 0}, {"Line", 1}, {"Line", 1}, {"Here@000065.xx090", 0}, {"Ide", 0}};
+  EXPECT_EQ(seen, expected);
+}
+
+// A wide stream: only codes 0..127 take part in sets and symbols.
+class WideStream : public quor::CQuorStream {
+ public:
+  explicit WideStream(std::wstring text) : text_(std::move(text)) {}
+  int sgetc() override { return pos_ < text_.size() ? static_cast<int>(text_[pos_++]) : 0; }
+  bool unicode() override { return true; }
+
+ private:
+  std::wstring text_;
+  size_t pos_ = 0;
+};
+
+TEST(Quotient, WideCodesAbove127MatchNothing) {
+  quor::CQuorScanner s(false);
+  ASSERT_TRUE(s.loadTableString(scannerText(
+      "w", {{"U", ""}, {"W@039233", "[a-z]+\xE9*"}, {"Q@039120", "[A-Z]+x"}})));
+  WideStream stream(L"ab\xE9 ABx");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  std::string name;
+  std::wstring text;
+  ASSERT_TRUE(s.nextToken());
+  ASSERT_TRUE(s.currentToken(name, text));
+  EXPECT_EQ(name, "W@039233");
+  EXPECT_EQ(text, L"ab\xE9");  // 233 is in the set, but not for wide text
+  ASSERT_TRUE(s.nextToken());
+  ASSERT_TRUE(s.nextToken());
+  ASSERT_TRUE(s.currentToken(name, text));
+  EXPECT_EQ(name, "Q@039120");
+  EXPECT_EQ(text, L"AB");
+  EXPECT_EQ(s.getCol(), 5);
+}
+
+}  // namespace
