@@ -1,4 +1,6 @@
-// Scans one identifier with a table given in code; prints "Id:abc".
+// Scans one identifier with a table given in code and converts its text to
+// UTF-16LE; prints "Id:abc:6".
+#include <quor/QuorI18NLit.h>
 #include <quor/QuorScanner.h>
 
 #include <cstdio>
@@ -15,6 +17,9 @@ int main() {
   scanner.scanStream(&stream, skip);
   std::string name, text;
   if (!scanner.nextToken() || !scanner.currentToken(name, text)) return 1;
-  std::printf("%s:%s\n", name.c_str(), text.c_str());
+  quor::CQuorCharConv conv("LATIN1", "UTF-16LE");
+  std::string wide;
+  if (conv.convert(text, text.size(), wide) < 0) return 1;
+  std::printf("%s:%s:%zu\n", name.c_str(), text.c_str(), wide.size());
   return 0;
 }
