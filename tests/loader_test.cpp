@@ -161,6 +161,30 @@ TEST(Loader, DyckLineWithoutGroupDyckScanner) {
   EXPECT_EQ(s.getLanguage(), "");
 }
 
+// A derived class that stores groups elsewhere and has no current group.
+class NoGroups : public quor::CQuorScanner {
+ public:
+  NoGroups() : CQuorScanner(false) {}
+
+ protected:
+  CQuorScanner* currentGroupScanner() override { return nullptr; }
+};
+
+TEST(Loader, NullGroupScannerFailsTheLine) {
+  // The load stops at the failing line: "Name=b" is never applied.
+  struct Case {
+    std::string text, output, name;
+  } cases[] = {{"Name=a\nGroup\nName=b\n", "1!!!!!!!!!!!!!\n", "a"},
+               {"DyckToken\n3\nName=b\n", "3!!!!!!!!!!!!!\n", ""}};
+  for (const Case& c : cases) {
+    NoGroups s;
+    CaptureStdout();
+    EXPECT_FALSE(s.loadTableString(c.text));
+    EXPECT_EQ(GetCapturedStdout(), c.output);
+    EXPECT_EQ(s.getLanguage(), c.name) << c.text;
+  }
+}
+
 TEST(Loader, SecondLoadAppends) {
   TestScanner s(false);
   ASSERT_TRUE(s.loadTableString(kMinimal));
