@@ -37,32 +37,33 @@ std::string errorText(int err) {
 
 iconv_t descriptor(void* icd) { return static_cast<iconv_t>(icd); }
 
-}  // namespace
-
-// See note [byte-order word].
-wchar_t* CQuorCharConv::ucs42intern(wchar_t* ws, size_t size, wchar_t endian) {
-  if (endian == 0) return ws;
+// See note [byte-order word]. Moves byte j of each full unit to or from
+// position e[3-j]-1, where e are the bytes of endian in memory order.
+void permuteUnits(wchar_t* ws, size_t size, wchar_t endian, bool toMachine) {
   unsigned char e[4];
   std::memcpy(e, &endian, 4);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(ws);
   for (size_t o = 0; o + 4 <= size; o += 4) {
     unsigned char old[4];
     std::memcpy(old, bytes + o, 4);
-    for (int j = 0; j < 4; ++j) bytes[o + j] = old[e[3 - j] - 1];
+    for (int j = 0; j < 4; ++j) {
+      if (toMachine)
+        bytes[o + j] = old[e[3 - j] - 1];
+      else
+        bytes[o + e[3 - j] - 1] = old[j];
+    }
   }
+}
+
+}  // namespace
+
+wchar_t* CQuorCharConv::ucs42intern(wchar_t* ws, size_t size, wchar_t endian) {
+  if (endian != 0) permuteUnits(ws, size, endian, true);
   return ws;
 }
 
 wchar_t* CQuorCharConv::intern2ucs4(wchar_t* ws, size_t size, wchar_t endian) {
-  if (endian == 0) return ws;
-  unsigned char e[4];
-  std::memcpy(e, &endian, 4);
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(ws);
-  for (size_t o = 0; o + 4 <= size; o += 4) {
-    unsigned char old[4];
-    std::memcpy(old, bytes + o, 4);
-    for (int j = 0; j < 4; ++j) bytes[o + e[3 - j] - 1] = old[j];
-  }
+  if (endian != 0) permuteUnits(ws, size, endian, false);
   return ws;
 }
 

@@ -8,6 +8,7 @@ using quortest::scanAll;
 using quortest::scannerText;
 using quortest::TestScanner;
 using quortest::Tok;
+using quortest::WideStream;
 using quortest::TokenDef;
 
 namespace {
@@ -183,18 +184,7 @@ TEST(Pattern, CloseDownSkipsTheStartTokensSwitch) {
   EXPECT_EQ(seen, expected);
 }
 
-// A wide stream: only codes 0..127 take part in sets and symbols.
-class WideStream : public quor::CQuorStream {
- public:
-  explicit WideStream(std::wstring text) : text_(std::move(text)) {}
-  int sgetc() override { return pos_ < text_.size() ? static_cast<int>(text_[pos_++]) : 0; }
-  bool unicode() override { return true; }
-
- private:
-  std::wstring text_;
-  size_t pos_ = 0;
-};
-
+// In wide text only codes 0..127 take part in sets and symbols.
 TEST(Quotient, WideCodesAbove127MatchNothing) {
   quor::CQuorScanner s(false);
   ASSERT_TRUE(s.loadTableString(scannerText(

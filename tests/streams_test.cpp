@@ -8,6 +8,7 @@ using quortest::scanAll;
 using quortest::scannerText;
 using quortest::TestScanner;
 using quortest::Tok;
+using quortest::WideStream;
 
 namespace {
 
@@ -83,24 +84,12 @@ TEST(Scanning, EndOfStreamRepeatsAndLeavesValue) {
   }
 }
 
-// A wide stream over a wide string, as a program would derive one.
-class WideStream : public quor::CQuorStream {
- public:
-  explicit WideStream(std::wstring text) : CQuorStream("in/wide.txt"), text_(std::move(text)) {}
-  int sgetc() override { return pos_ < text_.size() ? static_cast<int>(text_[pos_++]) : 0; }
-  bool unicode() override { return true; }
-
- private:
-  std::wstring text_;
-  size_t pos_ = 0;
-};
-
 TEST(Scanning, WideStreamUsesWideText) {
   // Identifiers are runs of a Greek letter range.
   quor::CQuorScanner s(false);
   ASSERT_TRUE(s.loadTableString(scannerText(
       "w", {{"Unknown", ""}, {"Greek", "[a-z]+"}, {"Blank", " ", quor::SCN_FLG_IgnoreToken}})));
-  WideStream stream(L"ab \x3b1z");
+  WideStream stream(L"ab \x3b1z", "in/wide.txt");
   std::set<int> skip;
   s.scanStream(&stream, skip);
   EXPECT_EQ(s.getFile(), "wide.txt");

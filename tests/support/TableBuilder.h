@@ -109,6 +109,19 @@ M& get(quor::CQuorScanner& s, M quor::CQuorScanner::*m) {
   return s.*m;
 }
 
+// A wide stream over wide character codes, as a program would derive one.
+class WideStream : public quor::CQuorStream {
+ public:
+  explicit WideStream(std::wstring text, std::string path = std::string())
+      : CQuorStream(std::move(path)), text_(std::move(text)) {}
+  int sgetc() override { return pos_ < text_.size() ? static_cast<int>(text_[pos_++]) : 0; }
+  bool unicode() override { return true; }
+
+ private:
+  std::wstring text_;
+  size_t pos_ = 0;
+};
+
 // One delivered token as the tests compare it.
 struct Tok {
   std::string name;
