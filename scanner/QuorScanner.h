@@ -186,7 +186,8 @@ class CQuorScanner {
   // Drops skip-set characters at cC, counting their positions.
   virtual void skipCharacter();
   // Moves cC into the token text and reads the next character: from the back
-  // buffer first, else from the stream with skip characters dropped.
+  // buffer first, else from the stream with skip characters dropped. The
+  // walks hold the tables across this call: an override must not change them.
   virtual void getCharacter();
   // Keeps the first cBackLen characters of the token text and gives the rest
   // back to the input; the position restarts from the token's start.
