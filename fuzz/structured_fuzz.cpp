@@ -138,9 +138,14 @@ void scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>&
     scanner.currentToken(name, wide);
     if (scanner.eos()) break;
     if (copyHalfway && n == length / 4) {
-      // A copy of a scanning scanner goes on with the same stream.
+      // A copy of a scanning scanner goes on with the same stream, and so
+      // does a scanner assigned from that copy once the copy is gone.
       quor::CQuorScanner copy(scanner);
-      while (copy.nextToken() && !copy.eos()) copy.currentToken(name, narrow);
+      quor::CQuorScanner assigned(false);
+      assigned = copy;
+      copy = quor::CQuorScanner(false);
+      for (size_t m = 0; m <= length + 2 && assigned.nextToken() && !assigned.eos(); ++m)
+        assigned.currentToken(name, narrow);
       return;
     }
   }
