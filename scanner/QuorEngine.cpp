@@ -115,8 +115,9 @@ bool CQuorScanner::nextToken_default() {
     cTok = -1;
     if (cStream->eof(cC)) return endToken();
 
-    // The tables cannot change during one walk; edgeTarget() bounds-checks
-    // every index (see note [validated at load] in QuorLoader.cpp).
+    // Taken per walk: an ignored token's switch may have installed another
+    // group, but nothing changes the tables during a walk. edgeTarget()
+    // bounds-checks every index (see note [validated at load] in QuorLoader.cpp).
     const long* staEdg = StaEdg.data();
     const size_t nStates = StaEdg.size();
     const short* staFin = StaFin.data();
