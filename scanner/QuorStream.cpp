@@ -93,30 +93,32 @@ const std::string* CQuorScanner::currentTokenName() const {
   return &(*names)[static_cast<size_t>(cTok)];
 }
 
-bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
-  if (cStream == nullptr || cStream->unicode()) return false;
-  if (cTok == -1) {
+namespace {
+
+// Both read-outs: wide is the stream width the overload serves, name the
+// current token's name (null when the list does not hold it), text its text.
+template <class Text>
+bool readOut(CQuorStream* stream, bool wide, short tok, const std::string* name,
+             const Text& text, std::string& Token, Text& Value) {
+  if (stream == nullptr || stream->unicode() != wide) return false;
+  if (tok == -1) {
     Token = "[EOF]";
     return true;
   }
-  const std::string* name = currentTokenName();
   if (name == nullptr) return false;
   Token = *name;
-  Value = buffer;
+  Value = text;
   return true;
 }
 
+}  // namespace
+
+bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
+  return readOut(cStream, false, cTok, currentTokenName(), buffer, Token, Value);
+}
+
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
-  if (cStream == nullptr || !cStream->unicode()) return false;
-  if (cTok == -1) {
-    Token = "[EOF]";
-    return true;
-  }
-  const std::string* name = currentTokenName();
-  if (name == nullptr) return false;
-  Token = *name;
-  Value = wbuffer;
-  return true;
+  return readOut(cStream, true, cTok, currentTokenName(), wbuffer, Token, Value);
 }
 
 long CQuorScanner::getLine() { return cLine; }
