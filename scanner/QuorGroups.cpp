@@ -9,12 +9,10 @@
 
 #include "QuorScanner.h"
 
-#include <algorithm>
-
 namespace quor {
 
 void CQuorScanner::installGroup(short g, bool clearDyck) {
-  const CQuorScanner& grp = GrpScn[static_cast<size_t>(g)];
+  CQuorScanner& grp = GrpScn[static_cast<size_t>(g)];
   Group = g;
   StaEdg = grp.StaEdg;
   StaFin = grp.StaFin;
@@ -22,9 +20,7 @@ void CQuorScanner::installGroup(short g, bool clearDyck) {
   EdgeS = grp.EdgeS;
   Flags = grp.Flags;
   if (clearDyck) dscanner.clear();
-  size_t n = std::min(grp.dyckidx.size(), grp.dyckpat.size());
-  for (size_t i = 0; i < n; ++i)
-    dscanner[grp.dyckidx[i]] = &GrpScn[static_cast<size_t>(g)].dyckpat[i];
+  enterDyckTokens(grp);
 }
 
 // See note [group switch at the next token] in QuorEngine.cpp.

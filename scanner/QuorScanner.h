@@ -309,6 +309,8 @@ class CQuorScanner {
   void installGroup(short g, bool clearDyck);
   // Rebuilds dscanner from the active table so it points only into this tree.
   void relinkDyck();
+  // Enters owner's Dyck tokens in dscanner, each with its sub-scanner.
+  void enterDyckTokens(CQuorScanner& owner);
   // Flag bits of token t in the active table; 0 when t has no entry.
   unsigned char flagsOf(long t) const;
   // Name of token cTok in the active table, or null when it has none.

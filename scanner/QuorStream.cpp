@@ -4,8 +4,6 @@
 
 #include "QuorScanner.h"
 
-#include <algorithm>
-
 namespace quor {
 
 // ---- CQuorStream
@@ -63,8 +61,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     installGroup(0, false);
   } else {
     Group = -1;
-    size_t n = std::min(dyckidx.size(), dyckpat.size());
-    for (size_t i = 0; i < n; ++i) dscanner[dyckidx[i]] = &dyckpat[i];
+    enterDyckTokens(*this);
   }
   // The first character is read without the skip test.
   cC = cStream->sgetc();

@@ -79,14 +79,16 @@ CQuorScanner::~CQuorScanner() = default;
 
 void CQuorScanner::relinkDyck() {
   dscanner.clear();
-  const CQuorScanner* active = this;
-  if (!GrpScn.empty()) {
-    if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return;
-    active = &GrpScn[static_cast<size_t>(Group)];
-  }
-  size_t n = std::min(active->dyckidx.size(), active->dyckpat.size());
-  for (size_t i = 0; i < n; ++i)
-    dscanner[active->dyckidx[i]] = const_cast<CQuorScanner*>(&active->dyckpat[i]);
+  if (GrpScn.empty())
+    enterDyckTokens(*this);
+  else if (Group >= 0 && static_cast<size_t>(Group) < GrpScn.size())
+    enterDyckTokens(GrpScn[static_cast<size_t>(Group)]);
+}
+
+void CQuorScanner::enterDyckTokens(CQuorScanner& owner) {
+  // Pairing is by position; a derived class may leave the lists uneven.
+  size_t n = std::min(owner.dyckidx.size(), owner.dyckpat.size());
+  for (size_t i = 0; i < n; ++i) dscanner[owner.dyckidx[i]] = &owner.dyckpat[i];
 }
 
 unsigned char CQuorScanner::flagsOf(long t) const {
