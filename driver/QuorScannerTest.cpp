@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 namespace {
 

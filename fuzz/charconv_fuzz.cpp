@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "QuorI18NLit.h"
+#include <quor/QuorI18NLit.h>
 
 namespace {
 

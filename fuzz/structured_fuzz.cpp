@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 // little-endian machine, 4 3 2 1 on a big-endian one. The passes use it to
 // move each byte of a unit to where the machine wants it.
 
-#include "QuorI18NLit.h"
+#include <quor/QuorI18NLit.h>
 
 #include <iconv.h>
 

@@ -13,7 +13,7 @@
 // opening text's position, so that a caller can report an unterminated
 // comment; the next nextToken() delivers the end of the stream.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 #include <algorithm>
 

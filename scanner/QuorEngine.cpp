@@ -23,7 +23,7 @@
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 #include <algorithm>
 #include <cctype>

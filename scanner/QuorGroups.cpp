@@ -7,7 +7,7 @@
 // at a switch, and a switch to the active group copies nothing. TokId is not
 // copied: currentToken() reads the names from the active group scanner.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 namespace quor {
 

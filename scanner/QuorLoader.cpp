@@ -8,7 +8,7 @@
 // still bound-check (tables can also be built in code), but a loaded table
 // never relies on those checks to be meaningful.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 // characters. A wide character takes part only with a code 0..127; any other
 // wide character matches nothing. A set ends at its first code 0.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 
 namespace quor {

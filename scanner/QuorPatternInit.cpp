@@ -7,7 +7,7 @@
 // characters, 39: a set). A unit whose first character is '.' after a
 // character-adding unit marks a range up to the unit after it.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // dispatch of nextToken() and the read-out of the current token. The token
 // walk itself lives in QuorEngine.cpp.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 namespace quor {
 

@@ -1,7 +1,7 @@
 // The scanner's tables and lifecycle: construction, copy, the builders that
 // fill a table and the queries about it.
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 #include <algorithm>
 #include <utility>

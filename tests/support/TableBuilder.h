@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorScanner.h"
+#include <quor/QuorScanner.h>
 
 namespace quortest {
 
