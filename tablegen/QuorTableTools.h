@@ -1,0 +1,42 @@
+// QuorTableTools: look inside a scanner table.
+//
+// Three read-only tools over a finished .ltbl table, used by the table
+// compiler's --check, --dot and --trace and callable from any program:
+//
+//   #include <quor/QuorTableTools.h>
+//   #include <iostream>
+//
+//   int main(int argc, char** argv) {
+//     if (argc != 2) return 64;
+//     return quor::checkTable(argv[1], std::cout);   // 0 clean, 1 errors, 2 warnings
+//   }
+//
+// None of them changes the table, and none throws: out of memory and stream
+// failures become a failure result with a message.
+
+#ifndef QUOR_TABLE_TOOLS_H
+#define QUOR_TABLE_TOOLS_H
+
+#include <ostream>
+#include <string>
+
+namespace quor {
+
+// Loads the table file path with the runtime and writes a report to out: its
+// groups, tokens, states and edges, then every problem found, each with the
+// table file's line number. Returns 0 for a clean table, 1 for errors, 2 for
+// warnings only. Never throws.
+int checkTable(const std::string& path, std::ostream& out);
+
+// Writes the automaton of group (-1: the automaton of a table without groups)
+// of the table text as Graphviz DOT to out. False with a message in error.
+bool dotTable(const std::string& tableText, int group, std::ostream& out, std::string& error);
+
+// Scans inputPath with the table at tablePath (lookahead mode as given) and
+// writes the trace to out, messages to err. Returns the exit status.
+int traceTable(const std::string& tablePath, const std::string& inputPath, bool lookahead,
+               std::ostream& out, std::ostream& err);
+
+}  // namespace quor
+
+#endif  // QUOR_TABLE_TOOLS_H
