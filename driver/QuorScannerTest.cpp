@@ -5,16 +5,17 @@
 //
 // Every failure exits with status 1 after its message on standard output.
 
-#include <unistd.h>
+#include <quor/QuorScanner.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
-#include <quor/QuorScanner.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,24 +40,35 @@ bool readOptions(int argc, char** argv, Options& opt) {
   return true;
 }
 
+// Appends what in holds up to its end or its first NUL byte: the scan stops
+// at a NUL anyway, so an endless input such as /dev/zero ends there too. A
+// regular file's size is reserved up front so the text is held once, not in a
+// doubling buffer. False on a read error.
+bool readAll(std::FILE* in, std::string& content) {
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    content.reserve(content.size() + static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', n));
+    content.append(chunk, nul != nullptr ? static_cast<size_t>(nul - chunk) : n);
+    if (nul != nullptr) return true;
+  }
+  return std::ferror(in) == 0;
+}
+
 bool file2text(const std::string& path, std::string& content) {
   if (path.empty()) {
     std::puts("missing path");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::printf("'%s' couldn't be opened\n", path.c_str());
-    return false;
-  }
-  content.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-void stdin2text(std::string& content) {
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) content.append(chunk, n);
+  // A directory opens but cannot be read: both count as not opened.
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  bool ok = in != nullptr && readAll(in, content);
+  if (in != nullptr) std::fclose(in);
+  if (!ok) std::printf("'%s' couldn't be opened\n", path.c_str());
+  return ok;
 }
 
 // Width of the token-name column: the longest name over all groups, or over
@@ -94,21 +106,21 @@ bool printTokens(quor::CQuorScanner& scanner, size_t tlen) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The steps of a run; the exit status.
+int run(int argc, char** argv) {
   Options opt;
   if (!readOptions(argc, argv, opt)) return 1;
 
   std::string content;
   if (!opt.srcpath.empty()) {
     if (!file2text(opt.srcpath, content)) return 1;
-  } else {
-    stdin2text(content);
+  } else if (!readAll(stdin, content)) {
+    std::puts("standard input couldn't be read");
+    return 1;
   }
 
   std::set<int> skip;
-  quor::CQuorStringStream stream(content);
+  quor::CQuorStringStream stream(std::move(content));  // the only copy of the input
   quor::CQuorScanner scanner(opt.lahead);
 
   if (!scanner.loadTableFile(opt.lexpath)) {
@@ -120,4 +132,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return printTokens(scanner, nameWidth(scanner)) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    // Only an allocation can fail here: an input too large for memory.
+    std::puts("out of memory");
+    return 1;
+  }
 }

@@ -7,18 +7,29 @@
 // its arrays, and any Dyck token that has no usable sub-scanner. The walks
 // still bound-check (tables can also be built in code), but a loaded table
 // never relies on those checks to be meaningful.
+//
+// Note [numbered in 16 bits]: token and group numbers are 16-bit, so a table
+// with more than 32767 groups, token names in one scanner, Switch or
+// DyckToken entries in one scanner cannot be scanned as written. Loading stops
+// at the first line that passes a limit, which also bounds the memory a short
+// hostile table can claim (each Group line costs a whole scanner).
+//
+// Note [no exception escapes]: the loaders catch everything the standard
+// library may throw (allocation failures above all) and report it as a false
+// load with a message. A table file larger than kMaxTableBytes, or one without
+// end such as /dev/zero, is refused while it is read.
 
 #include <quor/QuorScanner.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace quor {
 
 namespace {
+
+const size_t kMaxTableBytes = size_t(1) << 30;
 
 // White space of the C locale, whatever locale the application has set.
 bool isBlank(char c) {
@@ -90,19 +101,73 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
   return true;
 }
 
+// See note [no exception escapes]. The file is read with the C library:
+// a stream's read errors (a directory, /proc/self/mem) would otherwise
+// surface as exceptions or as a silently short table.
 bool CQuorScanner::loadTableFile(std::string Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "couldn't open '%s'\n", Path.c_str());
-    return false;
+  try {
+    std::FILE* in = std::fopen(Path.c_str(), "rb");
+    std::string text;
+    bool read = in != nullptr;
+    bool tooLarge = false;
+    if (read) {
+      char chunk[65536];
+      size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        if (text.size() + n > kMaxTableBytes) {
+          tooLarge = true;
+          break;
+        }
+        text.append(chunk, n);
+      }
+      read = std::ferror(in) == 0;
+      std::fclose(in);
+    }
+    if (tooLarge) {
+      std::fprintf(stderr, "couldn't load '%s': larger than %zu bytes\n", Path.c_str(),
+                   kMaxTableBytes);
+      return false;
+    }
+    if (!read) {
+      std::fprintf(stderr, "couldn't open '%s'\n", Path.c_str());
+      return false;
+    }
+    return loadTableText(text.data(), text.size());
+  } catch (...) {
+    return outOfMemory();
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return loadTableText(text.data(), text.size());
 }
 
 bool CQuorScanner::loadTableString(std::string Table) {
-  return loadTableText(Table.data(), Table.size());
+  try {
+    return loadTableText(Table.data(), Table.size());
+  } catch (...) {
+    return outOfMemory();
+  }
 }
+
+bool CQuorScanner::outOfMemory() {
+  std::fputs("couldn't load table: out of memory\n", stderr);
+  return false;
+}
+
+namespace {
+
+// See note [numbered in 16 bits]: the first limit the tree passes after a
+// line, or null.
+const char* passedLimit(const std::vector<CQuorScanner>& groups, size_t tokens,
+                        const std::map<short, short>& switches, size_t dycks) {
+  const size_t kMax = 32767;
+  if (groups.size() > kMax) return "groups";
+  if (tokens > kMax) return "token names in one scanner";
+  // Switch numbers are stored by a 16-bit token counter: a wrapped counter
+  // shows as a negative key.
+  if (!switches.empty() && switches.begin()->first < 0) return "Switch entries in one scanner";
+  if (dycks > kMax) return "DyckToken entries in one scanner";
+  return nullptr;
+}
+
+}  // namespace
 
 bool CQuorScanner::loadTableText(const char* text, size_t size) {
   std::string line;
@@ -111,12 +176,20 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   short tokidx = 0;
   bool ok = true;
   const char* end = text + size;
+  long number = 0;
   for (const char* p = text; ok && p < end;) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (lf == nullptr) break;  // a last line without its line feed is dropped
     line.assign(p, lf);
+    ++number;
     ok = loadTableLine(line, cScanner, object, tokidx);
     p = lf + 1;
+    if (!ok) break;
+    if (const char* what = passedLimit(GrpScn, cScanner->TokId.size(), cScanner->Switch,
+                                       cScanner->dyckidx.size())) {
+      std::fprintf(stderr, "invalid table: line %ld: more than 32767 %s\n", number, what);
+      ok = false;
+    }
   }
   // The lines may have moved sub-scanners that a running scan points to.
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();

@@ -20,6 +20,7 @@
 
 #include <quor/QuorScanner.h>
 
+#include <vector>
 
 namespace quor {
 
@@ -38,6 +39,32 @@ bool inSet(const std::string& chars, size_t from, int code) {
   if (code <= 0) return false;
   for (size_t i = from; i < chars.size() && chars[i] != '\0'; ++i)
     if (static_cast<unsigned char>(chars[i]) == code) return true;
+  return false;
+}
+
+// Whether the symbol occurs as a contiguous run in the token text. Knuth,
+// Morris and Pratt's search: the input chooses both lengths, so a naive
+// search would be quadratic in it. A text shorter than the symbol is
+// answered before the prefix table is built, which keeps a long symbol
+// against many short lines linear too.
+bool containsSymbol(bool wide, const std::string& buffer, const std::wstring& wbuffer, size_t n,
+                    const std::string& sym) {
+  const size_t m = sym.size();
+  if (m == 0) return true;
+  if (n < m) return false;
+  auto at = [&sym](size_t i) { return static_cast<int>(static_cast<unsigned char>(sym[i])); };
+  // border[i]: length of the longest proper border of sym[0..i].
+  std::vector<size_t> border(m, 0);
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && at(i) != at(k)) k = border[k - 1];
+    if (at(i) == at(k)) ++k;
+    border[i] = k;
+  }
+  for (size_t i = 0, k = 0; i < n; ++i) {
+    int c = textCode(wide, buffer, wbuffer, i);
+    while (k > 0 && c != at(k)) k = border[k - 1];
+    if (c == at(k) && ++k == m) return true;
+  }
   return false;
 }
 
@@ -135,16 +162,7 @@ bool CQuorScanner::endPattern() {
     cTok = 0;  // no pattern opens inside an open one
     return true;
   }
-  const size_t m = cPatSym.size();
-  bool contains = false;
-  for (size_t at = 0; !contains && at + m <= n; ++at) {
-    size_t j = 0;
-    while (j < m && textCode(wide, buffer, wbuffer, at + j) ==
-                        static_cast<unsigned char>(cPatSym[j]))
-      ++j;
-    contains = j == m;
-  }
-  if (!contains) return true;
+  if (!containsSymbol(wide, buffer, wbuffer, n, cPatSym)) return true;
   cTok = cPatTok;
   cPatSym.clear();
   if (!GrpScn.empty()) return switchGroup(cPatGrp, true);

@@ -70,7 +70,7 @@ class CQuorStream {
   CQuorStream();
   // Keeps only the last component of Path as the file name (after the last
   // '/', else after the last '\'). Opens nothing.
-  explicit CQuorStream(std::string Path);
+  CQuorStream(std::string Path);
   virtual ~CQuorStream();
 
   // Delivers the next character and advances. The base has no characters: 0.
@@ -92,7 +92,9 @@ class CQuorStream {
 class CQuorStringStream : public CQuorStream {
  public:
   CQuorStringStream();
-  explicit CQuorStringStream(std::string ntxt);
+  // Takes the text over (pass std::move(text) to avoid a copy), cut at its
+  // first NUL.
+  CQuorStringStream(std::string ntxt);
 
   // The next byte as 0..255, or 0 (end of stream) on every call past the end.
   int sgetc() override;
@@ -118,8 +120,9 @@ class CQuorStringStream : public CQuorStream {
 // so a copy never points into the scanner it was copied from.
 class CQuorScanner {
  public:
-  // An empty scanner with lookahead mode lahead.
-  explicit CQuorScanner(bool lahead);
+  // An empty scanner with lookahead mode lahead. Not explicit: callers may
+  // write CQuorScanner s = false;
+  CQuorScanner(bool lahead);
   // The same, with Language as its name.
   CQuorScanner(std::string Language, bool lahead);
   CQuorScanner(const CQuorScanner& other);
@@ -320,6 +323,8 @@ class CQuorScanner {
   // Key of the current token in the active group.
   long currentKey() const;
   bool loadTableText(const char* text, size_t size);
+  // Reports an allocation failure during a load; false.
+  static bool outOfMemory();
   bool validateTree() const;
   void swapMembers(CQuorScanner& other) noexcept;
 

@@ -4,6 +4,8 @@
 
 #include <quor/QuorScanner.h>
 
+#include <utility>
+
 namespace quor {
 
 // ---- CQuorStream
@@ -30,13 +32,19 @@ std::string& CQuorStream::getFile() { return File; }
 // ---- CQuorStringStream
 
 namespace {
-std::string upToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
+// Cuts text at its first NUL in place: the text is often the whole input, so
+// it is moved in and never copied.
+std::string upToNul(std::string text) {
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
 }  // namespace
 
 CQuorStringStream::CQuorStringStream() : CQuorStream(std::string()), pos(0) {}
 
 CQuorStringStream::CQuorStringStream(std::string ntxt)
-    : CQuorStream(std::string()), txt(upToNul(ntxt)), pos(0) {}
+    : CQuorStream(std::string()), txt(upToNul(std::move(ntxt))), pos(0) {}
 
 int CQuorStringStream::sgetc() {
   if (pos < 0 || static_cast<size_t>(pos) >= txt.size()) return 0;
@@ -44,7 +52,7 @@ int CQuorStringStream::sgetc() {
 }
 
 void CQuorStringStream::setText(std::string ntxt) {
-  txt = upToNul(ntxt);
+  txt = upToNul(std::move(ntxt));
   pos = 0;
 }
 
