@@ -1,10 +1,16 @@
-// Scans one identifier with a table given in code and converts its text to
-// UTF-16LE; prints "Id:abc:6".
+// Scans one identifier with a table given in code, converts its text to
+// UTF-16LE and prints what it got and the version it was compiled against:
+// "Id:abc:6 0.1.0". Built by every consumer test (tests/ConsumerTest.cmake).
 #include <quor/QuorI18NLit.h>
 #include <quor/QuorScanner.h>
+#include <quor/QuorVersion.h>
 
 #include <cstdio>
 #include <set>
+
+static_assert(QUOR_VERSION ==
+                  QUOR_VERSION_MAJOR * 10000 + QUOR_VERSION_MINOR * 100 + QUOR_VERSION_PATCH,
+              "QUOR_VERSION is major * 10000 + minor * 100 + patch");
 
 int main() {
   quor::CQuorScanner scanner(false);
@@ -20,6 +26,7 @@ int main() {
   quor::CQuorCharConv conv("LATIN1", "UTF-16LE");
   std::string wide;
   if (conv.convert(text, text.size(), wide) < 0) return 1;
-  std::printf("%s:%s:%zu\n", name.c_str(), text.c_str(), wide.size());
+  std::printf("%s:%s:%zu %d.%d.%d\n", name.c_str(), text.c_str(), wide.size(), QUOR_VERSION_MAJOR,
+              QUOR_VERSION_MINOR, QUOR_VERSION_PATCH);
   return 0;
 }
