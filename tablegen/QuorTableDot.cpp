@@ -1,11 +1,192 @@
-// --dot: draws a table's automaton as Graphviz DOT.
+// --dot: draws the automaton of one scanner of a table as Graphviz DOT.
+//
+// Each state's edges are read the way the runtime searches them (see note
+// [edge lists] in QuorTableCheck.cpp): edge i of a list covers the characters
+// from its bound up to just below the lowest bound before it, so an edge that
+// a rising list hides is drawn as covering nothing. Edges to the same target
+// merge into one arrow labelled with its ranges in rising order; the output
+// depends on the table only, so the same table always gives the same text.
 
+#include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
 
-namespace quor {
+#include "QuorTableModel.h"
 
-bool dotTable(const std::string&, int, std::ostream&, std::string& error) {
-  error = "--dot is not built yet";
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace quor {
+namespace tabletools {
+
+std::string showCharacter(long c, const char* quoteAlso) {
+  char buf[24];
+  switch (c) {
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\\': return "\\\\";
+    default: break;
+  }
+  if (c > ' ' && c < 127) {
+    if (std::strchr(quoteAlso, static_cast<int>(c)) != nullptr)
+      return std::string("\\") + static_cast<char>(c);
+    return std::string(1, static_cast<char>(c));
+  }
+  if (c >= 0 && c <= 0xFF)
+    std::snprintf(buf, sizeof buf, "\\x%02lX", c);
+  else
+    std::snprintf(buf, sizeof buf, "\\u{%lX}", c);
+  return buf;
+}
+
+bool pickGroupScanner(const TableModel& model, int group, size_t& index, std::string& error) {
+  const std::vector<size_t>& groups = model.scanners[0].groups;
+  if (groups.empty()) {
+    if (group == -1 || group == 0) {
+      index = 0;
+      return true;
+    }
+    error = "the table has no groups, so there is no group " + std::to_string(group);
+    return false;
+  }
+  if (group == -1) group = 0;
+  if (group < 0 || static_cast<size_t>(group) >= groups.size()) {
+    error = "the table has " + std::to_string(groups.size()) + " groups (0 to " +
+            std::to_string(groups.size() - 1) + "), so there is no group " + std::to_string(group);
+    return false;
+  }
+  index = groups[static_cast<size_t>(group)];
+  return true;
+}
+
+namespace {
+
+// A DOT string: quotes and backslashes escaped; "\n" stays a label line break.
+std::string dotString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A name as shown: its characters made visible.
+std::string visible(const std::string& s) {
+  std::string out;
+  for (char c : s) out += showCharacter(static_cast<unsigned char>(c));
+  return out;
+}
+
+// Range lo..hi as a label part; '-' and ',' are escaped because they separate.
+std::string showRange(long lo, long hi) {
+  std::string a = showCharacter(lo, "-,");
+  if (hi == lo) return a;
+  return a + "-" + showCharacter(hi, "-,");
+}
+
+void draw(const TableScanner& s, std::ostream& out) {
+  const size_t nStates = std::min(s.staEdg.size(), s.staFin.size());
+  const size_t nEdges = std::min(s.edgeC.size(), s.edgeS.size());
+  std::vector<char> listStart(nEdges + 1, 0);
+  for (size_t st = 0; st < s.staEdg.size(); ++st) {
+    long k = s.staEdg.value[st];
+    if (k >= 0 && static_cast<size_t>(k) <= nEdges) listStart[static_cast<size_t>(k)] = 1;
+  }
+
+  out << "digraph " << dotString(s.name.empty() ? "scanner" : visible(s.name)) << " {\n"
+      << "  rankdir=LR;\n"
+      << "  node [shape=circle];\n"
+      << "  start [shape=point];\n";
+  if (nStates > 0) out << "  start -> 0;\n";
+  for (size_t st = 0; st < nStates; ++st) {
+    long t = s.staFin.value[st];
+    out << "  " << st;
+    if (t > 0) {
+      std::string name = static_cast<size_t>(t) < s.tokens.size() ? s.tokens[static_cast<size_t>(t)]
+                                                                   : "token " + std::to_string(t);
+      name = name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
+      out << " [shape=doublecircle, label=" << dotString(std::to_string(st) + "\n" + visible(name))
+          << "]";
+    }
+    out << ";\n";
+  }
+
+  for (size_t st = 0; st < nStates; ++st) {
+    long k = s.staEdg.value[st];
+    if (k < 0 || static_cast<size_t>(k) >= nEdges) continue;
+    // Ranges by target, each list searched as the runtime does; a list that
+    // has no covering edge is drawn up to the next list only (--check warns).
+    std::map<long, std::vector<std::pair<long, long>>> ranges;
+    long below = LONG_MAX;  // lowest bound seen so far in this search
+    bool runsOn = false;
+    for (size_t e = static_cast<size_t>(k); e < nEdges; ++e) {
+      if (e > static_cast<size_t>(k) && listStart[e]) {
+        runsOn = true;
+        break;
+      }
+      long lo = std::max(1L, s.edgeC.value[e]);
+      long v = s.edgeS.value[e];
+      if (lo < below) {
+        long hi = below != LONG_MAX ? below - 1 : lo <= 0xFF ? 0xFF : 0x10FFFF;
+        if (v > 0 && static_cast<size_t>(v) <= nStates) ranges[v - 1].emplace_back(lo, hi);
+        below = lo;
+      }
+      if (s.edgeC.value[e] <= 1) break;
+    }
+    for (auto& target : ranges) {
+      std::vector<std::pair<long, long>>& r = target.second;
+      std::sort(r.begin(), r.end());
+      std::string label;
+      for (size_t i = 0; i < r.size(); ++i) {
+        // Touching ranges of one target read better as one.
+        long lo = r[i].first, hi = r[i].second;
+        while (i + 1 < r.size() && r[i + 1].first == hi + 1) hi = r[++i].second;
+        if (!label.empty()) label += ",";
+        label += showRange(lo, hi);
+      }
+      out << "  " << st << " -> " << target.first << " [label=" << dotString(label) << "];\n";
+    }
+    if (runsOn)
+      out << "  " << st << " [color=red, xlabel=" << dotString("no covering edge") << "];\n";
+  }
+  out << "}\n";
+}
+
+}  // namespace
+}  // namespace tabletools
+
+bool dotTable(const std::string& tableText, int group, std::ostream& out, std::string& error) {
+  try {
+    // Only what the runtime accepts is drawn; --check says why a table fails.
+    CQuorScanner runtime(false);
+    if (!runtime.loadTableString(tableText)) {
+      error = "the runtime does not load the table (QuorTableGen --check names the reason)";
+      return false;
+    }
+    tabletools::TableModel model;
+    tabletools::readTableModel(tableText, model);
+    size_t index = 0;
+    if (!tabletools::pickGroupScanner(model, group, index, error)) return false;
+    tabletools::draw(model.scanners[index], out);
+    if (!out) {
+      error = "cannot write the DOT output";
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while drawing the table";
+  } catch (const std::exception& e) {
+    error = std::string("cannot draw the table: ") + e.what();
+  }
   return false;
 }
 

@@ -1,11 +1,241 @@
-// --trace: scans a file and shows the runtime's own walk.
+// --trace: scans a file with the runtime and shows its walk, character by
+// character, and each token as it is delivered.
+//
+// Note [traced walk]: the trace is a scanner derived from CQuorScanner that
+// overrides the reading steps and calls the base in each, so what it shows is
+// the runtime's own scan. The walk keeps its state number in a local, so the
+// trace follows it beside the runtime: from state 0 at each token (and at each
+// pass of a Dyck token), the target of the current state on cC, searched in
+// the very tables the walk reads (the active group's copy, or the Dyck
+// sub-scanner's). The token shown per character is the runtime's own cTok,
+// which the walk sets before it takes the character.
 
+#include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
 
-namespace quor {
+#include "QuorTableModel.h"
 
-int traceTable(const std::string&, const std::string&, bool, std::ostream&, std::ostream& err) {
-  err << "--trace is not built yet\n";
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+namespace quor {
+namespace tabletools {
+
+namespace {
+
+// A sub-scanner's tables are protected members of another object; a pointer
+// to member taken through the derived class is the standard way to read them.
+struct Tables {
+  const std::vector<long>* staEdg;
+  const std::wstring* edgeC;
+  const std::vector<long>* edgeS;
+  const std::vector<std::string>* tokId;
+};
+
+class CQuorTraceScanner : public CQuorScanner {
+ public:
+  CQuorTraceScanner(bool lahead, std::ostream& out) : CQuorScanner(lahead), os(out) {}
+
+  // Scans one token and writes the line of the token delivered.
+  bool traceToken() {
+    if (!nextToken()) return false;
+    delivered = true;
+    std::string name, text;
+    if (!currentToken(name, text)) {
+      // A state may yield a token the names do not hold; --check reports it.
+      name = "token " + std::to_string(cTok);
+      text = buffer;
+    }
+    os << "deliver " << externalTokenID(name);
+    if (!eos()) os << " \"" << shown(text) << "\"";
+    os << " at " << getLine() << ":" << getCol() << "\n";
+    return true;
+  }
+
+  bool atEnd() { return eos(); }
+
+ protected:
+  void beginToken() override {
+    // A token dropped here without being delivered was an ignored one.
+    if (!delivered && cStream != nullptr && currentLength() > 0 && cTok >= 0)
+      os << "ignore " << tokenName(own(), cTok) << " \"" << shown(buffer) << "\"\n";
+    delivered = false;
+    CQuorScanner::beginToken();
+    state = 0;
+    started = false;
+  }
+
+  void getCharacter() override {
+    if (!started) {
+      started = true;
+      os << "token at " << nLine << ":" << nCol;
+      if (!GrpScn.empty()) os << " in group " << Group << " (" << getGroupID(Group) << ")";
+      os << "\n";
+    }
+    const Tables t = dyck != nullptr ? tablesOf(*dyck) : own();
+    const int c = cC;
+    const long to = target(t, state, c);
+    os << "  " << (dyck != nullptr ? "  " : "") << "state " << state << " '" << showCharacter(c, "'")
+       << "' ";
+    if (to < 0)
+      os << "no edge: one character of token 0";
+    else
+      os << "-> " << to << (cTok > 0 ? "  accepts " + tokenName(t, cTok) : "");
+    if (to >= 0 && lookahead && cTok <= 0 && lastAccepted > 0)
+      os << "  (last accepted " << tokenName(t, lastAccepted) << ")";
+    os << "\n";
+    if (to >= 0 && cTok > 0) lastAccepted = cTok;
+
+    CQuorScanner::getCharacter();
+
+    state = to < 0 ? 0 : to;
+    if (to < 0) return;
+    if (cStream->eof(cC)) {
+      os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " at the end of the input\n";
+      state = 0;
+    } else if (target(t, to, cC) < 0) {
+      os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " has no edge for '"
+         << showCharacter(cC, "'") << "'\n";
+      state = 0;  // the next character starts a new walk or Dyck pass
+    }
+  }
+
+  void backbufLookahead(long cBackLen, long nBackLin, long nBackCol) override {
+    long given = currentLength() - cBackLen;
+    CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
+    os << "  back to the last accepting state: " << tokenName(own(), cTok) << " of " << cBackLen
+       << " characters, " << given << " given back\n";
+    lastAccepted = 0;
+  }
+
+  void backbufQuotient(long cBackLen) override {
+    long given = currentLength() - cBackLen;
+    CQuorScanner::backbufQuotient(cBackLen);
+    os << "  trailing context: " << given << " characters given back\n";
+  }
+
+  bool nextToken_dyck() override {
+    auto found = dscanner.find(cTok);
+    if (found == dscanner.end() || found->second == nullptr) return CQuorScanner::nextToken_dyck();
+    os << "  " << tokenName(own(), cTok) << " opens a Dyck token; its scanner "
+       << found->second->getLanguage() << " goes on\n";
+    dyck = found->second;
+    state = 0;
+    bool ok = CQuorScanner::nextToken_dyck();
+    dyck = nullptr;
+    os << "  the Dyck token ends as " << tokenName(own(), cTok) << "\n";
+    return ok;
+  }
+
+  bool switchGroup(short G, bool asgflg) override {
+    const short from = Group;
+    const size_t depth = GroupStack.size();
+    bool ok = CQuorScanner::switchGroup(G, asgflg);
+    if (!ok) {
+      os << "switch from group " << from << " to " << G << " fails\n";
+      return false;
+    }
+    if (Group != from || GroupStack.size() != depth) {
+      os << "switch to group " << Group << " (" << getGroupID(Group) << ")";
+      if (GroupStack.size() > depth) os << ", group " << from << " saved";
+      if (GroupStack.size() < depth) os << ", taken from the group stack";
+      os << "\n";
+    }
+    return true;
+  }
+
+ private:
+  std::ostream& os;
+  const CQuorScanner* dyck = nullptr;  // the Dyck sub-scanner walking, if any
+  long state = 0;                      // the walk's state, followed beside it
+  bool started = false;                // the token's heading is written
+  bool delivered = false;              // the last token went to the caller
+  short lastAccepted = 0;              // lookahead: last accepting token seen
+
+  static Tables tablesOf(const CQuorScanner& s) {
+    return Tables{&(s.*(&CQuorTraceScanner::StaEdg)), &(s.*(&CQuorTraceScanner::EdgeC)),
+                  &(s.*(&CQuorTraceScanner::EdgeS)), &(s.*(&CQuorTraceScanner::TokId))};
+  }
+
+  // The active tables; names from the active group scanner, as the runtime's
+  // currentToken() reads them.
+  Tables own() const {
+    Tables t{&StaEdg, &EdgeC, &EdgeS, &TokId};
+    if (Group >= 0 && static_cast<size_t>(Group) < GrpScn.size())
+      t.tokId = tablesOf(GrpScn[static_cast<size_t>(Group)]).tokId;
+    return t;
+  }
+
+  // The runtime's edge search (see note [edge lists] in QuorTableCheck.cpp),
+  // with every index checked.
+  static long target(const Tables& t, long s, int c) {
+    if (s < 0 || static_cast<size_t>(s) >= t.staEdg->size()) return -1;
+    long k = (*t.staEdg)[static_cast<size_t>(s)];
+    if (k < 0) return -1;
+    const size_t n = std::min(t.edgeC->size(), t.edgeS->size());
+    for (size_t e = static_cast<size_t>(k); e < n; ++e)
+      if (static_cast<int>((*t.edgeC)[e]) <= c) return (*t.edgeS)[e] > 0 ? (*t.edgeS)[e] - 1 : -1;
+    return -1;
+  }
+
+  static std::string tokenName(const Tables& t, long tok) {
+    if (tok < 0) return "[EOF]";
+    if (static_cast<size_t>(tok) >= t.tokId->size()) return "token " + std::to_string(tok);
+    const std::string& name = (*t.tokId)[static_cast<size_t>(tok)];
+    return name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
+  }
+
+  static std::string shown(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += showCharacter(static_cast<unsigned char>(ch), "\"");
+    return out;
+  }
+};
+
+int trace(const std::string& tablePath, const std::string& inputPath, bool lookahead,
+          std::ostream& out, std::ostream& err) {
+  CQuorTraceScanner scanner(lookahead, out);
+  if (!scanner.loadTableFile(tablePath)) {
+    err << tablePath << ": the runtime does not load the table (QuorTableGen --check names the "
+                        "reason)\n";
+    return 1;
+  }
+  std::ifstream in(inputPath, std::ios::binary);
+  if (!in) {
+    err << inputPath << ": cannot open the input\n";
+    return 1;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    err << inputPath << ": cannot read the input\n";
+    return 1;
+  }
+  if (text.find('\0') != std::string::npos)
+    err << inputPath << ": warning: the scan ends at the first NUL byte\n";
+  CQuorStringStream stream(text);
+  std::set<int> skip;
+  scanner.scanStream(&stream, skip);
+  while (scanner.traceToken()) {
+    if (scanner.atEnd()) return out ? 0 : 1;
+  }
+  err << inputPath << ": the scan stopped: a group switch failed\n";
+  return 1;
+}
+
+}  // namespace
+}  // namespace tabletools
+
+int traceTable(const std::string& tablePath, const std::string& inputPath, bool lookahead,
+               std::ostream& out, std::ostream& err) {
+  try {
+    return tabletools::trace(tablePath, inputPath, lookahead, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "out of memory while tracing\n";
+  } catch (const std::exception& e) {
+    err << "cannot trace: " << e.what() << "\n";
+  }
   return 1;
 }
 

@@ -1,0 +1,79 @@
+// The table tools' own reading of a table text (private to the tools, not
+// installed).
+//
+// The runtime's loader keeps no line numbers and says little about why a load
+// failed, so the tools read the text a second time with the same line forms,
+// in the same order, moving between the same scanners (see loadTableLine in
+// scanner/QuorLoader.cpp), and keep the line of every value. Whatever the
+// runtime would silently drop or misread is noted as a finding on the way.
+
+#ifndef QUOR_TABLE_MODEL_H
+#define QUOR_TABLE_MODEL_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quor {
+namespace tabletools {
+
+// One problem, at a line of the table text (0 when it belongs to no line).
+struct Finding {
+  long line;
+  bool error;  // false: a warning
+  std::string text;
+};
+
+// The values of one section of one scanner, as the loader stores them (cut to
+// the member's type), each with its line.
+struct Column {
+  std::vector<long> value;
+  std::vector<long> line;
+  long header = 0;  // line of the first header that fed this column
+  void add(long v, long at) {
+    value.push_back(v);
+    line.push_back(at);
+  }
+  size_t size() const { return value.size(); }
+};
+
+// One scanner of the tree: the top-level scanner, a group or a Dyck scanner.
+struct TableScanner {
+  std::string label;  // "table", "group 1 (body)", "Dyck scanner 0 of group 0"
+  long start = 1;     // line of its Group or Dyck line
+  std::string name;
+  std::vector<std::string> tokens;
+  std::vector<long> tokenLines;
+  Column flags, staEdg, staFin, edgeC, edgeS, dyckTokens;
+  // Switch entries by token number: target group and line (-2: no entry).
+  std::vector<long> switchTarget;
+  std::vector<long> switchLine;
+  long switchHeader = 0;
+  std::vector<size_t> groups;  // indices into TableModel::scanners
+  std::vector<size_t> dycks;
+  bool isDyck = false;
+};
+
+struct TableModel {
+  std::vector<TableScanner> scanners;  // [0] is the top-level scanner
+  std::vector<Finding> findings;       // what the reading itself noticed
+  bool loadStopped = false;            // a line made the runtime's load stop
+};
+
+// Reads text into model, mirroring the runtime's loader. Linear in the text.
+void readTableModel(const std::string& text, TableModel& model);
+
+// Index of the scanner whose automaton group draws or traces: group g of a
+// table with groups (-1 meaning group 0), or the top-level scanner of a table
+// without them (-1 or 0). False with a message in error for any other g.
+bool pickGroupScanner(const TableModel& model, int group, size_t& index, std::string& error);
+
+// A character as the tools show it: printable ASCII as itself, the rest as an
+// escape (\n, \t, \xHH, \u{HHHH}). Characters listed in quoteAlso are escaped
+// with a backslash too.
+std::string showCharacter(long c, const char* quoteAlso = "");
+
+}  // namespace tabletools
+}  // namespace quor
+
+#endif  // QUOR_TABLE_MODEL_H
