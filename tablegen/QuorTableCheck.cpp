@@ -87,11 +87,8 @@ std::string nearestWord(const std::string& header) {
 }
 
 std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (size_t i = 0; i < s.size() && i < 40; ++i)
-    out += showCharacter(static_cast<unsigned char>(s[i]), "'");
-  if (s.size() > 40) out += "...";
-  return out + "'";
+  if (s.size() > 40) return "'" + showText(s.substr(0, 40), "'") + "...'";
+  return "'" + showText(s, "'") + "'";
 }
 
 // The reader: the loader's state plus what it needs to report dropped lines.
@@ -573,10 +570,7 @@ class Checker {
                          std::to_string(s.edgeC.line[e - 1]) +
                          "), so this edge is never taken; list edges from the highest bound down");
         }
-        if (s.edgeC.value[e] <= 1) {
-          cover = e;
-          break;
-        }
+        if (cover == end && s.edgeC.value[e] <= 1) cover = e;
       }
       if (cover == end && end < nEdges)
         uncovered.add(s.edgeC.line[end - 1],
@@ -584,7 +578,7 @@ class Checker {
                           "characters below " + std::to_string(s.edgeC.value[end - 1]) +
                           " run on into the edges of state " + std::to_string(starts[j].second) +
                           " (line " + std::to_string(s.edgeC.line[end]) + ")");
-      if (cover + 1 < end)
+      if (fell && cover + 1 < end)
         dead.add(s.edgeC.line[cover + 1], s.label + ": edges after the covering edge of " + who +
                                               " are never searched");
       i = j;

@@ -47,6 +47,12 @@ std::string showCharacter(long c, const char* quoteAlso) {
   return buf;
 }
 
+std::string showText(const std::string& text, const char* quoteAlso) {
+  std::string out;
+  for (char c : text) out += c == ' ' ? " " : showCharacter(static_cast<unsigned char>(c), quoteAlso);
+  return out;
+}
+
 bool pickGroupScanner(const TableModel& model, int group, size_t& index, std::string& error) {
   const std::vector<size_t>& groups = model.scanners[0].groups;
   if (groups.empty()) {
@@ -69,21 +75,19 @@ bool pickGroupScanner(const TableModel& model, int group, size_t& index, std::st
 
 namespace {
 
-// A DOT string: quotes and backslashes escaped; "\n" stays a label line break.
+// A DOT string: quotes and backslashes escaped, a line feed as DOT's line
+// break.
 std::string dotString(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   return out + "\"";
-}
-
-// A name as shown: its characters made visible.
-std::string visible(const std::string& s) {
-  std::string out;
-  for (char c : s) out += showCharacter(static_cast<unsigned char>(c));
-  return out;
 }
 
 // Range lo..hi as a label part; '-' and ',' are escaped because they separate.
@@ -102,7 +106,7 @@ void draw(const TableScanner& s, std::ostream& out) {
     if (k >= 0 && static_cast<size_t>(k) <= nEdges) listStart[static_cast<size_t>(k)] = 1;
   }
 
-  out << "digraph " << dotString(s.name.empty() ? "scanner" : visible(s.name)) << " {\n"
+  out << "digraph " << dotString(s.name.empty() ? "scanner" : showText(s.name, "")) << " {\n"
       << "  rankdir=LR;\n"
       << "  node [shape=circle];\n"
       << "  start [shape=point];\n";
@@ -114,7 +118,7 @@ void draw(const TableScanner& s, std::ostream& out) {
       std::string name = static_cast<size_t>(t) < s.tokens.size() ? s.tokens[static_cast<size_t>(t)]
                                                                    : "token " + std::to_string(t);
       name = name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
-      out << " [shape=doublecircle, label=" << dotString(std::to_string(st) + "\n" + visible(name))
+      out << " [shape=doublecircle, label=" << dotString(std::to_string(st) + "\n" + showText(name, ""))
           << "]";
     }
     out << ";\n";

@@ -72,6 +72,9 @@ bool pickGroupScanner(const TableModel& model, int group, size_t& index, std::st
 // escape (\n, \t, \xHH, \u{HHHH}). Characters listed in quoteAlso are escaped
 // with a backslash too.
 std::string showCharacter(long c, const char* quoteAlso = "");
+// A text as the tools show it between quotes: spaces as themselves, every
+// other byte by showCharacter().
+std::string showText(const std::string& text, const char* quoteAlso);
 
 }  // namespace tabletools
 }  // namespace quor

@@ -49,7 +49,7 @@ class CQuorTraceScanner : public CQuorScanner {
       text = buffer;
     }
     os << "deliver " << externalTokenID(name);
-    if (!eos()) os << " \"" << shown(text) << "\"";
+    if (!eos()) os << " \"" << showText(text, "\"") << "\"";
     os << " at " << getLine() << ":" << getCol() << "\n";
     return true;
   }
@@ -60,7 +60,7 @@ class CQuorTraceScanner : public CQuorScanner {
   void beginToken() override {
     // A token dropped here without being delivered was an ignored one.
     if (!delivered && cStream != nullptr && currentLength() > 0 && cTok >= 0)
-      os << "ignore " << tokenName(own(), cTok) << " \"" << shown(buffer) << "\"\n";
+      os << "ignore " << tokenName(own(), cTok) << " \"" << showText(buffer, "\"") << "\"\n";
     delivered = false;
     CQuorScanner::beginToken();
     state = 0;
@@ -77,8 +77,7 @@ class CQuorTraceScanner : public CQuorScanner {
     const Tables t = dyck != nullptr ? tablesOf(*dyck) : own();
     const int c = cC;
     const long to = target(t, state, c);
-    os << "  " << (dyck != nullptr ? "  " : "") << "state " << state << " '" << showCharacter(c, "'")
-       << "' ";
+    os << "  " << (dyck != nullptr ? "  " : "") << "state " << state << " " << character(c) << " ";
     if (to < 0)
       os << "no edge: one character of token 0";
     else
@@ -96,8 +95,8 @@ class CQuorTraceScanner : public CQuorScanner {
       os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " at the end of the input\n";
       state = 0;
     } else if (target(t, to, cC) < 0) {
-      os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " has no edge for '"
-         << showCharacter(cC, "'") << "'\n";
+      os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " has no edge for "
+         << character(cC) << "\n";
       state = 0;  // the next character starts a new walk or Dyck pass
     }
   }
@@ -180,6 +179,11 @@ class CQuorTraceScanner : public CQuorScanner {
     return -1;
   }
 
+  // A character between single quotes; a space shows as itself there.
+  static std::string character(int c) {
+    return "'" + (c == ' ' ? std::string(" ") : showCharacter(c, "'")) + "'";
+  }
+
   static std::string tokenName(const Tables& t, long tok) {
     if (tok < 0) return "[EOF]";
     if (static_cast<size_t>(tok) >= t.tokId->size()) return "token " + std::to_string(tok);
@@ -187,11 +191,6 @@ class CQuorTraceScanner : public CQuorScanner {
     return name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
   }
 
-  static std::string shown(const std::string& text) {
-    std::string out;
-    for (char ch : text) out += showCharacter(static_cast<unsigned char>(ch), "\"");
-    return out;
-  }
 };
 
 int trace(const std::string& tablePath, const std::string& inputPath, bool lookahead,
