@@ -2,6 +2,9 @@
 // numbers, the completeness check, and the check that the automaton of every
 // scanner in the tree stays inside its arrays.
 //
+// The line forms and the message texts here are relied upon: stored tables
+// are written in these forms, and callers and tests compare the messages.
+//
 // Note [validated at load]: after the lines are applied, validateTree()
 // rejects any automaton whose StaEdg entry or EdgeS target points outside
 // its arrays, and any Dyck token that has no usable sub-scanner. The walks

@@ -118,6 +118,9 @@ class CQuorStringStream : public CQuorStream {
 // Copies are memberwise, so a copy shares the attached stream. The index of
 // active Dyck sub-scanners is rebuilt in the copy from its own active table,
 // so a copy never points into the scanner it was copied from.
+//
+// The order of the virtual operations below is the binary interface of
+// derived classes: add, remove or reorder one only with a new major version.
 class CQuorScanner {
  public:
   // An empty scanner with lookahead mode lahead. Not explicit: callers may
@@ -267,6 +270,10 @@ class CQuorScanner {
   virtual std::string externalTokenID(std::string& Token);
 
  protected:
+  // Every data member, the private ones included, is also listed in
+  // QUOR_SCANNER_MEMBERS (QuorTables.cpp), from which copy, move and swap are
+  // written: a member missing there is silently dropped by all three. Add it
+  // there, and to the mid-scan state of tests/lifecycle_test.cpp.
   // ---- The table.
   std::string Name;
   std::vector<long> StaEdg;           // per state: its first edge

@@ -25,8 +25,10 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       Group(-1),
       next(&CQuorScanner::nextToken_default) {}
 
-// Every data member, in declaration order, so that the copy, the move and the
-// swap below cannot miss one.
+// Every data member, in declaration order. The copy, the move and the swap
+// below are written from this list alone, so a member missing here is not
+// copied, moved or swapped, and nothing warns; tests/lifecycle_test.cpp
+// carries a scan through each of them to catch that.
 #define QUOR_SCANNER_MEMBERS(X)                                                           \
   X(Name), X(StaEdg), X(StaFin), X(EdgeC), X(EdgeS), X(TokId), X(Flags), X(GrpScn),       \
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
