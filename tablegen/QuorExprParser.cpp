@@ -1,0 +1,382 @@
+// Stage 1b: the expression parser. Reads one regular expression into a tree
+// in the arena: literals, quoted strings, escapes, classes, '.', grouping,
+// alternation, the postfix operators and {name} references. Owns the
+// character set helpers; knows nothing of rules lines or automata.
+
+#include <algorithm>
+#include <cctype>
+
+#include "QuorTableGenStages.h"
+
+namespace quor {
+namespace tablegen {
+
+CharSet normalise(CharSet set) {
+  std::sort(set.begin(), set.end());
+  CharSet out;
+  for (const auto& r : set) {
+    if (r.first > r.second) continue;
+    if (!out.empty() && r.first <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+CharSet complement(const CharSet& set, long maxCode) {
+  CharSet out;
+  long from = 1;
+  for (const auto& r : set) {
+    if (r.first > from) out.push_back({from, std::min(r.first - 1, maxCode)});
+    from = std::max(from, r.second + 1);
+  }
+  if (from <= maxCode) out.push_back({from, maxCode});
+  return normalise(out);
+}
+
+CharSet bothCases(const CharSet& set) {
+  CharSet out = set;
+  for (const auto& r : set) {
+    long lo = std::max(r.first, long('A')), hi = std::min(r.second, long('Z'));
+    if (lo <= hi) out.push_back({lo + 32, hi + 32});
+    lo = std::max(r.first, long('a'));
+    hi = std::min(r.second, long('z'));
+    if (lo <= hi) out.push_back({lo - 32, hi - 32});
+  }
+  return normalise(out);
+}
+
+int ExprArena::add(Node node) {
+  nodes.push_back(std::move(node));
+  return static_cast<int>(nodes.size()) - 1;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Recursive descent; every error is reported once and makes the parse
+// return -1 up the chain.
+class ExprParser {
+ public:
+  ExprParser(const ExprContext& ctx, const std::string& text, size_t* contextAt)
+      : ctx(ctx), text(text), contextAt(contextAt) {}
+
+  int parse() {
+    if (contextAt) *contextAt = std::string::npos;
+    int root = alternation();
+    if (root < 0) return -1;
+    if (pos < text.size()) {
+      if (text[pos] == '/' && contextAt) {
+        *contextAt = pos;
+        return root;
+      }
+      // alternation() stops only at ')' or '/' before the end.
+      return fail(pos, text[pos] == ')' ? "unmatched ')'"
+                                        : "trailing context '/' is allowed once, at the top "
+                                          "level of a rule");
+    }
+    return root;
+  }
+
+ private:
+  int fail(size_t at, const std::string& message) {
+    ctx.diag.error({ctx.line, ctx.firstCol + static_cast<long>(at)}, message);
+    return -1;
+  }
+
+  int node(Node n) {
+    n.depth = 1;
+    for (int k : n.kids) n.depth = std::max(n.depth, ctx.arena.nodes[k].depth + 1);
+    if (n.depth > kMaxDepth) return fail(pos ? pos - 1 : 0, "expression nested deeper than " +
+                                                               std::to_string(kMaxDepth) + " levels");
+    return ctx.arena.add(std::move(n));
+  }
+
+  int setNode(CharSet set, size_t at) {
+    Node n;
+    n.kind = NodeKind::Set;
+    n.set = normalise(std::move(set));
+    if (n.set.empty()) return fail(at, "empty class matches nothing");
+    return node(std::move(n));
+  }
+
+  bool atEnd() const { return pos >= text.size(); }
+
+  int alternation() {
+    if (++level > kMaxDepth)
+      return fail(pos, "expression nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    std::vector<int> alts;
+    for (;;) {
+      int s = sequence();
+      if (s < 0) return -1;
+      alts.push_back(s);
+      if (atEnd() || text[pos] != '|') break;
+      ++pos;
+    }
+    --level;
+    if (alts.size() == 1) return alts[0];
+    Node n;
+    n.kind = NodeKind::Alt;
+    n.kids = std::move(alts);
+    return node(std::move(n));
+  }
+
+  int sequence() {
+    std::vector<int> items;
+    while (!atEnd() && text[pos] != '|' && text[pos] != ')' && text[pos] != '/') {
+      int p = postfixed();
+      if (p < 0) return -1;
+      items.push_back(p);
+    }
+    if (items.size() == 1) return items[0];
+    Node n;
+    n.kind = items.empty() ? NodeKind::Empty : NodeKind::Concat;
+    n.kids = std::move(items);
+    return node(std::move(n));
+  }
+
+  // Reads a decimal count at pos; -1 when there is none.
+  long count() {
+    if (atEnd() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return -1;
+    long v = 0;
+    while (!atEnd() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+      v = std::min(v * 10 + (text[pos] - '0'), 1000000L);
+      ++pos;
+    }
+    return v;
+  }
+
+  int postfixed() {
+    int a = atom();
+    if (a < 0) return -1;
+    while (!atEnd()) {
+      char c = text[pos];
+      int min, max;
+      size_t at = pos;
+      if (c == '*' || c == '+' || c == '?') {
+        ++pos;
+        min = c == '+' ? 1 : 0;
+        max = c == '?' ? 1 : -1;
+      } else if (c == '{' && pos + 1 < text.size() &&
+                 std::isdigit(static_cast<unsigned char>(text[pos + 1]))) {
+        ++pos;
+        long m = count(), n = m;
+        if (!atEnd() && text[pos] == ',') {
+          ++pos;
+          n = atEnd() || text[pos] == '}' ? -1 : count();
+          if (n < -1 || (n == -1 && !atEnd() && text[pos] != '}'))
+            return fail(pos, "expected a count or '}' in the repetition");
+        }
+        if (atEnd() || text[pos] != '}') return fail(pos, "expected '}' to close the repetition");
+        ++pos;
+        if (m > kMaxRepeat || n > kMaxRepeat)
+          return fail(at, "repetition count above " + std::to_string(kMaxRepeat));
+        if (n != -1 && n < m) return fail(at, "repetition {m,n} with n below m");
+        min = static_cast<int>(m);
+        max = static_cast<int>(n);
+      } else {
+        break;
+      }
+      Node n;
+      n.kind = NodeKind::Repeat;
+      n.kids = {a};
+      n.min = min;
+      n.max = max;
+      a = node(std::move(n));
+      if (a < 0) return -1;
+    }
+    return a;
+  }
+
+  // Reads one character (escape or plain byte) at pos into code; false
+  // after reporting an error.
+  bool character(long& code) {
+    size_t at = pos;
+    unsigned char c = static_cast<unsigned char>(text[pos++]);
+    if (c != '\\') {
+      code = c;
+    } else {
+      if (atEnd()) return fail(at, "expected a character after '\\'") >= 0;
+      char e = text[pos++];
+      switch (e) {
+        case 'n': code = '\n'; break;
+        case 't': code = '\t'; break;
+        case 'r': code = '\r'; break;
+        case 'f': code = '\f'; break;
+        case 'v': code = '\v'; break;
+        case 'a': code = '\a'; break;
+        case 'e': code = 27; break;
+        case 'x': {
+          int d = atEnd() ? -1 : hexValue(text[pos]);
+          if (d < 0) return fail(pos, "expected a hex digit after '\\x'") >= 0;
+          code = d;
+          ++pos;
+          if (!atEnd() && (d = hexValue(text[pos])) >= 0) {
+            code = code * 16 + d;
+            ++pos;
+          }
+          break;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            code = e - '0';
+            for (int i = 0; i < 2 && !atEnd() && text[pos] >= '0' && text[pos] <= '7'; ++i)
+              code = code * 8 + (text[pos++] - '0');
+            if (code > 255) return fail(at, "octal escape above \\377") >= 0;
+          } else {
+            code = static_cast<unsigned char>(e);
+          }
+      }
+    }
+    if (code == 0) return fail(at, "the byte 0 never matches (it ends every stream)") >= 0;
+    return true;
+  }
+
+  int quoted() {
+    size_t open = pos++;
+    std::vector<int> items;
+    while (!atEnd() && text[pos] != '"') {
+      size_t at = pos;
+      long code;
+      if (!character(code)) return -1;
+      int s = setNode({{code, code}}, at);
+      if (s < 0) return -1;
+      items.push_back(s);
+    }
+    if (atEnd())
+      return fail(open, "expected '\"' to close the string opened here");
+    ++pos;
+    if (items.size() == 1) return items[0];
+    Node n;
+    n.kind = items.empty() ? NodeKind::Empty : NodeKind::Concat;
+    n.kids = std::move(items);
+    return node(std::move(n));
+  }
+
+  int charClass() {
+    size_t open = pos++;
+    bool negate = !atEnd() && text[pos] == '^';
+    if (negate) ++pos;
+    CharSet set;
+    bool first = true;
+    while (!atEnd() && (text[pos] != ']' || first)) {
+      size_t at = pos;
+      long lo, hi;
+      if (!character(lo)) return -1;
+      hi = lo;
+      first = false;
+      if (pos + 1 < text.size() && text[pos] == '-' && text[pos + 1] != ']') {
+        ++pos;
+        if (!character(hi)) return -1;
+        if (hi < lo)
+          return fail(at, "class range '" + text.substr(at, pos - at) + "' is out of order");
+      }
+      set.push_back({lo, hi});
+    }
+    if (atEnd()) return fail(open, "expected ']' to close the class opened here");
+    ++pos;
+    set = normalise(set);
+    if (negate) set = complement(set, ctx.maxCode);
+    return setNode(set, open);
+  }
+
+  int atom() {
+    size_t at = pos;
+    char c = text[pos];
+    switch (c) {
+      case '(': {
+        ++pos;
+        int inner = alternation();
+        if (inner < 0) return -1;
+        if (atEnd() || text[pos] != ')') {
+          if (!atEnd() && text[pos] == '/')
+            return fail(pos, "trailing context '/' is allowed once, at the top level of a rule");
+          return fail(at, "expected ')' to close the group opened here");
+        }
+        ++pos;
+        return inner;
+      }
+      case '"':
+        return quoted();
+      case '[':
+        return charClass();
+      case '.':
+        ++pos;
+        return setNode(complement({{'\n', '\n'}}, ctx.maxCode), at);
+      case '*': case '+': case '?':
+        return fail(at, std::string("nothing to repeat before '") + c + "'");
+      case ']': case '}':
+        return fail(at, std::string("unmatched '") + c + "'");
+      case '{': {
+        size_t end = pos + 1;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+          ++end;
+        if (end == pos + 1 || std::isdigit(static_cast<unsigned char>(text[pos + 1])))
+          return fail(at, end == pos + 1 ? "expected a definition name after '{'"
+                                         : "nothing to repeat before '{'");
+        if (end >= text.size() || text[end] != '}')
+          return fail(end, "expected '}' after the definition name");
+        std::string name = text.substr(pos + 1, end - pos - 1);
+        auto it = ctx.definitions.find(name);
+        if (it == ctx.definitions.end()) return fail(at, "unknown definition '" + name + "'");
+        pos = end + 1;
+        return it->second;
+      }
+      default: {
+        long code;
+        if (!character(code)) return -1;
+        return setNode({{code, code}}, at);
+      }
+    }
+  }
+
+  const ExprContext& ctx;
+  const std::string& text;
+  size_t* contextAt;
+  size_t pos = 0;  // next byte of text
+  int level = 0;   // open alternations, for the depth guard
+};
+
+}  // namespace
+
+int parseExpression(const ExprContext& ctx, const std::string& text, size_t* contextAt) {
+  return ExprParser(ctx, text, contextAt).parse();
+}
+
+bool sequenceOf(const ExprArena& arena, int root, std::string& out) {
+  const Node& n = arena.nodes[root];
+  auto single = [&arena](int k, std::string& s) {
+    const Node& m = arena.nodes[k];
+    if (m.kind != NodeKind::Set || m.set.size() != 1 || m.set[0].first != m.set[0].second ||
+        m.set[0].first > 255)
+      return false;
+    s += static_cast<char>(m.set[0].first);
+    return true;
+  };
+  out.clear();
+  if (n.kind == NodeKind::Set) return single(root, out);
+  if (n.kind != NodeKind::Concat) return false;
+  for (int k : n.kids)
+    if (!single(k, out)) return false;
+  return true;
+}
+
+bool setOf(const ExprArena& arena, int root, CharSet& out) {
+  const Node* n = &arena.nodes[root];
+  if (n->kind == NodeKind::Repeat && n->min == 1 && (n->max == -1 || n->max == 1))
+    n = &arena.nodes[n->kids[0]];
+  if (n->kind != NodeKind::Set) return false;
+  out = n->set;
+  return true;
+}
+
+}  // namespace tablegen
+}  // namespace quor

@@ -1,0 +1,186 @@
+// QuorTableGen: compiles a rules file into a scanner table, or looks inside
+// a table (--check, --dot, --trace). main() is the list of steps; each step
+// prints its own message and returns false at the first failure.
+
+#include <quor/QuorTableGen.h>
+#include <quor/QuorTableTools.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* kUsage =
+    "usage: QuorTableGen [--wide] RULES [-o TABLE]   compile RULES (TABLE '-' or none: standard output)\n"
+    "       QuorTableGen --check TABLE               report a table's contents and mistakes\n"
+    "       QuorTableGen --dot TABLE|RULES [--group N]  draw an automaton as Graphviz DOT\n"
+    "       QuorTableGen --trace TABLE FILE [-L]     scan FILE and show every step\n"
+    "A file named *.ltbl is a table; any other file given to --dot is compiled first.\n"
+    "--wide: '.', negated classes and the table cover codes up to 0x10FFFF (wide streams).\n";
+
+enum class Mode { Compile, Check, Dot, Trace };
+
+struct Options {
+  Mode mode = Mode::Compile;
+  std::string input;       // rules or table
+  std::string second;      // --trace: the file to scan
+  std::string output = "-";  // compile: the table, "-" for standard output
+  int group = -1;          // --dot
+  bool lookahead = false;  // --trace -L
+  bool wide = false;       // --wide
+};
+
+bool usage(const std::string& problem) {
+  std::cerr << "QuorTableGen: " << problem << "\n" << kUsage;
+  return false;
+}
+
+bool parseArgs(int argc, char** argv, Options& o) {
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return usage(a + " needs a value");
+      into = argv[++i];
+      return true;
+    };
+    if (a == "--check" || a == "--dot" || a == "--trace") {
+      if (o.mode != Mode::Compile) return usage("give one of --check, --dot and --trace");
+      o.mode = a == "--check" ? Mode::Check : a == "--dot" ? Mode::Dot : Mode::Trace;
+    } else if (a == "-o") {
+      if (!value(o.output)) return false;
+    } else if (a == "--group") {
+      std::string n;
+      if (!value(n)) return false;
+      char* end = nullptr;
+      long g = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end || g < 0 || g > 32767) return usage("--group needs a group number");
+      o.group = static_cast<int>(g);
+    } else if (a == "-L") {
+      o.lookahead = true;
+    } else if (a == "--wide") {
+      o.wide = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option '" + a + "'");
+    } else if (positional++ == 0) {
+      o.input = a;
+    } else if (positional == 2) {
+      o.second = a;
+    } else {
+      return usage("too many files");
+    }
+  }
+  if (o.input.empty()) return usage("no input file");
+  if ((o.mode == Mode::Trace) != !o.second.empty())
+    return usage(o.mode == Mode::Trace ? "--trace needs a table and a file to scan"
+                                       : "too many files");
+  if (o.group >= 0 && o.mode != Mode::Dot) return usage("--group belongs to --dot");
+  if (o.lookahead && o.mode != Mode::Trace) return usage("-L belongs to --trace");
+  if (o.output != "-" && o.mode != Mode::Compile) return usage("-o belongs to compiling");
+  return true;
+}
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  if (in) buf << in.rdbuf();
+  if (!in || in.bad()) {
+    std::cerr << "QuorTableGen: cannot read '" << path << "'\n";
+    return false;
+  }
+  text = buf.str();
+  return true;
+}
+
+bool compileRules(const Options& o, const std::string& rules, std::string& table) {
+  quor::CQuorTableGen gen;
+  if (o.wide) gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+  bool ok = gen.compile(rules, o.input);
+  for (const std::string& m : gen.messages()) std::cerr << m << "\n";
+  if (!ok) return false;
+  table = gen.table();
+  return true;
+}
+
+// Writes beside the output and renames, so a failed run leaves no partial
+// table and a build never sees half a file.
+bool writeTable(const std::string& path, const std::string& table) {
+  if (path == "-") {
+    std::cout << table;
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "QuorTableGen: cannot write the table to standard output\n";
+      return false;
+    }
+    return true;
+  }
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << table;
+    out.close();
+    if (!out) {
+      std::remove(temp.c_str());
+      std::cerr << "QuorTableGen: cannot write '" << path << "'\n";
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    std::cerr << "QuorTableGen: cannot write '" << path << "'\n";
+    return false;
+  }
+  return true;
+}
+
+bool isTable(const std::string& path) {
+  return path.size() > 5 && path.compare(path.size() - 5, 5, ".ltbl") == 0;
+}
+
+bool drawDot(const Options& o) {
+  std::string text, table;
+  if (!readFile(o.input, text)) return false;
+  if (isTable(o.input))
+    table = text;
+  else if (!compileRules(o, text, table))
+    return false;
+  std::string error;
+  if (!quor::dotTable(table, o.group, std::cout, error)) {
+    std::cerr << "QuorTableGen: " << o.input << ": " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Options o;
+    if (!parseArgs(argc, argv, o)) return 2;
+    switch (o.mode) {
+      case Mode::Check:
+        return quor::checkTable(o.input, std::cout);
+      case Mode::Trace:
+        return quor::traceTable(o.input, o.second, o.lookahead, std::cout, std::cerr);
+      case Mode::Dot:
+        return drawDot(o) ? 0 : 1;
+      case Mode::Compile:
+        break;
+    }
+    std::string rules, table;
+    if (!readFile(o.input, rules)) return 1;
+    if (!compileRules(o, rules, table)) return 1;
+    if (!writeTable(o.output, table)) return 1;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "QuorTableGen: " << e.what() << "\n";
+    return 1;
+  }
+}

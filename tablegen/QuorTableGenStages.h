@@ -1,0 +1,213 @@
+// The table compiler's stages and the data they hand on, in pipeline order:
+// rules text -> Grammar (QuorRulesParser.cpp, expressions by
+// QuorExprParser.cpp) -> Nfa per scanner (QuorNfa.cpp) -> Dfa
+// (QuorSubset.cpp) -> minimal Dfa (QuorMinimise.cpp) -> table text
+// (QuorTableWriter.cpp). QuorTableGen.cpp runs them. Internal: not installed.
+
+#ifndef QUOR_TABLE_GEN_STAGES_H
+#define QUOR_TABLE_GEN_STAGES_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <quor/QuorTableGen.h>
+
+namespace quor {
+namespace tablegen {
+
+// Guards against hostile input; each is reported with a message when hit.
+const int kMaxDepth = 200;            // nesting of groups, postfix operators and definitions
+const int kMaxRepeat = 1000;          // the counts of {m,n}
+const long kMaxNfaStates = 1000000;   // all expressions of one scanner together
+const long kMaxDfaStates = 100000;    // one scanner's automaton
+const int kMaxTokens = 32767;         // token numbers are 16-bit signed, token 0 included
+const int kMaxGroups = 32767;         // group numbers are 16-bit signed
+const int kMaxErrors = 50;            // a compile stops reporting after this many
+
+// Closed code ranges, sorted, disjoint and not adjacent.
+typedef std::vector<std::pair<long, long>> CharSet;
+CharSet normalise(CharSet set);
+CharSet complement(const CharSet& set, long maxCode);
+// Adds the other case of every ASCII letter.
+CharSet bothCases(const CharSet& set);
+
+struct SourcePos {
+  long line = 0;  // from 1; 0 for no position (the file as a whole)
+  long col = 0;   // from 1, in bytes
+};
+
+// Collects the messages of one compile.
+class Diagnostics {
+ public:
+  Diagnostics(std::string file, std::vector<std::string>& out) : file(std::move(file)), out(out) {}
+  void error(SourcePos at, const std::string& text);
+  void warning(SourcePos at, const std::string& text);
+  bool failed() const { return errors > 0; }
+  // True when so many errors were reported that the compile should stop.
+  bool full() const { return errors >= kMaxErrors; }
+  const std::string& fileName() const { return file; }
+
+ private:
+  void add(SourcePos at, const char* kind, const std::string& text);
+  std::string file;               // name used in every message
+  std::vector<std::string>& out;  // where the lines go
+  int errors = 0;                 // errors reported so far
+};
+
+// ---- Expressions (QuorExprParser.cpp)
+
+enum class NodeKind { Empty, Set, Concat, Alt, Repeat };
+
+// One node of an expression tree. Trees live in an arena and refer to their
+// children by index, so a definition's tree is shared by every use.
+struct Node {
+  NodeKind kind = NodeKind::Empty;
+  CharSet set;            // Set: the characters matched
+  std::vector<int> kids;  // Concat, Alt: in order; Repeat: one
+  int min = 0;            // Repeat: at least min times
+  int max = -1;           // Repeat: at most max times, -1 for no bound
+  int depth = 1;          // nesting depth, for the kMaxDepth guard
+};
+
+struct ExprArena {
+  std::vector<Node> nodes;
+  int add(Node node);
+};
+
+// What an expression parse needs from its surroundings.
+struct ExprContext {
+  ExprArena& arena;
+  const std::map<std::string, int>& definitions;  // name -> root node
+  Diagnostics& diag;
+  long maxCode;       // alphabet: codes 1..maxCode
+  long line;          // source line of the text
+  long firstCol;      // source column of the text's first byte
+};
+
+// Parses text (the expression alone: white space in it is a literal). With
+// contextAt set, a top-level '/' ends the expression and its index is stored
+// there (npos when there is none); without, a '/' is an error. Returns the
+// root node, or -1 after reporting an error.
+int parseExpression(const ExprContext& ctx, const std::string& text, size_t* contextAt);
+
+// The byte string of an expression that is a plain sequence of single
+// characters (a quotient's trailing context), false for any other shape.
+bool sequenceOf(const ExprArena& arena, int root, std::string& out);
+// The set of an expression that is one class, optionally with '+'.
+bool setOf(const ExprArena& arena, int root, CharSet& out);
+
+// ---- Rules (QuorRulesParser.cpp)
+
+// One token: a rule line, or a Dyck sub-scanner's opening, closing or content.
+struct RuleSpec {
+  std::string name;         // the table's token name, pattern part included
+  SourcePos pos;            // of the name, for messages
+  SourcePos exprPos;        // of the expression
+  int expr = -1;            // root node, trailing context included
+  bool nocase = false;      // letters match both cases
+  unsigned flags = 0;       // SCN_FLG_ bits
+  int target = -1;          // Switch entry: group number, -1 stay or return
+  std::string targetName;   // goto/push group, resolved after parsing
+  SourcePos targetPos;      // of that group name
+  // Dyck: the sub-scanner's opening, closing and content roots (-1: none).
+  int dyckOpen = -1, dyckClose = -1, dyckContent = -1;
+  SourcePos dyckClosePos, dyckOpenPos, dyckContentPos;
+};
+
+struct ScannerSpec {
+  std::string name;          // Name= line (the group's name with groups)
+  SourcePos pos;             // of the %group line
+  RuleSpec unknown;          // token 0: name, flags and switch only
+  std::vector<RuleSpec> rules;  // tokens 1 and up
+};
+
+struct Grammar {
+  std::string language;             // Name= of the top-level scanner
+  bool hasGroups = false;           // %group lines: every rule lies in a group
+  std::vector<ScannerSpec> groups;  // without groups: the one scanner
+  ExprArena arena;                  // every expression tree
+};
+
+// Reads rules text into grammar. False when an error was reported.
+bool parseRules(const std::string& text, long maxCode, Diagnostics& diag, Grammar& grammar);
+
+// ---- Automata (QuorNfa.cpp, QuorSubset.cpp, QuorMinimise.cpp)
+
+// A Thompson automaton in compact form: an Eps state has up to two
+// successors, a Set state one successor under the characters of its set.
+struct Nfa {
+  enum Kind { Eps, Set, Accept };
+  struct State {
+    Kind kind;
+    int out1, out2;  // successors, -1 for none
+    int set;         // Set: index into sets; Accept: the token
+  };
+  std::vector<State> states;
+  std::vector<CharSet> sets;
+  int start = -1;
+};
+
+// One rule for the Nfa: its tree, case mode and token.
+struct NfaRule {
+  int root;
+  bool nocase;
+  int token;
+};
+
+// Builds the automaton of all rules from one start state. False when it
+// would exceed kMaxNfaStates.
+bool buildNfa(const ExprArena& arena, const std::vector<NfaRule>& rules, Nfa& nfa);
+
+// A deterministic automaton with its transitions as runs of codes.
+struct Dfa {
+  struct Run {
+    long lo, hi;  // closed code range
+    int target;   // state number
+  };
+  std::vector<int> token;              // per state, 0 for none
+  std::vector<std::vector<Run>> runs;  // per state, rising, no gaps filled
+};
+
+// Subset construction with longest match and the lowest token winning a
+// tie. False when the automaton would exceed kMaxDfaStates. State 0 accepts
+// nothing (an empty match is never a token); emptyMatch receives the tokens
+// that the empty string matches, beatenBy for each token the earlier tokens
+// that won a state it accepts.
+bool buildDfa(const Nfa& nfa, Dfa& dfa, std::vector<int>& emptyMatch,
+              std::map<int, std::set<int>>& beatenBy);
+
+// Hopcroft minimisation after dropping the states from which no final state
+// can be reached; states renumbered in breadth-first order from state 0 over
+// rising codes, so equal rules give equal tables.
+Dfa minimise(const Dfa& dfa);
+
+// ---- Output (QuorTableWriter.cpp)
+
+// The automaton in table form: each state's edges fall from its highest
+// bound to a covering bound 1 (with a closing edge above maxCode when the
+// state moves on maxCode itself).
+CQuorAutomaton toAutomaton(const Dfa& dfa, long maxCode);
+
+// A compiled scanner ready to write.
+struct CompiledScanner {
+  std::string name;                 // Name= line
+  std::vector<std::string> tokens;  // token 0 first
+  std::vector<unsigned> flags;      // per token
+  std::vector<int> switches;        // per token (groups only)
+  CQuorAutomaton automaton;
+  // Dyck sub-scanners with the token they serve.
+  std::vector<std::pair<int, CompiledScanner>> dyck;
+};
+
+// The table text: a comment naming the source, the language name, then each
+// scanner (after a "Group" line when withGroups).
+std::string writeTable(const std::string& source, const std::string& language, bool withGroups,
+                       const std::vector<CompiledScanner>& scanners);
+
+}  // namespace tablegen
+}  // namespace quor
+
+#endif  // QUOR_TABLE_GEN_STAGES_H
