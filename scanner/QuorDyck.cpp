@@ -11,7 +11,9 @@
 // Note [unterminated Dyck]: a Dyck token still open at the end of the input is
 // delivered as token 0 with everything from its opening text on, at the
 // opening text's position, so that a caller can report an unterminated
-// comment; the next nextToken() delivers the end of the stream.
+// comment; the next nextToken() delivers the end of the stream. A pass that
+// ends in a state with a negative StaFin while input remains is read as the
+// token walk reads one: the negative token goes to the engine as it is.
 
 #include <quor/QuorScanner.h>
 
@@ -55,7 +57,7 @@ bool CQuorScanner::nextToken_dyck() {
     }
     if (cTok < 0) {
       // See note [unterminated Dyck].
-      cTok = 0;
+      if (cStream->eof(cC)) cTok = 0;
       return true;
     }
     if (cTok == 0) {

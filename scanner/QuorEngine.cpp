@@ -19,6 +19,16 @@
 // byte values, the values the stream delivered, so a byte such as 0xE9 is not
 // mistaken for the end of the stream when it is read again.
 //
+// Note [positions after skipped characters]: without a skip set every
+// character read is one column (or a line feed) after the one before, so a
+// position is counted, never stored. Skipped characters break that count, and
+// a character given back and read again would lose the skipped ones before
+// it. So, while a skip set is in use, each place where skipping moved the
+// position is kept with the character after it (cSkipPos for the token text,
+// bSkipPos for the back buffer); a give-back moves those places over with the
+// characters, and reading a character back restores its position. A token's
+// line and column are thus always those of its first character in the input.
+//
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
@@ -38,6 +48,7 @@ long CQuorScanner::currentLength() {
 void CQuorScanner::beginToken() {
   cLine = nLine;
   cCol = nCol;
+  cSkipPos.clear();
   if (cStream->unicode())
     wbuffer.clear();
   else
@@ -63,10 +74,36 @@ void CQuorScanner::getCharacter() {
     // Given-back characters were tested against the skip set when first read.
     cC = static_cast<int>(bbuffer.back());
     bbuffer.pop_back();
+    // See note [positions after skipped characters].
+    if (!bSkipPos.empty()) {
+      while (!bSkipPos.empty() && bSkipPos.back().at > bbuffer.size()) bSkipPos.pop_back();
+      if (!bSkipPos.empty() && bSkipPos.back().at == bbuffer.size()) {
+        nLine = bSkipPos.back().line;
+        nCol = bSkipPos.back().col;
+        bSkipPos.pop_back();
+        cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol});
+      }
+    }
     return;
   }
   cC = cStream->sgetc();
-  if (!skipC.empty()) skipCharacter();
+  if (!skipC.empty()) {
+    const long line = nLine, col = nCol;
+    skipCharacter();
+    if (nLine != line || nCol != col)
+      cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol});
+  }
+}
+
+void CQuorScanner::giveBackSkipPos(size_t k, size_t n, size_t base) {
+  // Text index i (n being the old cC) went to bbuffer index base + n - i.
+  size_t keep = cSkipPos.size();
+  while (keep > 0 && cSkipPos[keep - 1].at > k) --keep;
+  for (size_t j = cSkipPos.size(); j > keep; --j) {
+    const SkipPos& p = cSkipPos[j - 1];
+    bSkipPos.push_back({base + (n - p.at), p.line, p.col});
+  }
+  cSkipPos.resize(keep);
 }
 
 void CQuorScanner::skipCharacter() {
@@ -85,6 +122,7 @@ void CQuorScanner::skipCharacter() {
 void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol) {
   long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;  // nothing to give back
+  const size_t base = bbuffer.size();
   bbuffer.push_back(static_cast<wchar_t>(cC));
   if (cStream->unicode()) {
     for (long i = n - 1; i > cBackLen; --i) bbuffer.push_back(wbuffer[static_cast<size_t>(i)]);
@@ -96,6 +134,7 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
     cC = static_cast<unsigned char>(buffer[static_cast<size_t>(cBackLen)]);
     buffer.resize(static_cast<size_t>(cBackLen));
   }
+  giveBackSkipPos(static_cast<size_t>(cBackLen), static_cast<size_t>(n), base);
   nLine = nBackLin;
   nCol = nBackCol;
 }

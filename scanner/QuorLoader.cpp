@@ -242,37 +242,35 @@ bool validAutomaton(const std::string& where, const std::vector<long>& staEdg,
 
 }  // namespace
 
+// Only automata that a scan can walk are checked: the active table's (the
+// top-level scanner's without groups, each group's with them) and the Dyck
+// sub-scanners paired with their Dyck tokens. Anything else in a stored table
+// is never read and loads as it is.
 bool CQuorScanner::validateTree() const {
-  struct Walk {
-    // serving: this scanner's Dyck lists are the ones scanned (no groups above
-    // it and none in it, or a group scanner).
-    static bool visit(const CQuorScanner& s, const std::string& where, bool serving) {
-      if (!validAutomaton(where, s.StaEdg, s.StaFin, s.EdgeC, s.EdgeS)) return false;
-      if (serving) {
-        for (size_t i = 0; i < s.dyckidx.size(); ++i) {
-          if (i >= s.dyckpat.size()) {
-            std::fprintf(stderr, "invalid table: %sDyckToken[%zu] = %d has no Dyck scanner\n",
-                         where.c_str(), i, s.dyckidx[i]);
-            return false;
-          }
-          const CQuorScanner& d = s.dyckpat[i];
-          if (d.StaEdg.empty() || d.StaFin.empty() || d.EdgeC.empty()) {
-            std::fprintf(stderr,
-                         "invalid table: %sDyck scanner %zu (DyckToken %d) has no automaton\n",
-                         where.c_str(), i, s.dyckidx[i]);
-            return false;
-          }
-        }
+  auto walked = [](const CQuorScanner& s, const std::string& where) {
+    if (!validAutomaton(where, s.StaEdg, s.StaFin, s.EdgeC, s.EdgeS)) return false;
+    for (size_t i = 0; i < s.dyckidx.size(); ++i) {
+      if (i >= s.dyckpat.size()) {
+        std::fprintf(stderr, "invalid table: %sDyckToken[%zu] = %d has no Dyck scanner\n",
+                     where.c_str(), i, s.dyckidx[i]);
+        return false;
       }
-      for (size_t g = 0; g < s.GrpScn.size(); ++g)
-        if (!visit(s.GrpScn[g], where + "group " + std::to_string(g) + ": ", true)) return false;
-      for (size_t d = 0; d < s.dyckpat.size(); ++d)
-        if (!visit(s.dyckpat[d], where + "Dyck scanner " + std::to_string(d) + ": ", false))
-          return false;
-      return true;
+      const CQuorScanner& d = s.dyckpat[i];
+      if (d.StaEdg.empty() || d.StaFin.empty() || d.EdgeC.empty()) {
+        std::fprintf(stderr, "invalid table: %sDyck scanner %zu (DyckToken %d) has no automaton\n",
+                     where.c_str(), i, s.dyckidx[i]);
+        return false;
+      }
+      if (!validAutomaton(where + "Dyck scanner " + std::to_string(i) + ": ", d.StaEdg, d.StaFin,
+                          d.EdgeC, d.EdgeS))
+        return false;
     }
+    return true;
   };
-  return Walk::visit(*this, std::string(), GrpScn.empty());
+  if (GrpScn.empty()) return walked(*this, std::string());
+  for (size_t g = 0; g < GrpScn.size(); ++g)
+    if (!walked(GrpScn[g], "group " + std::to_string(g) + ": ")) return false;
+  return true;
 }
 
 }  // namespace quor

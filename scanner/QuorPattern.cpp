@@ -76,6 +76,7 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
   const long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;
   const size_t k = static_cast<size_t>(cBackLen);
+  const size_t base = bbuffer.size();
   bbuffer.push_back(static_cast<wchar_t>(cC));
   for (size_t i = static_cast<size_t>(n) - 1; i > k; --i)
     bbuffer.push_back(wide ? wbuffer[i] : static_cast<unsigned char>(buffer[i]));
@@ -86,9 +87,19 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
     cC = static_cast<unsigned char>(buffer[k]);
     buffer.resize(k);
   }
+  giveBackSkipPos(k, static_cast<size_t>(n), base);
+  // Count from the last place a skip moved the position (see note
+  // [positions after skipped characters] in QuorEngine.cpp), else from the
+  // token's start.
+  size_t from = 0;
   nLine = cLine;
   nCol = cCol;
-  for (size_t i = 0; i < k; ++i) {
+  if (!cSkipPos.empty()) {
+    from = cSkipPos.back().at;
+    nLine = cSkipPos.back().line;
+    nCol = cSkipPos.back().col;
+  }
+  for (size_t i = from; i < k; ++i) {
     bool lf = wide ? wbuffer[i] == L'\n' : buffer[i] == '\n';
     if (lf) {
       ++nLine;

@@ -311,6 +311,18 @@ class CQuorScanner {
   bool (CQuorScanner::*next)();
 
  private:
+  // Where skipped characters broke the one-column-per-character count: the
+  // character at index at (of the token text, or of bbuffer) is at line and
+  // col. Kept only while a skip set is in use; see note [positions after
+  // skipped characters] in QuorEngine.cpp.
+  struct SkipPos {
+    size_t at;
+    long line;
+    long col;
+  };
+  std::vector<SkipPos> cSkipPos;  // in the token text, by rising index
+  std::vector<SkipPos> bSkipPos;  // in bbuffer, by rising index (top last)
+
   // Group switch for the token in cTok, at the start of the next token and
   // after an ignored one.
   bool groupSwitchStep();
@@ -330,6 +342,9 @@ class CQuorScanner {
   // Key of the current token in the active group.
   long currentKey() const;
   bool loadTableText(const char* text, size_t size);
+  // Moves the skip positions of token text from index k on to the back
+  // buffer, after n - k characters were pushed onto it from base on.
+  void giveBackSkipPos(size_t k, size_t n, size_t base);
   // Reports an allocation failure during a load; false.
   static bool outOfMemory();
   bool validateTree() const;

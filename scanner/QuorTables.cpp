@@ -34,7 +34,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next)
+      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))

@@ -85,6 +85,8 @@ TEST(CharConv, Failures) {
       {"incomplete multibyte input", "UTF-8", "LATIN1", "ab\xC3", 3, -1, messageFor(EINVAL)},
       {"invalid multibyte input", "UTF-8", "LATIN1", "a\xFF" "b", 3, -2, messageFor(EILSEQ)},
       {"not representable", "UTF-8", "LATIN1", "\xE2\x82\xAC", 3, -2, messageFor(EILSEQ)},
+      // Only the first byte is converted, but all of src comes back.
+      {"failure on a prefix", "UTF-8", "LATIN1", "\xFF" "abc", 1, -2, messageFor(EILSEQ)},
       // A byte-order mark and one unit: 8 bytes out for 1 in.
       {"output capacity exceeded", "LATIN1", "UTF-32", "a", 1, -2, messageFor(E2BIG)},
   };

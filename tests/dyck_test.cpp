@@ -169,4 +169,56 @@ TEST(Dyck, LoadWhileScanningRelinks) {
   EXPECT_EQ(text, "(**)");
 }
 
+// Loading more Dyck sub-scanners into a scanning table without groups moves
+// them; the index must point into the new ones, not the freed ones.
+TEST(Dyck, LoadWhileScanningRelinksTopLevel) {
+  TestScanner s(false);
+  ASSERT_TRUE(s.loadTableString(commentTable(0, kBrackets)));
+  quor::CQuorStringStream stream("(**)(**)");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  ASSERT_TRUE(s.nextToken());
+  const quor::CQuorScanner* before = &s.dyckpat[0];
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.loadTableString("Dyck\n"));
+  ASSERT_NE(&s.dyckpat[0], before);  // the vector did move
+  EXPECT_EQ(s.dscanner.at(1), &s.dyckpat[0]);
+  ASSERT_TRUE(s.nextToken());
+  std::string name, text;
+  ASSERT_TRUE(s.currentToken(name, text));
+  EXPECT_EQ(text, "(**)");
+}
+
+// A sub-scanner pass that ends in a state with a negative token while input
+// remains is read as the token walk reads one: the negative token is
+// delivered as it is (here -1, the end-of-stream token), and scanning goes on
+// after it. Only at the end of the input does an open token become token 0.
+TEST(Dyck, NegativeTokenInsideADyckToken) {
+  // Sub-scanner: 'z' leads to a state with token -1, ')' closes, anything
+  // else is content.
+  const std::string sub =
+      "Dyck\n u\n open\n close\nStaEdg\n0\n5\n6\nStaFin\n0\n-1\n2\n"
+      "EdgeC\n123\n122\n42\n41\n1\n1\n1\nEdgeS\n0\n2\n0\n3\n0\n0\n0\n";
+  const std::string table = scannerText("m", {{"U", ""}, {"Open", "\\("}, {"Ide", "[a-z]+"}}) +
+                            "DyckToken\n1\n" + sub;
+  quor::CQuorScanner s(false);
+  ASSERT_TRUE(s.loadTableString(table));
+  EXPECT_EQ(scanAll(s, "(ab)x"),
+            (std::vector<Tok>{{"Open", "(ab)", 1, 1}, {"Ide", "x", 1, 5}, {"[EOF]", "", 1, 6}}));
+  quor::CQuorStringStream stream("(azb)x");
+  std::set<int> skip;
+  s.scanStream(&stream, skip);
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_TRUE(s.eos());
+  std::vector<std::string> rest;
+  while (s.nextToken() && !s.eos()) {
+    std::string name, text;
+    ASSERT_TRUE(s.currentToken(name, text));
+    rest.push_back(name + ":" + text);
+  }
+  EXPECT_EQ(rest, (std::vector<std::string>{"Ide:b", "U:)", "Ide:x"}));
+  // At the end of the input the open token is token 0, as before.
+  EXPECT_EQ(scanAll(s, "(az"),
+            (std::vector<Tok>{{"U", "(az", 1, 1}, {"[EOF]", "", 1, 4}}));
+}
+
 }  // namespace

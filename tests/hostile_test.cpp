@@ -9,6 +9,7 @@
 
 #include "TableBuilder.h"
 
+using quortest::get;
 using quortest::scanAll;
 using quortest::scannerText;
 using quortest::TestScanner;
@@ -90,6 +91,12 @@ TEST(Hostile, NumbersAtTheLimitsOfLong) {
   const char* values[] = {"9223372036854775807", "9223372036854775808", "-9223372036854775808",
                           "-9223372036854775809", "99999999999999999999999999", "-1", "0"};
   const char* sections[] = {"StaEdg", "StaFin", "EdgeC", "EdgeS", "Flags", "Switch", "DyckToken"};
+  const std::string input = "x1 = (42 + y)";
+  quor::CQuorScanner plain(false);
+  ASSERT_TRUE(plain.loadTableString(kCalc));
+  const std::vector<Tok> reference = scanAll(plain, input);
+  ASSERT_EQ(reference.back().name, "[EOF]");
+  int loaded = 0;
   for (const char* section : sections) {
     for (const char* value : values) {
       for (const char* prefix : {"", "Group\n"}) {
@@ -97,14 +104,24 @@ TEST(Hostile, NumbersAtTheLimitsOfLong) {
         for (bool lookahead : {false, true}) {
           quor::CQuorScanner s(lookahead);
           CaptureStderr();
-          s.loadTableString(table);
+          bool ok = s.loadTableString(table);
           GetCapturedStderr();
-          std::vector<Tok> tokens = scanAll(s, "x1 = (42 + y)");
-          ASSERT_FALSE(tokens.empty());
+          std::vector<Tok> tokens = scanAll(s, input);
+          // A number that loads lands where no walk of this input reads it
+          // (a state past the reachable ones, a switch that keeps the group),
+          // so the tokens are the plain table's. One that is refused must
+          // still end the scan.
+          if (ok) {
+            ++loaded;
+            EXPECT_EQ(tokens, reference) << section << " " << value << " " << prefix;
+          } else {
+            EXPECT_TRUE(tokens.back().name == "[EOF]" || tokens.back().name == "!failed");
+          }
         }
       }
     }
   }
+  EXPECT_GT(loaded, 0);
 }
 
 TEST(Hostile, CarriageReturnOnEveryLine) {
@@ -145,6 +162,47 @@ TEST(Hostile, EveryByteValue) {
     ASSERT_TRUE(calc.loadTableString(kCalc));
     EXPECT_EQ(scanAll(calc, all).back().name, "[EOF]");
   }
+}
+
+// Token and group numbers are 16-bit: a table with more groups, token names,
+// Switch or DyckToken entries than they can number is refused at the line
+// that passes the limit, so the rest of a huge table is never read.
+TEST(Hostile, OversizedCountsRejectedAtLoad) {
+  auto repeat = [](const std::string& line, long n) {
+    std::string out;
+    out.reserve(line.size() * static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string table, message;
+  } cases[] = {
+      {"groups", repeat("Group\n", 400000),
+       "invalid table: line 32768: more than 32767 groups\n"},
+      // The calculator table has 11 names and 127 lines.
+      {"token names", kCalc + repeat(" T\n", 40000),
+       "invalid table: line 32884: more than 32767 token names in one scanner\n"},
+      {"switch entries", "Group\nSwitch\n" + repeat("0\n", 70000),
+       "invalid table: line 32771: more than 32767 Switch entries in one scanner\n"},
+      {"Dyck tokens", "Group\nDyckToken\n" + repeat("1\n", 40000),
+       "invalid table: line 32770: more than 32767 DyckToken entries in one scanner\n"},
+  };
+  for (const Case& c : cases) {
+    TestScanner s(false);
+    CaptureStderr();
+    EXPECT_FALSE(s.loadTableString(c.table)) << c.what;
+    EXPECT_EQ(GetCapturedStderr(), c.message) << c.what;
+    // Nothing past the line that passed the limit was read.
+    EXPECT_LE(s.GrpScn.size(), 32768u) << c.what;
+  }
+  // At the limit itself the table loads.
+  quor::CQuorScanner atLimit(false);
+  ASSERT_TRUE(atLimit.loadTableString(repeat("Group\n", 32767)));
+  EXPECT_EQ(atLimit.getGroups(), 32767);
+  TestScanner switches(false);
+  ASSERT_TRUE(switches.loadTableString("Group\nSwitch\n" + repeat("1\n", 32768)));
+  EXPECT_EQ(get(switches.GrpScn[0], &TestScanner::Switch).size(), 32768u);
 }
 
 }  // namespace

@@ -202,6 +202,22 @@ TEST(Loader, MissingFile) {
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+// A path that names something that cannot be read as a file is refused as
+// a missing one is, never with an exception; an input without end stops at
+// the size limit.
+TEST(Loader, UnreadablePaths) {
+  for (const char* path : {"/", "/proc/self/mem", "/nonexistent"}) {
+    quor::CQuorScanner s(false);
+    CaptureStderr();
+    EXPECT_FALSE(s.loadTableFile(path)) << path;
+    EXPECT_EQ(GetCapturedStderr(), std::string("couldn't open '") + path + "'\n");
+  }
+  quor::CQuorScanner s(false);
+  CaptureStderr();
+  EXPECT_FALSE(s.loadTableFile("/dev/zero"));
+  EXPECT_EQ(GetCapturedStderr(), "couldn't load '/dev/zero': larger than 1073741824 bytes\n");
+}
+
 TEST(Loader, FileAndStringLoadAlike) {
   std::string path = testing::TempDir() + "loader_test.ltbl";
   std::string text = scannerText("f", {{"U", ""}, {"A", "a+"}}) + "\0 NUL\n";
@@ -259,6 +275,9 @@ TEST(Loader, LooseTablesThatStayAccepted) {
       names + "StaEdg\n0\nStaFin\n9\nEdgeC\n1\nEdgeS\n-4\n",
       // A sub-scanner no Dyck token is served by is never scanned.
       "Group\nDyck\nDyck\n",
+      "Group\nDyck\nStaEdg\n9\n",
+      // With groups, the top-level automaton is never walked.
+      "StaEdg\n9\nEdgeC\n1\nGroup\n",
   };
   for (const std::string& text : cases) {
     quor::CQuorScanner s(false);

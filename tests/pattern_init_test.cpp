@@ -105,6 +105,18 @@ TEST(PatternInit, KeysCarryTheGroup) {
   EXPECT_EQ(s.cQPatMap, (std::map<long, std::string>{{0x00001, "'A"}, {0x10001, "'B"}}));
 }
 
+// In a table with groups the top-level names are never scanned, so their
+// pattern parts are not decoded: a malformed one does not fail the load.
+TEST(PatternInit, TopLevelNamesLeftAloneWithGroups) {
+  TestScanner s(false);
+  CaptureStderr();
+  EXPECT_TRUE(s.loadTableString(" Bad@1\n Q@039065\nFlags\n0\n0\nGroup\n" +
+                                scannerText("g0", {{"U", ""}, {"A", "a"}})));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_TRUE(s.cQPatMap.empty());
+  EXPECT_TRUE(s.cPatMap.empty());
+}
+
 TEST(PatternInit, FirstFaultStopsAndEarlierEntriesStay) {
   TestScanner s(false);
   CaptureStderr();

@@ -33,6 +33,34 @@ void runCases(const std::vector<Case>& cases) {
   }
 }
 
+// Trailing context given back across skipped characters is read again at
+// the positions it had in the input.
+TEST(Quotient, GivenBackAcrossSkippedCharacters) {
+  struct SkipCase {
+    const char* what;
+    std::string input;
+    std::set<int> skip;
+    std::vector<Tok> expected;
+  } cases[] = {
+      {"set quotient over blanks",
+       "a  b  b  x",
+       {' '},
+       {{"Q@039098", "a", 1, 1}, {"B", "bb", 1, 4}, {"X", "x", 1, 10}, {"[EOF]", "", 1, 11}}},
+      {"set quotient over a skipped line feed",
+       "ab\n b x",
+       {' ', '\n'},
+       {{"Q@039098", "a", 1, 1}, {"B", "bb", 1, 2}, {"X", "x", 2, 4}, {"[EOF]", "", 2, 5}}},
+  };
+  for (const SkipCase& c : cases) {
+    for (bool lookahead : {false, true}) {
+      quor::CQuorScanner s(lookahead);
+      ASSERT_TRUE(s.loadTableString(scannerText(
+          "q", {{"U", ""}, {"Q@039098", "ab+"}, {"B", "b+"}, {"X", "x"}})));
+      EXPECT_EQ(scanAll(s, c.input, c.skip), c.expected) << c.what;
+    }
+  }
+}
+
 TEST(Quotient, SequenceAndSet) {
   runCases({
       {"sequence given back",
@@ -165,6 +193,29 @@ TEST(Pattern, HereDocumentWithGroups) {
   EXPECT_EQ(s.cPatTok, -1);
   EXPECT_EQ(s.cPatGrp, -1);
   EXPECT_EQ(s.Group, 0);
+}
+
+// The symbol must occur as a contiguous run; overlapping near-misses must
+// neither hide an occurrence nor make one up.
+TEST(Pattern, SymbolSearch) {
+  struct SearchCase {
+    const char* symbol;
+    const char* line;
+    bool closes;
+  } cases[] = {
+      {"AAB", "AAAB", true},       {"ABAB", "ABAABAB", true},   {"ABAB", "ABAABA", false},
+      {"AAA", "AAXAA", false},     {"ABC", "AB", false},        {"AB", "XXAB", true},
+      {"ABCABD", "ABCABCABD", true}, {"AABA", "AAABAAB", true}, {"AABA", "AABAB", true},
+      {"A", "xyz", false},
+  };
+  for (const SearchCase& c : cases) {
+    TestScanner s(false);
+    ASSERT_TRUE(s.loadTableString(kHeredoc));
+    std::vector<Tok> tokens =
+        scanAll(s, std::string("<<") + c.symbol + "\n" + c.line + "\n");
+    ASSERT_GE(tokens.size(), 3u);
+    EXPECT_EQ(tokens[2].name == "Here@000065.xx090", c.closes) << c.symbol << " in " << c.line;
+  }
 }
 
 TEST(Pattern, CloseDownSkipsTheStartTokensSwitch) {
