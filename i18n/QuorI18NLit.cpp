@@ -4,6 +4,10 @@
 // down, are 4, 3, 2, 1 reads in memory as a permutation: 1 2 3 4 on a
 // little-endian machine, 4 3 2 1 on a big-endian one. The passes use it to
 // move each byte of a unit to where the machine wants it.
+//
+// Note [out of memory]: the work buffers are sized from the input, so a huge
+// input can fail to allocate. That is a failed convert (-2, "out of memory",
+// src handed back if it can be), never an exception through the caller.
 
 #include <quor/QuorI18NLit.h>
 
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quor {
@@ -19,6 +24,8 @@ namespace quor {
 namespace {
 
 const std::string kUcs4 = "UCS-4";
+// Short enough to be stored without an allocation.
+const char* const kOutOfMemory = "out of memory";
 
 wchar_t byteOrderWord() {
   unsigned long word = 0;
@@ -80,16 +87,22 @@ std::string& CQuorCharConv::getError() { return errmsg; }
 bool CQuorCharConv::init(std::string cs_src, std::string cs_dst) {
   iconv_t cd = iconv_open(cs_dst.c_str(), cs_src.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
-    errmsg = errorText(errno);
+    int err = errno;
+    try {
+      errmsg = errorText(err);
+    } catch (...) {
+      errmsg.clear();  // see note [out of memory]
+    }
     return false;
   }
   // Re-initialising must not leak the descriptor held so far.
   if (icd != nullptr) iconv_close(descriptor(icd));
   icd = cd;
-  ics_dst = cs_dst;
-  ics_src = cs_src;
-  s_endian = cs_src == kUcs4 ? byteOrderWord() : 0;
-  t_endian = cs_dst == kUcs4 ? byteOrderWord() : 0;
+  // Moves, not copies: nothing here can fail once the descriptor is open.
+  ics_dst = std::move(cs_dst);
+  ics_src = std::move(cs_src);
+  s_endian = ics_src == kUcs4 ? byteOrderWord() : 0;
+  t_endian = ics_dst == kUcs4 ? byteOrderWord() : 0;
   return true;
 }
 
@@ -102,6 +115,20 @@ bool CQuorCharConv::quit() {
 }
 
 int CQuorCharConv::convert(std::string& src, size_t size, std::string& dst) {
+  try {
+    return convertOnce(src, size, dst);
+  } catch (...) {
+    // See note [out of memory].
+    errmsg = kOutOfMemory;
+    try {
+      dst = src;
+    } catch (...) {
+    }
+    return -2;
+  }
+}
+
+int CQuorCharConv::convertOnce(std::string& src, size_t size, std::string& dst) {
   errmsg.clear();
   if (icd == nullptr) {
     errmsg = "iconv not initialized";

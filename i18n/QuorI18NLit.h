@@ -7,8 +7,9 @@
 //
 // A side named exactly "UCS-4" holds 32-bit units in the machine's own byte
 // order (the C library's "UCS-4" is big-endian; a byte-order pass bridges the
-// two). Nothing here throws or prints; a converter is used by one thread at a
-// time.
+// two). Nothing here prints, and no operation throws: an allocation failure
+// makes convert() fail with -2 and "out of memory". A converter is used by
+// one thread at a time.
 
 #ifndef QUOR_I18NLIT_H
 #define QUOR_I18NLIT_H
@@ -61,6 +62,10 @@ class CQuorCharConv {
   std::string ics_src;
   std::string ics_dst;
   std::string errmsg;
+
+ private:
+  // convert() without its guard against allocation failures.
+  int convertOnce(std::string& src, size_t size, std::string& dst);
 };
 
 }  // namespace quor

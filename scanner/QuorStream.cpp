@@ -12,11 +12,12 @@ namespace quor {
 
 CQuorStream::CQuorStream() : cEof(0) {}
 
-CQuorStream::CQuorStream(std::string Path) : cEof(0) {
-  // The slash wins over the backslash, even when a backslash follows it.
-  size_t cut = Path.rfind('/');
-  if (cut == std::string::npos) cut = Path.rfind('\\');
-  File = cut == std::string::npos ? Path : Path.substr(cut + 1);
+CQuorStream::CQuorStream(std::string Path) : File(std::move(Path)), cEof(0) {
+  // The slash wins over the backslash, even when a backslash follows it. Cut
+  // in place: erasing never allocates, so the constructor cannot throw.
+  size_t cut = File.rfind('/');
+  if (cut == std::string::npos) cut = File.rfind('\\');
+  if (cut != std::string::npos) File.erase(0, cut + 1);
 }
 
 CQuorStream::~CQuorStream() = default;
@@ -60,28 +61,39 @@ std::string& CQuorStringStream::getText() { return txt; }
 
 // ---- Scanning interface of CQuorScanner
 
+// See note [no exception escapes] in QuorLoader.cpp: the public operations
+// below turn an allocation failure into their failure result.
 bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
-  cStream = Stream;
-  next = &CQuorScanner::nextToken_default;
-  skipC = SkipTokens;
-  if (!GrpScn.empty()) {
-    // Entries of an earlier scan stay unless group 0 sets the same key.
-    installGroup(0, false);
-  } else {
-    Group = -1;
-    enterDyckTokens(*this);
+  try {
+    cStream = Stream;
+    next = &CQuorScanner::nextToken_default;
+    skipC = SkipTokens;
+    if (!GrpScn.empty()) {
+      // Entries of an earlier scan stay unless group 0 sets the same key.
+      installGroup(0, false);
+    } else {
+      Group = -1;
+      enterDyckTokens(*this);
+    }
+    // The first character is read without the skip test.
+    cC = cStream->sgetc();
+    cTok = 0;
+    nLine = 1;
+    nCol = 1;
+    return true;
+  } catch (...) {
+    cStream = nullptr;
+    return false;
   }
-  // The first character is read without the skip test.
-  cC = cStream->sgetc();
-  cTok = 0;
-  nLine = 1;
-  nCol = 1;
-  return true;
 }
 
 bool CQuorScanner::nextToken() {
   if (cStream == nullptr) return false;
-  if ((this->*next)()) return true;
+  try {
+    if ((this->*next)()) return true;
+  } catch (...) {
+    // Out of memory in the middle of a token: the scan cannot go on.
+  }
   cStream = nullptr;
   return false;
 }
@@ -119,11 +131,19 @@ bool readOut(CQuorStream* stream, bool wide, short tok, const std::string* name,
 }  // namespace
 
 bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
-  return readOut(cStream, false, cTok, currentTokenName(), buffer, Token, Value);
+  try {
+    return readOut(cStream, false, cTok, currentTokenName(), buffer, Token, Value);
+  } catch (...) {
+    return false;
+  }
 }
 
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
-  return readOut(cStream, true, cTok, currentTokenName(), wbuffer, Token, Value);
+  try {
+    return readOut(cStream, true, cTok, currentTokenName(), wbuffer, Token, Value);
+  } catch (...) {
+    return false;
+  }
 }
 
 long CQuorScanner::getLine() { return cLine; }
@@ -131,11 +151,19 @@ long CQuorScanner::getLine() { return cLine; }
 long CQuorScanner::getCol() { return cCol; }
 
 std::string CQuorScanner::getFile() {
-  return cStream == nullptr ? std::string() : cStream->getFile();
+  try {
+    return cStream == nullptr ? std::string() : cStream->getFile();
+  } catch (...) {
+    return std::string();
+  }
 }
 
 std::string CQuorScanner::externalTokenID(std::string& Token) {
-  return Token.substr(0, Token.find(SCN_SEP_TOK_ID_PATTERN));
+  try {
+    return Token.substr(0, Token.find(SCN_SEP_TOK_ID_PATTERN));
+  } catch (...) {
+    return std::string();
+  }
 }
 
 }  // namespace quor

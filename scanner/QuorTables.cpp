@@ -133,13 +133,24 @@ CQuorScanner* CQuorScanner::currentDyckScanner() {
 
 // ---- Queries
 
-std::string CQuorScanner::getLanguage() { return Name; }
+// The string queries answer "" when their copy cannot be allocated.
+std::string CQuorScanner::getLanguage() {
+  try {
+    return Name;
+  } catch (...) {
+    return std::string();
+  }
+}
 
 short CQuorScanner::getGroups() { return static_cast<short>(GrpScn.size()); }
 
 std::string CQuorScanner::getGroupID(short GrpIdx) {
   if (GrpIdx < 0 || static_cast<size_t>(GrpIdx) >= GrpScn.size()) return std::string();
-  return GrpScn[static_cast<size_t>(GrpIdx)].Name;
+  try {
+    return GrpScn[static_cast<size_t>(GrpIdx)].Name;
+  } catch (...) {
+    return std::string();
+  }
 }
 
 short CQuorScanner::getTokens(short GrpIdx) {
@@ -157,7 +168,11 @@ std::string CQuorScanner::getTokenID(short TokIdx, short GrpIdx) {
   }
   if (names == nullptr || TokIdx < 0 || static_cast<size_t>(TokIdx) >= names->size())
     return std::string();
-  return (*names)[static_cast<size_t>(TokIdx)];
+  try {
+    return (*names)[static_cast<size_t>(TokIdx)];
+  } catch (...) {
+    return std::string();
+  }
 }
 
 bool CQuorScanner::LookaheadEnabled() { return lookahead; }
