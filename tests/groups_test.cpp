@@ -24,9 +24,9 @@ std::string group(const std::string& name, const std::vector<quortest::TokenDef>
 // Group 0: letters, an opening quote (to group 1), blanks (ignored). Group 1:
 // the string's characters and the closing quote (back to group 0).
 std::string stringTable(const char* blankTarget = "-1") {
-  return group("code", {{"U0", ""}, {"Letter", "[a-z]"}, {"Open", "\""}, {"Blank", " ", kIgnore}},
+  return group("code", {{"U0", ""}, {"Letter", "[a-z]"}, {"Open", "\\\""}, {"Blank", " ", kIgnore}},
                std::string("-1\n-1\n1\n") + blankTarget + "\n") +
-         group("string", {{"U1", ""}, {"Chars", "[^\"]+"}, {"Close", "\""}}, "-1\n-1\n0\n");
+         group("string", {{"U1", ""}, {"Chars", "[^\"]+"}, {"Close", "\\\""}}, "-1\n-1\n0\n");
 }
 
 TEST(Groups, StringGroup) {
@@ -69,7 +69,7 @@ TEST(Groups, TokenWithoutEntrySwitchesToGroupZero) {
   // Group 1's Chars has no Switch entry: after it the scan is back in group 0.
   TestScanner s(false);
   ASSERT_TRUE(s.loadTableString(
-      group("code", {{"U0", ""}, {"Open", "\""}, {"Letter", "[a-z]"}}, "-1\n1\n") +
+      group("code", {{"U0", ""}, {"Open", "\\\""}, {"Letter", "[a-z]"}}, "-1\n1\n") +
       group("string", {{"U1", ""}, {"Chars", "[a-z]+"}}, "-1\n")));
   std::vector<Tok> expected = {
       {"Open", "\"", 1, 1}, {"Chars", "ab", 1, 2}, {"U0", " ", 1, 4}, {"[EOF]", "", 1, 5}};

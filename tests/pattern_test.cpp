@@ -64,12 +64,12 @@ TEST(Quotient, GivenBackAcrossSkippedCharacters) {
 TEST(Quotient, SequenceAndSet) {
   runCases({
       {"sequence given back",
-       {{"U", ""}, {"Word@034042047", "[a-z]+\\*/"}, {"Star", "\\*"}, {"Slash", "/"}},
+       {{"U", ""}, {"Word@034042047", "[a-z]+\\*\\/"}, {"Star", "\\*"}, {"Slash", "\\/"}},
        "ab*/",
        {{"Word@034042047", "ab", 1, 1}, {"Star", "*", 1, 3}, {"Slash", "/", 1, 4},
         {"[EOF]", "", 1, 5}}},
       {"sequence is the whole text",
-       {{"U", ""}, {"Q@034042047", "\\*/"}},
+       {{"U", ""}, {"Q@034042047", "\\*\\/"}},
        "*/",
        {{"U", "*/", 1, 1}, {"[EOF]", "", 1, 3}}},
       {"sequence does not match",

@@ -1,10 +1,10 @@
-// Test support: writes scanner table text from small regular expressions, so
-// that tests state their tokens rather than hand-computed automata, and a
-// scanner subclass that exposes the protected members to the tests.
+// Test support: writes scanner table text from regular expressions, so that
+// tests state their tokens rather than hand-computed automata, and a scanner
+// subclass that exposes the protected members to the tests.
 //
-// Expression syntax: literal characters, '\' quoting the next one, '.' any
-// character, classes "[a-z_]" and "[^\"]", grouping "( )", alternation "|",
-// and the postfix operators "*", "+" and "?".
+// The expressions are compiled by the table compiler (quor::CQuorTableGen),
+// in the rules files' syntax: "\"" for a double quote, "(.|\n)" for any
+// character. Classes and '.' cover codes up to 0x10FFFF, for wide streams.
 
 #ifndef QUOR_TESTS_TABLE_BUILDER_H
 #define QUOR_TESTS_TABLE_BUILDER_H
@@ -33,7 +33,8 @@ struct Automaton {
 };
 
 // The longest-match automaton of the expressions; expression k yields token k
-// (k from 1; element 0 is ignored), the lowest number winning a tie.
+// (k from 1; element 0 is ignored), the lowest number winning a tie. Throws
+// std::invalid_argument with the compiler's messages on a bad expression.
 Automaton buildAutomaton(const std::vector<std::string>& regexes);
 
 // "Name=" line, token names, Flags and the four automaton sections of one
