@@ -24,16 +24,25 @@ namespace quor {
 
 // Loads the table file path with the runtime and writes a report to out: its
 // groups, tokens, states and edges, then every problem found, each with the
-// table file's line number. Returns 0 for a clean table, 1 for errors, 2 for
-// warnings only. Never throws.
+// table file's line number. Returns 0 for a clean table, 1 for errors (a file
+// that cannot be read included), 2 for warnings only. The runtime's own load
+// messages stay on its standard streams. Never throws.
 int checkTable(const std::string& path, std::ostream& out);
 
 // Writes the automaton of group (-1: the automaton of a table without groups)
-// of the table text as Graphviz DOT to out. False with a message in error.
+// of the table text as Graphviz DOT to out: one node per state, final states
+// labelled with their token, one arrow per target labelled with the character
+// ranges that lead there. For a table with groups -1 draws group 0. False with
+// a message in error when the runtime does not load the text or there is no
+// such group; out then holds nothing from this call.
 bool dotTable(const std::string& tableText, int group, std::ostream& out, std::string& error);
 
 // Scans inputPath with the table at tablePath (lookahead mode as given) and
-// writes the trace to out, messages to err. Returns the exit status.
+// writes the trace to out: per character the state, the character, the next
+// state and the token accepted so far, and each token as it is delivered.
+// Messages go to err. Returns the exit status: 0 when the scan reached the end
+// of the input, 1 when the table or input cannot be read or a group switch
+// stopped the scan.
 int traceTable(const std::string& tablePath, const std::string& inputPath, bool lookahead,
                std::ostream& out, std::ostream& err);
 
