@@ -156,3 +156,32 @@ TEST(Scanning, FailedNextTokenDetaches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs out of memory after a few characters, as a huge token would.
+struct FailingStream : quor::CQuorStringStream {
+  explicit FailingStream(long after) : CQuorStringStream("abcdefgh"), after_(after) {}
+  int sgetc() override {
+    if (after_-- <= 0) throw std::bad_alloc();
+    return CQuorStringStream::sgetc();
+  }
+  long after_;
+};
+
+TEST(Scanning, AllocationFailureIsAFailureNotAnException) {
+  quor::CQuorScanner s(false);
+  ASSERT_TRUE(s.loadTableString(scannerText("f", {{"U", ""}, {"W", "[a-z]+"}})));
+  std::set<int> skip;
+  FailingStream atStart(0);
+  EXPECT_FALSE(s.scanStream(&atStart, skip));
+  EXPECT_FALSE(s.nextToken());
+  FailingStream midToken(3);
+  ASSERT_TRUE(s.scanStream(&midToken, skip));
+  EXPECT_FALSE(s.nextToken());  // the stream is detached, as after any failure
+  EXPECT_EQ(s.getFile(), "");
+  std::string name, text;
+  EXPECT_FALSE(s.currentToken(name, text));
+}
+
+}  // namespace
