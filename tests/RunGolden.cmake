@@ -6,7 +6,9 @@
 #   expected.err     standard error (optional; empty when absent, unless
 #   expected.err-end standard error must end with this text)
 #   expected.status  exit status (optional; 0 when absent)
-# Usage: cmake -DDRIVER=... -DCASE=dir -P RunGolden.cmake
+# With -DRUN_DIR=dir the driver runs in dir instead, where the build wrote the
+# case's table from its rules; the case's other input files are copied there.
+# Usage: cmake -DDRIVER=... -DCASE=dir [-DRUN_DIR=dir] -P RunGolden.cmake
 
 file(READ "${CASE}/args" args)
 string(STRIP "${args}" args)
@@ -16,8 +18,20 @@ if(EXISTS "${CASE}/stdin")
   set(input "${CASE}/stdin")
 endif()
 
+set(workdir "${CASE}")
+if(DEFINED RUN_DIR)
+  file(GLOB inputs "${CASE}/*")
+  foreach(f IN LISTS inputs)
+    get_filename_component(leaf "${f}" NAME)
+    if(NOT IS_DIRECTORY "${f}" AND NOT leaf MATCHES "(\\.ltbl|\\.rules)$|^expected\\.|^args$")
+      file(COPY "${f}" DESTINATION "${RUN_DIR}")
+    endif()
+  endforeach()
+  set(workdir "${RUN_DIR}")
+endif()
+
 execute_process(COMMAND sh -c "exec '${DRIVER}' ${args}"
-  WORKING_DIRECTORY "${CASE}"
+  WORKING_DIRECTORY "${workdir}"
   INPUT_FILE "${input}"
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 
