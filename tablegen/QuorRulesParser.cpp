@@ -220,10 +220,10 @@ class RulesParser {
       return diag.error(argAt, "expected a group name after %group (a letter or '_', then "
                                "letters, digits, '_')");
     if (!in.done()) return diag.error(in.here(), "expected the end of the line after the group name");
-    for (const ScannerSpec& s : g.groups)
-      if (g.hasGroups && s.name == name)
-        return diag.error(argAt, "group '" + name + "' defined twice (first at line " +
-                                     std::to_string(s.pos.line) + ")");
+    auto seen = groupLines.find(name);
+    if (seen != groupLines.end())
+      return diag.error(argAt, "group '" + name + "' defined twice (first at line " +
+                                   std::to_string(seen->second) + ")");
     if (!g.hasGroups) {
       if (!g.groups[0].rules.empty() || unknownAt.count(0))
         return diag.error(at, "%group after rules that belong to no group: with groups, every "
@@ -233,6 +233,8 @@ class RulesParser {
     }
     if (static_cast<long>(g.groups.size()) >= kMaxGroups)
       return diag.error(at, "too many groups: at most " + std::to_string(kMaxGroups));
+    groupLines[name] = at.line;
+    tokenLines.clear();
     g.groups.emplace_back();
     g.groups.back().name = name;
     g.groups.back().pos = at;
@@ -248,12 +250,12 @@ class RulesParser {
                          std::to_string(s.unknown.pos.line) + ")");
       return true;
     }
-    for (const RuleSpec& r : s.rules)
-      if (r.name.substr(0, r.name.find(SCN_SEP_TOK_ID_PATTERN)) == name) {
-        diag.error(at, "token '" + name + "' defined twice (first at line " +
-                           std::to_string(r.pos.line) + ")");
-        return true;
-      }
+    auto seen = tokenLines.find(name);
+    if (seen != tokenLines.end()) {
+      diag.error(at, "token '" + name + "' defined twice (first at line " +
+                         std::to_string(seen->second) + ")");
+      return true;
+    }
     return false;
   }
 
@@ -270,6 +272,7 @@ class RulesParser {
                                 std::to_string(kMaxTokens - 1) + " rules");
     in.skipBlanks();
     RuleSpec r;
+    tokenLines[name] = at.line;
     r.name = name;
     r.pos = at;
     r.exprPos = in.here();
@@ -441,6 +444,8 @@ class RulesParser {
   Grammar& g;
   std::map<std::string, int> definitions;  // %define name -> root node
   std::map<size_t, SourcePos> unknownAt;   // scanner index -> its %unknown line
+  std::map<std::string, long> groupLines;  // group name -> its %group line
+  std::map<std::string, long> tokenLines;  // current scanner's token name -> its line
   SourcePos languageAt;                    // the %language line
   CharSet patternSet;                      // the rule's pattern-start set
   CharSet quotientSet;                     // the rule's set quotient
