@@ -132,7 +132,6 @@ class Reader {
   long dropped = 0;  // numbers dropped under the current header
   long firstDropped = 0;
   long crLines = 0, firstCr = 0;
-  std::vector<size_t> parent = {0};
 
   void note(long line, bool error, std::string text) {
     m.findings.push_back(Finding{line, error, std::move(text)});
@@ -141,8 +140,10 @@ class Reader {
   size_t addScanner(long at, bool dyck) {
     m.scanners.emplace_back();
     m.scanners.back().start = at;
-    m.scanners.back().isDyck = dyck;
-    parent.push_back(target);
+    TableScanner& s = m.scanners.back();
+    s.isDyck = dyck;
+    s.parent = dyck ? target : 0;
+    s.position = dyck ? m.scanners[target].dycks.size() : m.scanners[0].groups.size();
     return m.scanners.size() - 1;
   }
 
@@ -293,11 +294,8 @@ class Reader {
     for (size_t i = 1; i < m.scanners.size(); ++i) {
       TableScanner& s = m.scanners[i];
       if (!s.isDyck) continue;
-      const TableScanner& p = m.scanners[parent[i]];
-      size_t k = static_cast<size_t>(
-          std::find(p.dycks.begin(), p.dycks.end(), i) - p.dycks.begin());
-      s.label = "Dyck scanner " + std::to_string(k) + (s.name.empty() ? "" : " (" + s.name + ")") +
-                " of " + p.label;
+      s.label = "Dyck scanner " + std::to_string(s.position) +
+                (s.name.empty() ? "" : " (" + s.name + ")") + " of " + m.scanners[s.parent].label;
     }
   }
 };
@@ -663,14 +661,9 @@ void writeSummary(const TableModel& model, CQuorScanner* loaded, std::ostream& o
 }
 
 int check(const std::string& path, std::ostream& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out << path << ": cannot open the table file\n";
-    return 1;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    out << path << ": cannot read the table file\n";
+  std::string text, error;
+  if (!readWholeFile(path, "the table file", text, error)) {
+    out << path << ": " << error << "\n";
     return 1;
   }
 
@@ -711,6 +704,21 @@ int check(const std::string& path, std::ostream& out) {
 }  // namespace
 
 void readTableModel(const std::string& text, TableModel& model) { Reader(model).run(text); }
+
+bool readWholeFile(const std::string& path, const char* what, std::string& text,
+                   std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot open ") + what;
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = std::string("cannot read ") + what;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace tabletools
 

@@ -97,6 +97,49 @@ std::string showRange(long lo, long hi) {
   return a + "-" + showCharacter(hi, "-,");
 }
 
+// The arrows of one edge list: target and label, by target.
+struct ListArrows {
+  std::vector<std::pair<long, std::string>> arrows;
+  bool runsOn = false;  // no covering edge before the next list
+};
+
+// Reads the list from edge k as the runtime searches it; a list without a
+// covering edge is read up to the next list only (--check warns of it).
+ListArrows readList(const TableScanner& s, size_t k, size_t nEdges, size_t nStates,
+                    const std::vector<char>& listStart) {
+  ListArrows result;
+  std::map<long, std::vector<std::pair<long, long>>> ranges;
+  long below = LONG_MAX;  // lowest bound seen so far in this search
+  for (size_t e = k; e < nEdges; ++e) {
+    if (e > k && listStart[e]) {
+      result.runsOn = true;
+      break;
+    }
+    long lo = std::max(1L, s.edgeC.value[e]);
+    long v = s.edgeS.value[e];
+    if (lo < below) {
+      long hi = below != LONG_MAX ? below - 1 : lo <= 0xFF ? 0xFF : 0x10FFFF;
+      if (v > 0 && static_cast<size_t>(v) <= nStates) ranges[v - 1].emplace_back(lo, hi);
+      below = lo;
+    }
+    if (s.edgeC.value[e] <= 1) break;
+  }
+  for (auto& target : ranges) {
+    std::vector<std::pair<long, long>>& r = target.second;
+    std::sort(r.begin(), r.end());
+    std::string label;
+    for (size_t i = 0; i < r.size(); ++i) {
+      // Touching ranges of one target read better as one.
+      long lo = r[i].first, hi = r[i].second;
+      while (i + 1 < r.size() && r[i + 1].first == hi + 1) hi = r[++i].second;
+      if (!label.empty()) label += ",";
+      label += showRange(lo, hi);
+    }
+    result.arrows.emplace_back(target.first, label);
+  }
+  return result;
+}
+
 void draw(const TableScanner& s, std::ostream& out) {
   const size_t nStates = std::min(s.staEdg.size(), s.staFin.size());
   const size_t nEdges = std::min(s.edgeC.size(), s.edgeS.size());
@@ -124,42 +167,17 @@ void draw(const TableScanner& s, std::ostream& out) {
     out << ";\n";
   }
 
+  // States that share a list share its arrows: each list is read once.
+  std::map<long, ListArrows> lists;
   for (size_t st = 0; st < nStates; ++st) {
     long k = s.staEdg.value[st];
     if (k < 0 || static_cast<size_t>(k) >= nEdges) continue;
-    // Ranges by target, each list searched as the runtime does; a list that
-    // has no covering edge is drawn up to the next list only (--check warns).
-    std::map<long, std::vector<std::pair<long, long>>> ranges;
-    long below = LONG_MAX;  // lowest bound seen so far in this search
-    bool runsOn = false;
-    for (size_t e = static_cast<size_t>(k); e < nEdges; ++e) {
-      if (e > static_cast<size_t>(k) && listStart[e]) {
-        runsOn = true;
-        break;
-      }
-      long lo = std::max(1L, s.edgeC.value[e]);
-      long v = s.edgeS.value[e];
-      if (lo < below) {
-        long hi = below != LONG_MAX ? below - 1 : lo <= 0xFF ? 0xFF : 0x10FFFF;
-        if (v > 0 && static_cast<size_t>(v) <= nStates) ranges[v - 1].emplace_back(lo, hi);
-        below = lo;
-      }
-      if (s.edgeC.value[e] <= 1) break;
-    }
-    for (auto& target : ranges) {
-      std::vector<std::pair<long, long>>& r = target.second;
-      std::sort(r.begin(), r.end());
-      std::string label;
-      for (size_t i = 0; i < r.size(); ++i) {
-        // Touching ranges of one target read better as one.
-        long lo = r[i].first, hi = r[i].second;
-        while (i + 1 < r.size() && r[i + 1].first == hi + 1) hi = r[++i].second;
-        if (!label.empty()) label += ",";
-        label += showRange(lo, hi);
-      }
-      out << "  " << st << " -> " << target.first << " [label=" << dotString(label) << "];\n";
-    }
-    if (runsOn)
+    auto found = lists.find(k);
+    if (found == lists.end())
+      found = lists.emplace(k, readList(s, static_cast<size_t>(k), nEdges, nStates, listStart)).first;
+    for (const auto& arrow : found->second.arrows)
+      out << "  " << st << " -> " << arrow.first << " [label=" << dotString(arrow.second) << "];\n";
+    if (found->second.runsOn)
       out << "  " << st << " [color=red, xlabel=" << dotString("no covering edge") << "];\n";
   }
   out << "}\n";

@@ -52,6 +52,8 @@ struct TableScanner {
   std::vector<size_t> groups;  // indices into TableModel::scanners
   std::vector<size_t> dycks;
   bool isDyck = false;
+  size_t parent = 0;    // the scanner a Dyck line added it to
+  size_t position = 0;  // its place among its parent's groups or Dyck scanners
 };
 
 struct TableModel {
@@ -62,6 +64,11 @@ struct TableModel {
 
 // Reads text into model, mirroring the runtime's loader. Linear in the text.
 void readTableModel(const std::string& text, TableModel& model);
+
+// Reads the whole file path into text. False with "cannot open <what>" or
+// "cannot read <what>" in error.
+bool readWholeFile(const std::string& path, const char* what, std::string& text,
+                   std::string& error);
 
 // Index of the scanner whose automaton group draws or traces: group g of a
 // table with groups (-1 meaning group 0), or the top-level scanner of a table

@@ -16,9 +16,8 @@
 #include "QuorTableModel.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <new>
+#include <set>
 
 namespace quor {
 namespace tabletools {
@@ -201,14 +200,9 @@ int trace(const std::string& tablePath, const std::string& inputPath, bool looka
                         "reason)\n";
     return 1;
   }
-  std::ifstream in(inputPath, std::ios::binary);
-  if (!in) {
-    err << inputPath << ": cannot open the input\n";
-    return 1;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    err << inputPath << ": cannot read the input\n";
+  std::string text, error;
+  if (!readWholeFile(inputPath, "the input", text, error)) {
+    err << inputPath << ": " << error << "\n";
     return 1;
   }
   if (text.find('\0') != std::string::npos)
