@@ -1,0 +1,49 @@
+# Installs this build tree, then builds the outside project in add-table/,
+# whose table quor_add_table compiles from its rules: once from good rules
+# (the program must scan with it), once from rules with an error (the build
+# must fail with the compiler's message and leave no table).
+# Usage: cmake -DSOURCE=<tests dir> -DBUILD=<build dir> -DWORK=<scratch dir>
+#   -DGENERATOR=... -DCXX=... -DCXX_FLAGS=... -P AddTableTest.cmake
+
+file(REMOVE_RECURSE "${WORK}")
+set(prefix "${WORK}/prefix")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "install failed: ${rc}")
+endif()
+
+function(configure_and_build name rules)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}/add-table" -B "${WORK}/${name}"
+    -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DRULES=${SOURCE}/add-table/${rules}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc)
+    message(FATAL_ERROR "configuring ${name} failed:\n${out}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/${name}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(build_rc ${rc} PARENT_SCOPE)
+  set(build_out "${out}" PARENT_SCOPE)
+endfunction()
+
+configure_and_build(good words.rules)
+if(build_rc)
+  message(FATAL_ERROR "build failed:\n${build_out}")
+endif()
+execute_process(COMMAND "${WORK}/good/app" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(rc OR NOT out STREQUAL "Word:hello Number:42 Word:world \n")
+  message(FATAL_ERROR "app printed '${out}' with status ${rc}")
+endif()
+
+configure_and_build(bad bad.rules)
+if(NOT build_rc)
+  message(FATAL_ERROR "a rules file with an error built")
+endif()
+if(NOT build_out MATCHES "bad.rules:1:6: error: expected '\\]' to close the class opened here")
+  message(FATAL_ERROR "the build did not show the compiler's message:\n${build_out}")
+endif()
+file(GLOB left "${WORK}/bad/words.ltbl*")
+if(left)
+  message(FATAL_ERROR "a failed compile left ${left}")
+endif()
