@@ -14,8 +14,6 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
 
-#include "QuorTableModel.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -25,15 +23,17 @@
 #include <iterator>
 #include <new>
 
+#include "QuorTableModel.h"
+
 namespace quor {
 namespace tabletools {
 
 namespace {
 
-const char* const kSections[] = {"StaEdg", "StaFin", "EdgeC", "EdgeS", "Flags", "Switch",
-                                 "DyckToken"};
+const char* const kSections[] = {"StaEdg", "StaFin", "EdgeC",    "EdgeS",
+                                 "Flags",  "Switch", "DyckToken"};
 // Words a misspelled header may have meant: the sections and the line forms.
-const char* const kWords[] = {"StaEdg", "StaFin", "EdgeC",    "EdgeS", "Flags",
+const char* const kWords[] = {"StaEdg", "StaFin",    "EdgeC", "EdgeS", "Flags",
                               "Switch", "DyckToken", "Group", "Dyck",  "Language"};
 
 bool isBlank(char c) {
@@ -449,8 +449,7 @@ class Checker {
     }
     for (size_t i = 0; i < s.dycks.size(); ++i) {
       const TableScanner& d = m.scanners[s.dycks[i]];
-      if (i >= s.dyckTokens.size())
-        warning(d.start, d, "serves no DyckToken, so it is never used");
+      if (i >= s.dyckTokens.size()) warning(d.start, d, "serves no DyckToken, so it is never used");
       dyck(d);
     }
   }
@@ -562,8 +561,8 @@ class Checker {
         if (e > k && fell && s.edgeC.value[e] >= s.edgeC.value[e - 1]) {
           fell = false;
           rising.add(s.edgeC.line[e],
-                     s.label + ": edge list of " + who + " does not fall: " +
-                         std::to_string(s.edgeC.value[e]) + " is not below " +
+                     s.label + ": edge list of " + who +
+                         " does not fall: " + std::to_string(s.edgeC.value[e]) + " is not below " +
                          std::to_string(s.edgeC.value[e - 1]) + " (line " +
                          std::to_string(s.edgeC.line[e - 1]) +
                          "), so this edge is never taken; list edges from the highest bound down");
@@ -577,8 +576,8 @@ class Checker {
                           " run on into the edges of state " + std::to_string(starts[j].second) +
                           " (line " + std::to_string(s.edgeC.line[end]) + ")");
       if (fell && cover + 1 < end)
-        dead.add(s.edgeC.line[cover + 1], s.label + ": edges after the covering edge of " + who +
-                                              " are never searched");
+        dead.add(s.edgeC.line[cover + 1],
+                 s.label + ": edges after the covering edge of " + who + " are never searched");
       i = j;
     }
   }
@@ -635,9 +634,10 @@ const char* plural(size_t n, const char* one, const char* many) { return n == 1 
 void writeSummary(const TableModel& model, CQuorScanner* loaded, std::ostream& out) {
   const TableScanner& top = model.scanners[0];
   auto counts = [&](const TableScanner& s, long tokens, const std::string& indent) {
-    out << indent << s.label << ": " << tokens << plural(static_cast<size_t>(tokens), " token", " tokens")
-        << ", " << s.staEdg.size() << plural(s.staEdg.size(), " state", " states") << ", "
-        << s.edgeC.size() << plural(s.edgeC.size(), " edge", " edges") << "\n";
+    out << indent << s.label << ": " << tokens
+        << plural(static_cast<size_t>(tokens), " token", " tokens") << ", " << s.staEdg.size()
+        << plural(s.staEdg.size(), " state", " states") << ", " << s.edgeC.size()
+        << plural(s.edgeC.size(), " edge", " edges") << "\n";
     for (size_t d : s.dycks) {
       const TableScanner& ds = model.scanners[d];
       out << indent << "  " << ds.label << ": " << ds.tokens.size() << " tokens, "
@@ -655,7 +655,8 @@ void writeSummary(const TableModel& model, CQuorScanner* loaded, std::ostream& o
   out << "  " << groups << plural(groups, " group\n", " groups\n");
   for (size_t g = 0; g < top.groups.size(); ++g) {
     const TableScanner& s = model.scanners[top.groups[g]];
-    long tokens = loaded ? loaded->getTokens(static_cast<short>(g)) : static_cast<long>(s.tokens.size());
+    long tokens =
+        loaded ? loaded->getTokens(static_cast<short>(g)) : static_cast<long>(s.tokens.size());
     counts(s, tokens, "  ");
   }
 }

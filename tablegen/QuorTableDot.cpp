@@ -10,8 +10,6 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
 
-#include "QuorTableModel.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -21,19 +19,28 @@
 #include <utility>
 #include <vector>
 
+#include "QuorTableModel.h"
+
 namespace quor {
 namespace tabletools {
 
 std::string showCharacter(long c, const char* quoteAlso) {
   char buf[24];
   switch (c) {
-    case '\n': return "\\n";
-    case '\t': return "\\t";
-    case '\r': return "\\r";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case '\\': return "\\\\";
-    default: break;
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    case '\v':
+      return "\\v";
+    case '\f':
+      return "\\f";
+    case '\\':
+      return "\\\\";
+    default:
+      break;
   }
   if (c > ' ' && c < 127) {
     if (std::strchr(quoteAlso, static_cast<int>(c)) != nullptr)
@@ -49,7 +56,8 @@ std::string showCharacter(long c, const char* quoteAlso) {
 
 std::string showText(const std::string& text, const char* quoteAlso) {
   std::string out;
-  for (char c : text) out += c == ' ' ? " " : showCharacter(static_cast<unsigned char>(c), quoteAlso);
+  for (char c : text)
+    out += c == ' ' ? " " : showCharacter(static_cast<unsigned char>(c), quoteAlso);
   return out;
 }
 
@@ -159,10 +167,10 @@ void draw(const TableScanner& s, std::ostream& out) {
     out << "  " << st;
     if (t > 0) {
       std::string name = static_cast<size_t>(t) < s.tokens.size() ? s.tokens[static_cast<size_t>(t)]
-                                                                   : "token " + std::to_string(t);
+                                                                  : "token " + std::to_string(t);
       name = name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
-      out << " [shape=doublecircle, label=" << dotString(std::to_string(st) + "\n" + showText(name, ""))
-          << "]";
+      out << " [shape=doublecircle, label="
+          << dotString(std::to_string(st) + "\n" + showText(name, "")) << "]";
     }
     out << ";\n";
   }
@@ -174,7 +182,8 @@ void draw(const TableScanner& s, std::ostream& out) {
     if (k < 0 || static_cast<size_t>(k) >= nEdges) continue;
     auto found = lists.find(k);
     if (found == lists.end())
-      found = lists.emplace(k, readList(s, static_cast<size_t>(k), nEdges, nStates, listStart)).first;
+      found =
+          lists.emplace(k, readList(s, static_cast<size_t>(k), nEdges, nStates, listStart)).first;
     for (const auto& arrow : found->second.arrows)
       out << "  " << st << " -> " << arrow.first << " [label=" << dotString(arrow.second) << "];\n";
     if (found->second.runsOn)

@@ -13,11 +13,11 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
 
-#include "QuorTableModel.h"
-
 #include <algorithm>
 #include <new>
 #include <set>
+
+#include "QuorTableModel.h"
 
 namespace quor {
 namespace tabletools {
@@ -64,6 +64,7 @@ class CQuorTraceScanner : public CQuorScanner {
     CQuorScanner::beginToken();
     state = 0;
     started = false;
+    lastAccepted = 0;
   }
 
   void getCharacter() override {
@@ -81,10 +82,13 @@ class CQuorTraceScanner : public CQuorScanner {
       os << "no edge: one character of token 0";
     else
       os << "-> " << to << (cTok > 0 ? "  accepts " + tokenName(t, cTok) : "");
-    if (to >= 0 && lookahead && cTok <= 0 && lastAccepted > 0)
+    // The walk remembers the last accepting state in lookahead mode only; a
+    // Dyck pass never falls back.
+    const bool fallback = lookahead && dyck == nullptr;
+    if (to >= 0 && fallback && cTok <= 0 && lastAccepted > 0)
       os << "  (last accepted " << tokenName(t, lastAccepted) << ")";
     os << "\n";
-    if (to >= 0 && cTok > 0) lastAccepted = cTok;
+    if (to >= 0 && fallback && cTok > 0) lastAccepted = cTok;
 
     CQuorScanner::getCharacter();
 
@@ -189,15 +193,15 @@ class CQuorTraceScanner : public CQuorScanner {
     const std::string& name = (*t.tokId)[static_cast<size_t>(tok)];
     return name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
   }
-
 };
 
 int trace(const std::string& tablePath, const std::string& inputPath, bool lookahead,
           std::ostream& out, std::ostream& err) {
   CQuorTraceScanner scanner(lookahead, out);
   if (!scanner.loadTableFile(tablePath)) {
-    err << tablePath << ": the runtime does not load the table (QuorTableGen --check names the "
-                        "reason)\n";
+    err << tablePath
+        << ": the runtime does not load the table (QuorTableGen --check names the "
+           "reason)\n";
     return 1;
   }
   std::string text, error;

@@ -2,10 +2,9 @@
 // --dot draws the automaton as the runtime searches it, --trace follows the
 // runtime's walk and delivers the tokens a plain scan delivers.
 
+#include <gtest/gtest.h>
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -59,7 +58,8 @@ const CheckCase kCheckCases[] = {
     {"no-final-lf.ltbl", 1, "45: error: last line '0' has no line feed, so it is ignored"},
     {"misspelled-section.ltbl", 1,
      "15: error: unknown section 'Stafin' (did you mean 'StaFin'?): its 3 number(s) are dropped"},
-    {"missing-section.ltbl", 1, "1: error: the table: no StaEdg section (per state, its first edge)"},
+    {"missing-section.ltbl", 1,
+     "1: error: the table: no StaEdg section (per state, its first edge)"},
     {"flags-count.ltbl", 1, "7: error: the table: Flags has 2 values but there are 3 token names"},
     {"trailing-junk.ltbl", 1, "22: error: number '97a' has trailing characters; it is read as 97"},
     {"rising-edges.ltbl", 2,
@@ -135,8 +135,10 @@ TEST(CheckTable, SurvivesHostileFiles) {
   };
   const Case cases[] = {
       {kCheck + "no-such-table.ltbl", ": cannot open the table file"},
-      {writeTemp("empty.ltbl", ""), ":1: error: the table: no token names (lines starting with a blank)"},
-      {writeTemp("garbage.ltbl", garbage), ":7: error: number '99999999999999999999' is out of range"},
+      {writeTemp("empty.ltbl", ""),
+       ":1: error: the table: no token names (lines starting with a blank)"},
+      {writeTemp("garbage.ltbl", garbage),
+       ":7: error: number '99999999999999999999' is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -274,7 +276,8 @@ TEST(TraceTable, ShowsTheLookaheadFallback) {
   EXPECT_EQ(quor::traceTable(table, input, true, on, err), 0) << err.str();
   EXPECT_EQ(quor::traceTable(table, input, false, off, err), 0) << err.str();
   EXPECT_TRUE(hasLine(on.str(), "  state 1 'b' -> 2  (last accepted A)")) << on.str();
-  EXPECT_TRUE(hasLine(on.str(), "  back to the last accepting state: A of 1 characters, 1 given back"))
+  EXPECT_TRUE(
+      hasLine(on.str(), "  back to the last accepting state: A of 1 characters, 1 given back"))
       << on.str();
   EXPECT_TRUE(hasLine(on.str(), "deliver A \"a\" at 1:1")) << on.str();
   EXPECT_TRUE(hasLine(off.str(), "deliver Unknown \"ab\" at 1:1")) << off.str();
