@@ -3,6 +3,9 @@
 // group stack, Dyck sub-scanners, pattern and quotient names, every flag) and
 // a text over the same alphabet, which is then scanned in both lookahead
 // modes, narrow and wide, and through a copy taken in the middle of a scan.
+// Every scan checks that positions never go back; a plain table (no ignored,
+// case-folded or Dyck tokens) scanned without a skip set must also give back
+// the input when its token texts are joined.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -27,12 +30,16 @@ class TableGen {
   explicit TableGen(FuzzedDataProvider& fdp) : fdp_(fdp) {}
 
   std::string table() {
+    plain_ = fdp_.ConsumeBool();
     std::string t = "Name=fuzz\n";
     int groups = fdp_.ConsumeIntegralInRange(0, 3);
     if (groups == 0) return t + scanner(0, false);
     for (int g = 0; g < groups; ++g) t += "Group\n" + scanner(groups, false);
     return t;
   }
+
+  // No token drops or folds its text and there are no Dyck tokens.
+  bool plain() const { return plain_; }
 
  private:
   int letter() { return kAlphabet[fdp_.ConsumeIntegralInRange<size_t>(0, kLetters - 1)]; }
@@ -98,6 +105,7 @@ class TableGen {
       bool needsFlag = false;
       t += (dyck ? " d" + std::to_string(i) : tokenName(i, needsFlag)) + "\n";
       unsigned flag = fdp_.ConsumeIntegral<uint8_t>();
+      if (plain_) flag &= ~unsigned(quor::SCN_FLG_IgnoreToken | quor::SCN_FLG_IgnoreCase);
       flags += std::to_string(needsFlag ? flag | quor::SCN_FLG_PatternToken : flag) + "\n";
     }
     t += flags;
@@ -108,13 +116,14 @@ class TableGen {
       for (int i = 0; i < tokens; ++i)
         t += std::to_string(fdp_.ConsumeIntegralInRange(-2, groups)) + "\n";
     }
-    for (int d = fdp_.ConsumeIntegralInRange(0, 2); d > 0 && tokens > 1; --d)
+    for (int d = plain_ ? 0 : fdp_.ConsumeIntegralInRange(0, 2); d > 0 && tokens > 1; --d)
       t += "DyckToken\n" + std::to_string(fdp_.ConsumeIntegralInRange(1, tokens - 1)) +
            "\nDyck\n" + scanner(0, true);
     return t;
   }
 
   FuzzedDataProvider& fdp_;
+  bool plain_ = false;
 };
 
 class WideStream : public quor::CQuorStream {
@@ -128,34 +137,72 @@ class WideStream : public quor::CQuorStream {
   size_t pos_ = 0;
 };
 
-void scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>& skip,
-          size_t length, bool copyHalfway) {
+// The invariants, checked token by token: positions never go back, and when
+// joined is on, the texts of the tokens up to the end-of-stream token are the
+// input (a give-back only moves text from one token to the next).
+class Invariants {
+ public:
+  Invariants(const std::vector<int>& text, bool joined) : text_(text), joined_(joined) {}
+
+  void token(quor::CQuorScanner& scanner, bool wide) {
+    long line = scanner.getLine(), col = scanner.getCol();
+    if (line < line_ || (line == line_ && col < col_)) __builtin_trap();
+    line_ = line;
+    col_ = col;
+    // Both read-outs run; only the one of the stream's width can succeed.
+    bool readNarrow = scanner.currentToken(name_, narrow_);
+    bool readWide = scanner.currentToken(name_, wide_);
+    bool read = wide ? readWide : readNarrow;
+    if (scanner.eos()) {
+      if (joined_ && codes_ != text_) __builtin_trap();
+      return;
+    }
+    joined_ = joined_ && read;  // a token the read-out refuses has no text to join
+    if (wide)
+      codes_.insert(codes_.end(), wide_.begin(), wide_.end());
+    else
+      for (char c : narrow_) codes_.push_back(static_cast<unsigned char>(c));
+  }
+
+ private:
+  const std::vector<int>& text_;
+  bool joined_;
+  std::vector<int> codes_;
+  long line_ = 0, col_ = 0;
+  std::string name_, narrow_;
+  std::wstring wide_;
+};
+
+// True when scanner itself reached the end-of-stream token.
+bool scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>& skip,
+          const std::vector<int>& text, bool joined, bool copyHalfway) {
   scanner.scanStream(&stream, skip);
-  std::string name, narrow;
-  std::wstring wide;
-  for (size_t n = 0; n <= length + 2 && scanner.nextToken(); ++n) {
-    scanner.currentToken(name, narrow);
-    scanner.currentToken(name, wide);
-    if (scanner.eos()) break;
-    if (copyHalfway && n == length / 4) {
+  Invariants check(text, joined);
+  quor::CQuorScanner assigned(false);
+  quor::CQuorScanner* active = &scanner;
+  size_t limit = text.size() + 2;
+  for (size_t n = 0; n <= limit && active->nextToken(); ++n) {
+    check.token(*active, stream.unicode());
+    if (active->eos()) return active == &scanner;
+    if (copyHalfway && active == &scanner && n == text.size() / 4) {
       // A copy of a scanning scanner goes on with the same stream, and so
       // does a scanner assigned from that copy once the copy is gone.
       quor::CQuorScanner copy(scanner);
-      quor::CQuorScanner assigned(false);
       assigned = copy;
       copy = quor::CQuorScanner(false);
-      for (size_t m = 0; m <= length + 2 && assigned.nextToken() && !assigned.eos(); ++m)
-        assigned.currentToken(name, narrow);
-      return;
+      active = &assigned;
+      limit = n + text.size() + 3;
     }
   }
+  return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  std::string table = TableGen(fdp).table();
+  TableGen gen(fdp);
+  std::string table = gen.table();
   std::set<int> skip;
   if (fdp.ConsumeBool()) skip.insert(fdp.ConsumeBool() ? ' ' : '\n');
   std::vector<int> text;
@@ -168,12 +215,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool lookahead : {false, true}) {
     quor::CQuorScanner scanner(lookahead);
     if (!scanner.loadTableString(table)) __builtin_trap();  // the generator writes valid tables
+    // A scan left unfinished leaves its back buffer to the next stream, so
+    // texts join to the input only while every earlier scan reached the end.
+    bool joined = gen.plain() && skip.empty();
     quor::CQuorStringStream stream(narrow);
-    scan(scanner, stream, skip, text.size(), false);
+    joined = scan(scanner, stream, skip, text, joined, false) && joined;
     quor::CQuorStringStream again(narrow);
-    scan(scanner, again, skip, text.size(), true);  // a second stream on the same scanner
+    // A second stream on the same scanner.
+    joined = scan(scanner, again, skip, text, joined, true) && joined;
     WideStream wide(text);
-    scan(scanner, wide, skip, text.size(), false);
+    scan(scanner, wide, skip, text, joined, false);
   }
   return 0;
 }
