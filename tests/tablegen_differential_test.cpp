@@ -1,0 +1,130 @@
+// Tables compiled from rules files against the reference model: random texts
+// over each rule set's alphabet, both lookahead modes, with and without a
+// skip set, compared token by token.
+
+#include <gtest/gtest.h>
+
+#include <quor/QuorTableGen.h>
+
+#include "QuorReference.h"
+
+namespace {
+
+// One rule line: the options are those the model knows (ignore, nocase, fold).
+struct Rule {
+  const char* name;
+  const char* expr;
+  const char* options;
+};
+
+struct RuleSet {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> definitions;
+  std::vector<Rule> rules;
+  std::vector<std::string> alphabet;  // texts are made of these pieces
+  int skip;                           // the skip set's one character in the runs with one
+};
+
+const RuleSet kSets[] = {
+    {"keywords against identifiers",
+     {{"letter", "[a-z_]"}, {"digit", "[0-9]"}},
+     {{"If", "if", ""},
+      {"Else", "else", ""},
+      {"While", "while", ""},
+      {"Ident", "{letter}({letter}|{digit})*", ""},
+      {"Num", "{digit}+", ""},
+      {"Blank", "[ \\t]+", "ignore"},
+      {"Line", "\\n", ""}},
+     {"if", "else", "while", "wh", "i", "e", "_", "x", "3", " ", "\t", "\n", "-"},
+     ' '},
+    {"nested quantifiers",
+     {},
+     {{"P", "(ab|a)*c", ""},
+      {"Q", "((a|b)c+)+d?", ""},
+      {"R", "(x(yz)?)+", ""},
+      {"S", "a((b|c)*d)*", ""},
+      {"T", "((a|d)*y){2}", ""}},
+     {"a", "b", "c", "d", "x", "y", "z", "yz", " "},
+     'b'},
+    {"classes with negation",
+     {},
+     {{"Word", "[^ \\n\\\"\\\\]+", ""},
+      {"NotLower", "[^a-z\\n]", ""},
+      {"Blank", "[ ]+", "ignore"},
+      {"Line", "\\n", ""}},
+     {"a", "Z", "\"", "\\", " ", "\n", "\xE9", "-"},
+     '\n'},
+    {"case-insensitive rules",
+     {},
+     {{"Select", "select", "nocase"},
+      {"From", "from", "nocase"},
+      {"Name", "[a-z][a-z0-9]*", ""},
+      {"Shout", "[A-Z]+", "fold"},
+      {"Blank", "\" \"+", "ignore"}},
+     {"SELECT", "select", "SeLeCt", "from", "FROM", "fr", "x", "Z", "1", " "},
+     ' '},
+    {"ties between rules",
+     {},
+     {{"Kw", "ab", ""}, {"Word", "[ab]+", ""}, {"Rev", "b+a", ""}, {"Dup", "ab", ""}},
+     {"a", "b", "ab", "ba", "c", " "},
+     'c'},
+    {"counted repetition",
+     {{"hex", "[0-9a-f]"}},
+     {{"Byte", "0x{hex}{2}", ""},
+      {"Year", "[0-9]{4}", ""},
+      {"Pair", "a{2,3}", ""},
+      {"Many", "b{2,}", ""},
+      {"Num", "[0-9]+", ""},
+      {"Id", "[a-z]+", ""}},
+     {"0", "x", "1", "9", "a", "f", "b", " "},
+     'x'},
+    {"quoted strings and escapes",
+     {},
+     {{"Arrow", "\"->\"", ""},
+      {"Plus", "\"+\"|\"++\"|\"+=\"", ""},
+      {"Tab", "\\t", ""},
+      {"Letters", "\\101\\x42", ""},
+      {"Str", "\\\"([^\\\"\\\\\\n]|\\\\.)*\\\"", ""},
+      {"BackN", "\"\\\\n\"", ""},
+      {"Slash", "\\/", ""},
+      {"Any", ".", ""}},
+     {"-", ">", "+", "=", "\t", "A", "B", "\"", "\\", "n", "/", "\n", "\xE9"},
+     '\t'},
+};
+
+// The rules text of a set, and the model of the same rules.
+std::string rulesText(const RuleSet& set, quortest::ReferenceModel& model) {
+  std::string text = "%language diff\n";
+  for (const auto& d : set.definitions) {
+    text += std::string("%define ") + d.first + " " + d.second + "\n";
+    model.define(d.first, d.second);
+  }
+  for (const Rule& r : set.rules) {
+    text += std::string(r.name) + " " + r.expr + " " + r.options + "\n";
+    const std::string options = r.options;
+    unsigned flags = 0;
+    if (options == "ignore") flags = quor::SCN_FLG_IgnoreToken;
+    if (options == "nocase" || options == "fold") flags = quor::SCN_FLG_IgnoreCase;
+    if (!model.addRule({r.name, r.expr, flags, options == "nocase"})) return model.error();
+  }
+  return text;
+}
+
+TEST(TableGenDifferential, CompiledTablesAgreeWithTheModel) {
+  unsigned seed = 101;
+  for (const RuleSet& set : kSets) {
+    quortest::ReferenceModel model("Unknown");
+    std::string rules = rulesText(set, model);
+    ASSERT_EQ(model.rules(), set.rules.size()) << set.what << ": " << rules;
+    quor::CQuorTableGen gen;
+    bool compiled = gen.compile(rules, "diff.rules");
+    std::string messages;
+    for (const std::string& m : gen.messages()) messages += m + "\n";
+    ASSERT_TRUE(compiled) << set.what << "\n" << messages;
+    std::string report =
+        quortest::compareWithRuntime(gen.table(), model, set.alphabet, set.skip, seed++);
+    EXPECT_TRUE(report.empty()) << set.what << "\n" << rules << report;
+  }
+}
+
+}  // namespace
