@@ -22,9 +22,15 @@ void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A scratch path of the running test's own: ctest runs the tests at once.
+std::string scratch(const std::string& leaf) {
+  return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "." + leaf;
+}
+
 // Runs the program with args; its standard error goes to err.
 int run(const std::string& args, std::string& err) {
-  std::string errPath = ::testing::TempDir() + "tablegen_cli.err";
+  std::string errPath = scratch("err");
   int status = std::system((std::string("'") + QUOR_TABLEGEN + "' " + args + " 2>'" + errPath + "'").c_str());
   err = readFile(errPath);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -32,7 +38,7 @@ int run(const std::string& args, std::string& err) {
 
 TEST(TableGenProgram, CompilesAndReplacesTheTableOnlyOnSuccess) {
   std::string dir = ::testing::TempDir();
-  std::string good = dir + "good.rules", bad = dir + "bad.rules", out = dir + "out.ltbl";
+  std::string good = scratch("good.rules"), bad = scratch("bad.rules"), out = scratch("out.ltbl");
   writeFile(good, "Word [a-z]+\n");
   writeFile(bad, "Word [a-z]+\nNum (0|1\n");
   std::remove(out.c_str());
@@ -53,8 +59,7 @@ TEST(TableGenProgram, CompilesAndReplacesTheTableOnlyOnSuccess) {
 }
 
 TEST(TableGenProgram, WarningsGoToStandardErrorAndTheTableIsWritten) {
-  std::string dir = ::testing::TempDir();
-  std::string rules = dir + "warn.rules", out = dir + "warn.ltbl";
+  std::string rules = scratch("warn.rules"), out = scratch("warn.ltbl");
   writeFile(rules, "Id [a-z]+\nIf if\n");
   std::string err;
   EXPECT_EQ(run("'" + rules + "' -o '" + out + "'", err), 0);
