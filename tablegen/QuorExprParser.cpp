@@ -109,6 +109,15 @@ class ExprParser {
 
   bool atEnd() const { return pos >= text.size(); }
 
+  // items in a row: nothing, the one item itself, or a Concat node.
+  int concatenation(std::vector<int> items) {
+    if (items.size() == 1) return items[0];
+    Node n;
+    n.kind = items.empty() ? NodeKind::Empty : NodeKind::Concat;
+    n.kids = std::move(items);
+    return node(std::move(n));
+  }
+
   int alternation() {
     if (++level > kMaxDepth)
       return fail(pos, "expression nested deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -135,11 +144,7 @@ class ExprParser {
       if (p < 0) return -1;
       items.push_back(p);
     }
-    if (items.size() == 1) return items[0];
-    Node n;
-    n.kind = items.empty() ? NodeKind::Empty : NodeKind::Concat;
-    n.kids = std::move(items);
-    return node(std::move(n));
+    return concatenation(std::move(items));
   }
 
   // Reads a decimal count at pos; -1 when there is none.
@@ -253,11 +258,7 @@ class ExprParser {
     if (atEnd())
       return fail(open, "expected '\"' to close the string opened here");
     ++pos;
-    if (items.size() == 1) return items[0];
-    Node n;
-    n.kind = items.empty() ? NodeKind::Empty : NodeKind::Concat;
-    n.kids = std::move(items);
-    return node(std::move(n));
+    return concatenation(std::move(items));
   }
 
   int charClass() {
