@@ -446,18 +446,33 @@ struct ReferenceModel::Nfa {
     }
   }
 
-  // The states reached after reading text from the start.
-  Set run(const std::string& text) const {
+  Set begin() const {
     Set set(states.size(), false);
     close(set, start);
-    for (char ch : text) {
-      size_t b = static_cast<unsigned char>(ch);
-      Set next(states.size(), false);
-      for (size_t q = 0; q < states.size(); ++q)
-        if (set[q] && states[q].to >= 0 && states[q].on[b]) close(next, states[q].to);
-      set.swap(next);
-    }
     return set;
+  }
+
+  Set step(const Set& set, char ch) const {
+    size_t b = static_cast<unsigned char>(ch);
+    Set next(states.size(), false);
+    for (size_t q = 0; q < states.size(); ++q)
+      if (set[q] && states[q].to >= 0 && states[q].on[b]) close(next, states[q].to);
+    return next;
+  }
+
+  // The states reached after reading text from the start.
+  Set run(const std::string& text) const {
+    Set set = begin();
+    for (char ch : text) set = step(set, ch);
+    return set;
+  }
+
+  bool accepting(const Set& set) const { return set[static_cast<size_t>(accept)]; }
+
+  bool anyLive(const Set& set) const {
+    for (size_t q = 0; q < set.size(); ++q)
+      if (set[q] && live[q]) return true;
+    return false;
   }
 };
 
@@ -491,15 +506,12 @@ bool ReferenceModel::addRule(const RefRule& rule) {
 bool ReferenceModel::accepts(size_t token, const std::string& text) const {
   if (token < 1 || token > nfas_.size()) return false;
   const Nfa& n = *nfas_[token - 1];
-  return n.run(text)[static_cast<size_t>(n.accept)];
+  return n.accepting(n.run(text));
 }
 
 bool ReferenceModel::viable(const std::string& text) const {
-  for (const auto& n : nfas_) {
-    Nfa::Set set = n->run(text);
-    for (size_t q = 0; q < set.size(); ++q)
-      if (set[q] && n->live[q]) return true;
-  }
+  for (const auto& n : nfas_)
+    if (n->anyLive(n->run(text))) return true;
   return false;
 }
 
@@ -531,33 +543,38 @@ std::vector<Tok> ReferenceModel::scan(const std::string& text, bool lookahead,
   std::vector<size_t> seen;  // indexes into input of what the walk reads
   for (size_t i = 0; i < input.size(); ++i)
     if (i == 0 || skip.count(static_cast<unsigned char>(input[i])) == 0) seen.push_back(i);
-  auto piece = [&](size_t from, size_t length) {
-    std::string s;
-    for (size_t k = 0; k < length; ++k) s += input[seen[from + k]];
-    return s;
-  };
-  auto earliest = [&](const std::string& s) {
-    for (size_t r = 1; r <= rules_.size(); ++r)
-      if (accepts(r, s)) return static_cast<int>(r);
-    return 0;
-  };
-
   std::vector<Tok> out;
   for (size_t p = 0; p < seen.size();) {
-    size_t walked = 0;
-    while (p + walked < seen.size() && viable(piece(p, walked + 1))) ++walked;
-    int token = 0;
-    size_t length = walked == 0 ? 1 : walked;
-    if (walked > 0) {
-      token = earliest(piece(p, walked));
-      for (size_t j = walked - 1; token == 0 && lookahead && j >= 1; --j) {
-        token = earliest(piece(p, j));
-        if (token != 0) length = j;
+    // Every rule's NFA steps along the stretch while any of them stays
+    // live; accepted[j] is the earliest rule accepting its first j characters.
+    std::vector<Nfa::Set> sets;
+    for (const auto& n : nfas_) sets.push_back(n->begin());
+    std::vector<int> accepted{0};
+    for (size_t j = p; j < seen.size(); ++j) {
+      std::vector<Nfa::Set> next;
+      bool live = false;
+      for (size_t r = 0; r < nfas_.size(); ++r) {
+        next.push_back(nfas_[r]->step(sets[r], input[seen[j]]));
+        live = live || nfas_[r]->anyLive(next.back());
       }
+      if (!live) break;
+      sets.swap(next);
+      int token = 0;
+      for (size_t r = sets.size(); r-- > 0;)
+        if (nfas_[r]->accepting(sets[r])) token = static_cast<int>(r) + 1;
+      accepted.push_back(token);
+    }
+    const size_t walked = accepted.size() - 1;
+    int token = accepted[walked];
+    size_t length = walked == 0 ? 1 : walked;
+    for (size_t j = walked - 1; walked > 0 && token == 0 && lookahead && j >= 1; --j) {
+      token = accepted[j];
+      if (token != 0) length = j;
     }
     unsigned flags = flagsOf(token);
     if ((flags & quor::SCN_FLG_IgnoreToken) == 0) {
-      std::string s = piece(p, length);
+      std::string s;
+      for (size_t k = 0; k < length; ++k) s += input[seen[p + k]];
       if ((flags & quor::SCN_FLG_IgnoreCase) != 0)
         for (char& c : s)
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
