@@ -567,8 +567,9 @@ std::vector<Tok> ReferenceModel::scan(const std::string& text, bool lookahead,
     const size_t walked = accepted.size() - 1;
     int token = accepted[walked];
     size_t length = walked == 0 ? 1 : walked;
-    for (size_t j = walked - 1; walked > 0 && token == 0 && lookahead && j >= 1; --j) {
-      token = accepted[j];
+    // Lookahead fallback: the longest accepted prefix, at least one character.
+    for (size_t j = walked; lookahead && token == 0 && j > 1;) {
+      token = accepted[--j];
       if (token != 0) length = j;
     }
     unsigned flags = flagsOf(token);
