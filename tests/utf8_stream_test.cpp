@@ -1,0 +1,217 @@
+// CQuorUtf8Stream: well-formed sequences of every length and their bounds,
+// every class of malformed input as surrogate escapes, the way back to the
+// original bytes, sequences split across a file stream's buffer, and
+// columns in characters when a table scans the decoded text.
+
+#include <gtest/gtest.h>
+
+#include <quor/QuorStreams.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "TableBuilder.h"
+
+using quortest::scannerText;
+
+namespace {
+
+// What the stream delivers up to its end.
+std::vector<int> codes(quor::CQuorStream& s) {
+  std::vector<int> out;
+  for (int c; (c = s.sgetc()) != 0 && out.size() < 1000;) out.push_back(c);
+  return out;
+}
+
+std::vector<int> decode(const std::string& bytes) {
+  quor::CQuorUtf8Stream s(bytes);
+  return codes(s);
+}
+
+std::wstring wide(const std::vector<int>& cs) {
+  std::wstring w;
+  for (int c : cs) w += static_cast<wchar_t>(c);
+  return w;
+}
+
+const int E = 0xDC00;  // E + byte: the escape of a malformed byte
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  std::vector<int> codes;
+};
+
+const Case kWellFormed[] = {
+    {"ASCII", "az~\x7F", {'a', 'z', '~', 0x7F}},
+    {"2 bytes, lowest", "\xC2\x80", {0x80}},
+    {"2 bytes", "\xC3\xA9", {0xE9}},
+    {"2 bytes, highest", "\xDF\xBF", {0x7FF}},
+    {"3 bytes, lowest", "\xE0\xA0\x80", {0x800}},
+    {"3 bytes", "\xE2\x82\xAC", {0x20AC}},
+    {"3 bytes, below the surrogates", "\xED\x9F\xBF", {0xD7FF}},
+    {"3 bytes, above the surrogates", "\xEE\x80\x80", {0xE000}},
+    {"3 bytes, highest", "\xEF\xBF\xBF", {0xFFFF}},
+    {"4 bytes, lowest", "\xF0\x90\x80\x80", {0x10000}},
+    {"4 bytes", "\xF0\x9D\x84\x9E", {0x1D11E}},
+    {"4 bytes, highest", "\xF4\x8F\xBF\xBF", {0x10FFFF}},
+    {"mixed", "a\xCE\xB1\xE4\xB8\xAD\xF0\x9F\x98\x80z", {'a', 0x3B1, 0x4E2D, 0x1F600, 'z'}},
+};
+
+const Case kMalformed[] = {
+    {"stray continuation", "\x80", {E + 0x80}},
+    {"stray continuations between letters", "a\x80\xBF" "b", {'a', E + 0x80, E + 0xBF, 'b'}},
+    {"C0 and C1 never lead", "\xC0\xAF\xC1\xBF", {E + 0xC0, E + 0xAF, E + 0xC1, E + 0xBF}},
+    {"overlong 3 bytes", "\xE0\x80\xAF", {E + 0xE0, E + 0x80, E + 0xAF}},
+    {"overlong 3 bytes, highest", "\xE0\x9F\xBF", {E + 0xE0, E + 0x9F, E + 0xBF}},
+    {"overlong 4 bytes", "\xF0\x80\x80\xAF", {E + 0xF0, E + 0x80, E + 0x80, E + 0xAF}},
+    {"overlong 4 bytes, highest", "\xF0\x8F\xBF\xBF", {E + 0xF0, E + 0x8F, E + 0xBF, E + 0xBF}},
+    {"surrogate, lowest", "\xED\xA0\x80", {E + 0xED, E + 0xA0, E + 0x80}},
+    {"surrogate, highest", "\xED\xBF\xBF", {E + 0xED, E + 0xBF, E + 0xBF}},
+    {"above 0x10FFFF after F4", "\xF4\x90\x80\x80", {E + 0xF4, E + 0x90, E + 0x80, E + 0x80}},
+    {"above 0x10FFFF, F5 lead", "\xF5\x80\x80\x80", {E + 0xF5, E + 0x80, E + 0x80, E + 0x80}},
+    {"F8 to FF never lead", "\xF8\xFE\xFF", {E + 0xF8, E + 0xFE, E + 0xFF}},
+    {"truncated at the end, 2 of 3", "a\xE2\x82", {'a', E + 0xE2, E + 0x82}},
+    {"truncated at the end, 3 of 4", "\xF0\x9D\x84", {E + 0xF0, E + 0x9D, E + 0x84}},
+    {"truncated at the end, lead alone", "\xC3", {E + 0xC3}},
+    {"truncated by ASCII", "\xE2\x82" "a", {E + 0xE2, E + 0x82, 'a'}},
+    {"truncated by a new lead", "\xC3\xC3\xA9", {E + 0xC3, 0xE9}},
+    {"4 bytes cut by 3 bytes", "\xF0\x9D\xE2\x82\xAC", {E + 0xF0, E + 0x9D, 0x20AC}},
+    {"cut by a lead that is cut too", "\xF0\x9D\xE2\x82" "b", {E + 0xF0, E + 0x9D, E + 0xE2, E + 0x82, 'b'}},
+    {"too many continuations", "\xC3\xA9\xA9", {0xE9, E + 0xA9}},
+};
+
+TEST(Utf8Stream, WellFormedSequences) {
+  for (const Case& c : kWellFormed) EXPECT_EQ(decode(c.bytes), c.codes) << c.what;
+}
+
+TEST(Utf8Stream, MalformedBytesBecomeOneEscapeEach) {
+  for (const Case& c : kMalformed) EXPECT_EQ(decode(c.bytes), c.codes) << c.what;
+}
+
+TEST(Utf8Stream, EncodeGivesBackTheOriginalBytes) {
+  auto roundTrip = [](const Case& c) {
+    std::string back = "kept:";
+    EXPECT_TRUE(quor::CQuorUtf8Stream::encode(wide(decode(c.bytes)), back));
+    EXPECT_EQ(back, "kept:" + c.bytes) << c.what;
+  };
+  for (const Case& c : kWellFormed) roundTrip(c);
+  for (const Case& c : kMalformed) roundTrip(c);
+}
+
+TEST(Utf8Stream, EncodeReplacesWhatUtf8CannotHold) {
+  std::wstring w;
+  for (int c : {0xD800, 0xDBFF, 0xDC7F, 0xDD00, 0xDFFF, 0x110000, -5}) w += static_cast<wchar_t>(c);
+  std::string out;
+  ASSERT_TRUE(quor::CQuorUtf8Stream::encode(w, out));
+  std::string want;
+  for (int i = 0; i < 7; ++i) want += "\xEF\xBF\xBD";
+  EXPECT_EQ(out, want);
+}
+
+TEST(Utf8Stream, EndsAtNulAndStaysAtTheEnd) {
+  quor::CQuorUtf8Stream s(std::string("\xCE\xB1\0\xCE\xB2", 5));
+  EXPECT_EQ(s.sgetc(), 0x3B1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.sgetc(), 0);
+  EXPECT_TRUE(s.unicode());
+  EXPECT_EQ(s.getFile(), "");
+  // A lead byte cut by the NUL is an escape, and the NUL still ends it.
+  EXPECT_EQ(decode(std::string("\xE2\x82\0z", 4)), (std::vector<int>{E + 0xE2, E + 0x82}));
+}
+
+// A temporary file holding content.
+struct TempFile {
+  explicit TempFile(const std::string& content) {
+    path = ::testing::TempDir() + "quor_utf8_" + std::to_string(::getpid()) + "_" +
+           std::to_string(counter++) + ".txt";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(content.data(), 1, content.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+  static int counter;
+};
+int TempFile::counter = 0;
+
+// Over a file stream, every buffer size splits the sequences somewhere, the
+// 4-byte ones included; the code points are those decoded from the string.
+TEST(Utf8Stream, SequencesSplitAcrossTheFileBuffer) {
+  std::string text = "a\xF0\x9D\x84\x9E" "b\xE2\x82\xAC\xCE\xB1\xF0\x9F\x98\x80\xE2\x82" "c\x80";
+  std::vector<int> want = decode(text);
+  ASSERT_EQ(want.size(), 10u);
+  TempFile f(text);
+  for (size_t buffer = 1; buffer <= 8; ++buffer) {
+    quor::CQuorFileStream file(f.path, buffer);
+    quor::CQuorUtf8Stream s(file);
+    EXPECT_EQ(codes(s), want) << "buffer " << buffer;
+    EXPECT_EQ(s.getFile(), file.getFile());
+  }
+}
+
+TEST(Utf8Stream, OverANarrowStreamItEndsWhereTheSourceEnds) {
+  quor::CQuorStringStream source(std::string("\xC3\xA9x\xC3", 4));
+  quor::CQuorUtf8Stream s(source);
+  EXPECT_EQ(codes(s), (std::vector<int>{0xE9, 'x', E + 0xC3}));
+  EXPECT_EQ(s.sgetc(), 0);
+}
+
+// A token as the tests compare it: the text back in its original bytes.
+struct WTok {
+  std::string name;
+  std::string bytes;
+  long line;
+  long col;
+  bool operator==(const WTok& o) const {
+    return name == o.name && bytes == o.bytes && line == o.line && col == o.col;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const WTok& t) {
+  return os << "{" << t.name << " '" << t.bytes << "' " << t.line << ":" << t.col << "}";
+}
+
+std::vector<WTok> scanWide(quor::CQuorScanner& scanner, quor::CQuorStream& stream) {
+  std::set<int> skip;
+  std::vector<WTok> out;
+  scanner.scanStream(&stream, skip);
+  while (out.size() < 100 && scanner.nextToken()) {
+    std::string name, narrow;
+    std::wstring text;
+    EXPECT_FALSE(scanner.currentToken(name, narrow));  // a wide stream
+    if (!scanner.currentToken(name, text)) break;
+    if (scanner.eos()) text.clear();
+    std::string bytes;
+    EXPECT_TRUE(quor::CQuorUtf8Stream::encode(text, bytes));
+    out.push_back({name, bytes, scanner.getLine(), scanner.getCol()});
+    if (scanner.eos()) break;
+  }
+  return out;
+}
+
+// A table over code points: the columns count characters, a malformed byte
+// is a character a class can match, and its token's text encodes back to the
+// input's bytes.
+TEST(Utf8Stream, ColumnsCountCharactersInAScan) {
+  const std::string table = scannerText(
+      "words", {{"Unknown", ""}, {"Word", "[^ \n]+"}, {"Blank", " +", quor::SCN_FLG_IgnoreToken}, {"NL", "\n"}});
+  const std::string text = "\xCE\xB1\xCE\xB2\xCE\xB3 \xE4\xB8\xAD\n\xF0\x9F\x98\x80x a\xFF" "b";
+  quor::CQuorScanner scanner(false);
+  ASSERT_TRUE(scanner.loadTableString(table));
+  quor::CQuorUtf8Stream stream(text);
+  std::vector<WTok> want = {
+      {"Word", "\xCE\xB1\xCE\xB2\xCE\xB3", 1, 1},
+      {"Word", "\xE4\xB8\xAD", 1, 5},
+      {"NL", "\n", 1, 6},
+      {"Word", "\xF0\x9F\x98\x80x", 2, 1},
+      {"Word", "a\xFF" "b", 2, 4},  // the escape of 0xFF is one character
+      {"[EOF]", "", 2, 7},
+  };
+  EXPECT_EQ(scanWide(scanner, stream), want);
+}
+
+}  // namespace
