@@ -29,6 +29,17 @@
 // characters, and reading a character back restores its position. A token's
 // line and column are thus always those of its first character in the input.
 //
+// Note [fast walk]: when the scanner is exactly a CQuorScanner and the stream
+// exactly a CQuorStringStream, no override can observe how characters are
+// read, so the walk reads the text in place and follows byte rows (one per
+// state, 256 targets, made at the first scan from the edge lists by the same
+// search, so their answers are the search's by construction) instead of
+// calling getCharacter() and searching edges per character. It takes over
+// only while the back buffer and the skip set are empty; positions are
+// counted once per token over its text. Anything else, a derived scanner or
+// stream above all, takes the general walk, which calls every virtual
+// operation as before.
+//
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
@@ -38,6 +49,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
+#include <cstring>
+#include <typeinfo>
 
 namespace quor {
 
@@ -139,8 +152,167 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
   nCol = nBackCol;
 }
 
+// The general walk: every character through getCharacter(), every step by
+// the edge search. See note [longest match].
+void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok) {
+  // Taken per walk: an ignored token's switch may have installed another
+  // group, but nothing changes the tables during a walk. edgeTarget()
+  // bounds-checks every index (see note [validated at load] in QuorLoader.cpp).
+  const long* staEdg = StaEdg.data();
+  const size_t nStates = StaEdg.size();
+  const short* staFin = StaFin.data();
+  const size_t nFinal = StaFin.size();
+  const wchar_t* edgeC = EdgeC.data();
+  const long* edgeS = EdgeS.data();
+  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+
+  long state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, 0, cC);
+  while (state >= 0) {
+    cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
+    getCharacter();
+    if (lookahead && cTok > 0) {
+      backLen = currentLength();
+      backLin = nLine;
+      backCol = nCol;
+      backTok = cTok;
+    }
+    if (cStream->eof(cC)) break;
+    state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, cC);
+  }
+}
+
+CQuorScanner& CQuorScanner::rowOwner() {
+  if (GrpScn.empty() || Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return *this;
+  return GrpScn[static_cast<size_t>(Group)];
+}
+
+namespace {
+
+// Moves (line, col) over the characters of text[0, n).
+inline void advanceOver(const char* text, size_t n, long& line, long& col) {
+  const char* end = text + n;
+  const char* lf = nullptr;
+  if (n < 32) {
+    for (const char* q = text; q < end; ++q)
+      if (*q == '\n') lf = q, ++line;
+    if (lf == nullptr) {
+      col += static_cast<long>(n);
+      return;
+    }
+  } else {
+    lf = static_cast<const char*>(std::memchr(text, '\n', n));
+    if (lf == nullptr) {
+      col += static_cast<long>(n);
+      return;
+    }
+    for (;;) {
+      ++line;
+      const char* next =
+          static_cast<const char*>(std::memchr(lf + 1, '\n', static_cast<size_t>(end - lf - 1)));
+      if (next == nullptr) break;
+      lf = next;
+    }
+  }
+  col = 1 + static_cast<long>(end - lf - 1);
+}
+
+}  // namespace
+
+// See note [fast walk]. The same steps as walkGeneral(), with the text read
+// in place (its terminating NUL ends the walk like the end of the stream)
+// and the positions counted after the walk.
+template <bool Lookahead>
+bool CQuorScanner::walkFast(CQuorScanner& owner, long& backLen, long& backLin, long& backCol,
+                            short& backTok) {
+  CQuorStringStream& stream = static_cast<CQuorStringStream&>(*cStream);
+  const unsigned char* txt = reinterpret_cast<const unsigned char*>(stream.txt.c_str());
+  const size_t end = stream.txt.size();
+  const size_t start = stream.pos < 0 ? end : std::min(static_cast<size_t>(stream.pos), end);
+  const int32_t* rows = owner.cRows.data();
+  const short* fin = owner.StaFin.data();
+  const int first = cC;
+
+  int32_t row = rows[first];  // state 0's row
+  if (row < 0) return false;
+  const size_t base = buffer.size();
+  size_t p = start;  // txt[p] is the next character after those consumed
+  for (;;) {
+    // p <= end and txt[end] is the NUL, which no row continues on.
+    const int32_t next = rows[static_cast<size_t>(row) + txt[p]];
+    if (next < 0) break;
+    row = next;
+    ++p;
+  }
+  const short tok = fin[row >> 8];
+  const bool lf = owner.cRowsLF[static_cast<size_t>(row >> 8)] != 0;
+  cTok = tok;
+  // The stream has delivered txt[p] as the new current character.
+  const int c = txt[p];
+  stream.pos = static_cast<long>(p < end ? p + 1 : end);
+  cC = c;
+  const size_t n = p - start + 1;  // characters consumed, first included
+  const bool inPlace = base == 0 && start > 0 && txt[start - 1] == first;
+  // An ignored token that no later step can keep (not a fallback, not a
+  // Dyck token) is dropped here without copying its text.
+  if (inPlace && tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0 &&
+      (dscanner.empty() || dscanner.count(tok) == 0)) {
+    if (lf)
+      advanceOver(reinterpret_cast<const char*>(txt + start - 1), n, nLine, nCol);
+    else
+      nCol += static_cast<long>(n);
+    return true;
+  }
+  if (inPlace) {
+    buffer.clear();
+    buffer.append(reinterpret_cast<const char*>(txt + start - 1), n);
+  } else {
+    buffer.push_back(static_cast<char>(first));
+    buffer.append(reinterpret_cast<const char*>(txt + start), p - start);
+  }
+  if (Lookahead && tok == 0) {
+    // A fallback: walk again to find the last accepting state; they are rare.
+    size_t r = static_cast<size_t>(rows[first]);
+    size_t k = 1;
+    for (size_t q = start;; ++q) {
+      if (fin[r >> 8] > 0) {
+        backTok = fin[r >> 8];
+        backLen = static_cast<long>(base + k);
+      }
+      if (q >= p) break;
+      r = static_cast<size_t>(rows[r + txt[q]]);
+      ++k;
+    }
+    if (backTok > 0) {
+      backLin = nLine;
+      backCol = nCol;
+      advanceOver(buffer.data() + base, static_cast<size_t>(backLen) - base, backLin, backCol);
+    }
+  }
+  if (lf)
+    advanceOver(buffer.data() + base, n, nLine, nCol);
+  else
+    nCol += static_cast<long>(n);
+  return false;
+}
+
 bool CQuorScanner::nextToken_default() {
-  beginToken();
+  // See note [fast walk]. Comparing the type_info objects' addresses may
+  // miss an exact match across shared libraries; that only costs speed.
+  if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*cStream) == &typeid(CQuorStringStream))
+    return lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>();
+  return tokenRoutine<false, false>();
+}
+
+// The token routine. Exact: this scanner and its stream are exactly
+// CQuorScanner and CQuorStringStream, so the virtual operations resolve to
+// this class's own and are called directly, and the fast walk may run.
+template <bool Exact, bool Lookahead>
+bool CQuorScanner::tokenRoutine() {
+  if (Exact) {
+    CQuorScanner::beginToken();
+  } else {
+    beginToken();
+  }
   // Pattern close-down: the token that closed a pattern already switched back
   // to the pattern's group inside endToken(), so its own switch is left out.
   if (!GrpScn.empty() && cTok >= 0 && cTok == cPatTok && Group == cPatGrp && cPatSym.empty()) {
@@ -152,51 +324,53 @@ bool CQuorScanner::nextToken_default() {
 
   for (;;) {
     cTok = -1;
-    if (cStream->eof(cC)) return endToken();
-
-    // Taken per walk: an ignored token's switch may have installed another
-    // group, but nothing changes the tables during a walk. edgeTarget()
-    // bounds-checks every index (see note [validated at load] in QuorLoader.cpp).
-    const long* staEdg = StaEdg.data();
-    const size_t nStates = StaEdg.size();
-    const short* staFin = StaFin.data();
-    const size_t nFinal = StaFin.size();
-    const wchar_t* edgeC = EdgeC.data();
-    const long* edgeS = EdgeS.data();
-    const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+    if (Exact ? cC <= 0 : cStream->eof(cC)) return Exact ? CQuorScanner::endToken() : endToken();
 
     long cBackLen = -1, nBackLin = -1, nBackCol = -1;
     short cBackTok = -1;
-    // See note [longest match].
-    long state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, 0, cC);
-    while (state >= 0) {
-      cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
-      getCharacter();
-      if (lookahead && cTok > 0) {
-        cBackLen = currentLength();
-        nBackLin = nLine;
-        nBackCol = nCol;
-        cBackTok = cTok;
-      }
-      if (cStream->eof(cC)) break;
-      state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, cC);
+    CQuorScanner* owner = nullptr;
+    if (Exact && cFast && bbuffer.empty() && skipC.empty() && cC < 256) {
+      owner = &rowOwner();
+      if (owner->cRowsState == kRowsNone) owner->buildRows();
+      if (owner->cRowsState != kRowsReady) owner = nullptr;
+    }
+    if (owner == nullptr) {
+      walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok);
+    } else if (walkFast<Lookahead>(*owner, cBackLen, nBackLin, nBackCol, cBackTok)) {
+      // An ignored token, dropped whole: switch groups at once.
+      CQuorScanner::beginToken();
+      if (!groupSwitchStep()) return false;
+      continue;
     }
 
     if (lookahead && cTok == 0 && cBackTok > 0) {
       cTok = cBackTok;
-      backbufLookahead(cBackLen, nBackLin, nBackCol);
+      if (Exact)
+        CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
+      else
+        backbufLookahead(cBackLen, nBackLin, nBackCol);
     }
     // A character that starts no token is a token 0 of its own.
-    if (currentLength() == 0 && !cStream->eof(cC)) {
-      getCharacter();
+    if ((Exact ? buffer.empty() : currentLength() == 0) && !(Exact ? cC <= 0 : cStream->eof(cC))) {
+      if (Exact)
+        CQuorScanner::getCharacter();
+      else
+        getCharacter();
       cTok = 0;
     }
-    if (!dscanner.empty() && dscanner.count(cTok) != 0 && !nextToken_dyck()) return false;
+    if (!dscanner.empty() && dscanner.count(cTok) != 0 &&
+        !(Exact ? CQuorScanner::nextToken_dyck() : nextToken_dyck()))
+      return false;
 
-    if (cTok < 0 || (flagsOf(cTok) & SCN_FLG_IgnoreToken) == 0) return endToken();
+    if (cTok < 0 || (flagsOf(cTok) & SCN_FLG_IgnoreToken) == 0)
+      return Exact ? CQuorScanner::endToken() : endToken();
 
     // An ignored token: drop its text and switch groups at once.
-    beginToken();
+    if (Exact) {
+      CQuorScanner::beginToken();
+    } else {
+      beginToken();
+    }
     if (!groupSwitchStep()) return false;
   }
 }

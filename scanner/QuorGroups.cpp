@@ -19,6 +19,7 @@ void CQuorScanner::installGroup(short g, bool clearDyck) {
   EdgeC = grp.EdgeC;
   EdgeS = grp.EdgeS;
   Flags = grp.Flags;
+  cFast = true;  // the active tables are the group's again
   if (clearDyck) dscanner.clear();
   enterDyckTokens(grp);
 }

@@ -194,8 +194,12 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
       ok = false;
     }
   }
-  // The lines may have moved sub-scanners that a running scan points to.
+  // The lines may have moved sub-scanners that a running scan points to, and
+  // grown tables whose byte rows were made before. The active tables of a
+  // table with groups no longer need be the group's own.
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
+  dropRows();
+  if (!GrpScn.empty()) cFast = false;
   if (!ok) return false;
 
   bool complete = !GrpScn.empty() ||

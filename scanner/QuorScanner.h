@@ -39,6 +39,7 @@
 #ifndef QUOR_SCANNER_H
 #define QUOR_SCANNER_H
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -110,6 +111,9 @@ class CQuorStringStream : public CQuorStream {
   virtual std::string& getText();
 
  protected:
+  // The scanner reads the text in place when neither class is overridden;
+  // see note [fast walk] in QuorEngine.cpp.
+  friend class CQuorScanner;
   std::string txt;
   long pos;
 };
@@ -328,6 +332,13 @@ class CQuorScanner {
   };
   std::vector<SkipPos> cSkipPos;  // in the token text, by rising index
   std::vector<SkipPos> bSkipPos;  // in bbuffer, by rising index (top last)
+  // The byte rows of this scanner's automaton: target of state s on byte c
+  // at s * 256 + c, -1 for none, made from the edge lists by their own
+  // search. See note [fast walk] in QuorEngine.cpp.
+  std::vector<int32_t> cRows;
+  std::vector<char> cRowsLF;  // per state: reached over a line feed
+  signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
+  bool cFast;  // the active tables are those cRows were made from (not since changed by a load)
 
   // Group switch for the token in cTok, at the start of the next token and
   // after an ignored one.
@@ -340,7 +351,9 @@ class CQuorScanner {
   // Enters owner's Dyck tokens in dscanner, each with its sub-scanner.
   void enterDyckTokens(CQuorScanner& owner);
   // Flag bits of token t in the active table; 0 when t has no entry.
-  unsigned char flagsOf(long t) const;
+  unsigned char flagsOf(long t) const {
+    return t >= 0 && static_cast<size_t>(t) < Flags.size() ? Flags[static_cast<size_t>(t)] : 0;
+  }
   // Name of token cTok in the active table, or null when it has none.
   const std::string* currentTokenName() const;
   // Key of the pattern maps: group in the upper, token in the lower 16 bits.
@@ -348,6 +361,27 @@ class CQuorScanner {
   // Key of the current token in the active group.
   long currentKey() const;
   bool loadTableText(const char* text, size_t size);
+  static const signed char kRowsNone = 0;
+  static const signed char kRowsReady = 1;
+  static const signed char kRowsUnusable = 2;
+  // Makes cRows from the current automaton, or marks it unusable.
+  void buildRows();
+  // The scanner whose tables the active ones are: the active group, or this.
+  CQuorScanner& rowOwner();
+  // Drops the byte rows of this scanner and its sub-scanners (their tables
+  // may have grown).
+  void dropRows();
+  // The token routine of nextToken_default(), specialised once per call.
+  template <bool Exact, bool Lookahead>
+  bool tokenRoutine();
+  // The walks: consume the token's text from state 0 and report the last
+  // accepting position (lookahead mode).
+  // walkFast() returns true when it dropped an ignored token whole: its text
+  // was never copied, and the position is past it.
+  template <bool Lookahead>
+  bool walkFast(CQuorScanner& owner, long& backLen, long& backLin, long& backCol,
+                short& backTok);
+  void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok);
   // Moves the skip positions of token text from index k on to the back
   // buffer, after n - k characters were pushed onto it from base on.
   void giveBackSkipPos(size_t k, size_t n, size_t base);
