@@ -1,0 +1,533 @@
+// QuorScan: a tokenizer command. Loads a scanner table, or compiles a rules
+// file in memory, scans each file (or standard input) through a file stream
+// (a UTF-8 stream with --utf8) and writes one token a line as TSV or JSON
+// Lines, or a count per token. main() is the list of steps; each step prints
+// its own message.
+//
+// Exit status: 0 when every file was scanned whole, 1 when a file could not
+// be read to its end (its message names it; the other files are still
+// scanned), 2 for a usage error or a table or rules file that cannot be used.
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+#include <quor/QuorTableGen.h>
+#include <quor/QuorVersion.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* kUsage =
+    "usage: QuorScan [options] TABLE_OR_RULES [FILE...]\n"
+    "Scans each FILE (none, or '-': standard input) with the table TABLE (a file\n"
+    "named *.ltbl) or the rules file RULES (any other name, compiled in memory)\n"
+    "and writes one token a line: file, line, column, token name and text.\n"
+    "  --tsv          tab-separated lines (the default); \\ tab, line feed and\n"
+    "                 carriage return in a field are written \\\\ \\t \\n \\r\n"
+    "  --json         JSON Lines: {\"file\",\"line\",\"column\",\"token\",\"text\"}; a byte\n"
+    "                 that is not UTF-8 is written \\udcXX (XX its value)\n"
+    "  --utf8         decode the files as UTF-8: rules match code points, columns\n"
+    "                 count characters, malformed bytes are characters 0xDC80..0xDCFF\n"
+    "  --skip NAME    leave out the tokens named NAME (may be repeated)\n"
+    "  --count        write the number of tokens of each name instead\n"
+    "  -j N           scan N files at a time (0: one per core); output stays in\n"
+    "                 the order of the files\n"
+    "  -L             lookahead mode: fall back to the last accepting position\n"
+    "  --help, --version\n"
+    "Exit status: 0 all scanned, 1 a file could not be read whole, 2 a usage,\n"
+    "table or rules error.\n";
+
+enum class Format { Tsv, Json };
+
+struct Options {
+  std::string table;               // the table or rules file
+  std::vector<std::string> files;  // "-" for standard input
+  std::set<std::string> skip;      // token names left out
+  Format format = Format::Tsv;
+  bool utf8 = false;
+  bool count = false;
+  bool lookahead = false;
+  unsigned jobs = 1;
+  bool done = false;  // --help or --version answered
+};
+
+const int kOk = 0;
+const int kFileFailed = 1;
+const int kUnusable = 2;
+
+bool usage(const std::string& problem) {
+  std::fprintf(stderr, "QuorScan: %s\n%s", problem.c_str(), kUsage);
+  return false;
+}
+
+bool readJobs(const std::string& text, unsigned& jobs) {
+  unsigned n = 0;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, n);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || n > 1024)
+    return usage("-j takes a number from 0 to 1024, not '" + text + "'");
+  jobs = n != 0 ? n : std::max(1u, std::thread::hardware_concurrency());
+  return true;
+}
+
+bool parseArgs(int argc, char** argv, Options& o) {
+  bool optionsEnd = false;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return usage(a + " needs a value");
+      into = argv[++i];
+      return true;
+    };
+    if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
+      positional.push_back(a);
+    } else if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      o.done = true;
+      return true;
+    } else if (a == "--version") {
+      std::printf("QuorScan %d.%d.%d\n", QUOR_VERSION_MAJOR, QUOR_VERSION_MINOR, QUOR_VERSION_PATCH);
+      o.done = true;
+      return true;
+    } else if (a == "--tsv" || a == "--json") {
+      o.format = a == "--tsv" ? Format::Tsv : Format::Json;
+    } else if (a == "--utf8") {
+      o.utf8 = true;
+    } else if (a == "--count") {
+      o.count = true;
+    } else if (a == "-L") {
+      o.lookahead = true;
+    } else if (a == "--skip") {
+      std::string name;
+      if (!value(name)) return false;
+      o.skip.insert(name);
+    } else if (a.compare(0, 7, "--skip=") == 0) {
+      o.skip.insert(a.substr(7));
+    } else if (a == "-j") {
+      std::string n;
+      if (!value(n) || !readJobs(n, o.jobs)) return false;
+    } else if (a.compare(0, 2, "-j") == 0) {
+      if (!readJobs(a.substr(2), o.jobs)) return false;
+    } else {
+      return usage("unknown option '" + a + "'");
+    }
+  }
+  if (positional.empty()) return usage("no table or rules file given");
+  o.table = positional[0];
+  o.files.assign(positional.begin() + 1, positional.end());
+  if (o.files.empty()) o.files.push_back("-");
+  return true;
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// A table is loaded as it is; rules are compiled first, for code points with
+// --utf8. The loader and the compiler say what is wrong; this adds which file.
+bool loadScanner(const Options& o, quor::CQuorScanner& scanner) {
+  if (endsWith(o.table, ".ltbl")) {
+    if (scanner.loadTableFile(o.table)) return true;
+    std::fprintf(stderr, "QuorScan: %s: not a usable table\n", o.table.c_str());
+    return false;
+  }
+  std::string rules;
+  quor::CQuorFileStream in(o.table);
+  for (int c; (c = in.sgetc()) != 0;) rules += static_cast<char>(c);
+  if (in.failed() || in.endedAtNul()) {
+    std::fprintf(stderr, "QuorScan: %s: %s\n", o.table.c_str(),
+                 in.failed() ? in.getError().c_str() : "NUL byte in the rules file");
+    return false;
+  }
+  quor::CQuorTableGen gen;
+  if (o.utf8) gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+  bool compiled = gen.compile(rules, o.table);
+  for (const std::string& m : gen.messages()) std::fprintf(stderr, "%s\n", m.c_str());
+  if (!compiled) {
+    std::fprintf(stderr, "QuorScan: %s: the rules do not compile\n", o.table.c_str());
+    return false;
+  }
+  if (scanner.loadTableString(gen.table())) return true;
+  std::fprintf(stderr, "QuorScan: %s: the compiled table does not load\n", o.table.c_str());
+  return false;
+}
+
+// A token name without its pattern part.
+void externalName(std::string& name) {
+  size_t at = name.find(quor::SCN_SEP_TOK_ID_PATTERN);
+  if (at != std::string::npos) name.resize(at);
+}
+
+// Every --skip name must be a token of the table, so a typing mistake is
+// not mistaken for a token that never occurs.
+bool checkSkipNames(const Options& o, quor::CQuorScanner& scanner) {
+  std::set<std::string> names;
+  short groups = scanner.getGroups();
+  for (short g = groups > 0 ? 0 : -1; g < groups; ++g)
+    for (short t = 0; t < scanner.getTokens(g); ++t) {
+      std::string name = scanner.getTokenID(t, g);
+      externalName(name);
+      names.insert(name);
+    }
+  for (const std::string& s : o.skip)
+    if (names.count(s) == 0) {
+      std::fprintf(stderr, "QuorScan: --skip %s: the table has no token of that name\n", s.c_str());
+      return false;
+    }
+  return true;
+}
+
+// ---- Formatting
+
+void appendNumber(std::string& out, long n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void appendTsv(std::string& out, const std::string& field) {
+  for (char c : field) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+// A JSON string of code points: escapes where JSON wants them, a surrogate
+// escape as \udcXX, every other character as UTF-8. Runs of characters that
+// need no escape go out through encode().
+void appendJson(std::string& out, const std::wstring& text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t from = 0;
+  auto flush = [&](size_t to) {
+    if (to > from) quor::CQuorUtf8Stream::encode(text.substr(from, to - from), out);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    long c = static_cast<long>(text[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      default: break;
+    }
+    bool escaped = c >= quor::CQuorUtf8Stream::SCN_UTF8_ESCAPE_FIRST &&
+                   c <= quor::CQuorUtf8Stream::SCN_UTF8_ESCAPE_LAST;
+    if (esc == nullptr && c >= 0x20 && !escaped) continue;
+    flush(i);
+    from = i + 1;
+    if (esc != nullptr) {
+      out += esc;
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    }
+  }
+  flush(text.size());
+  out += '"';
+}
+
+// The code points of bytes, decoded as --utf8 decodes files.
+void decodeInto(const std::string& bytes, std::wstring& text) {
+  quor::CQuorUtf8Stream d(bytes);
+  text.clear();
+  for (int c; (c = d.sgetc()) != 0;) text += static_cast<wchar_t>(c);
+}
+
+// One output line per token, reusing its buffers from token to token.
+class Formatter {
+ public:
+  Formatter(Format format, const std::string& file) : format(format) {
+    if (format == Format::Tsv) {
+      appendTsv(fileField, file);
+    } else {
+      decodeInto(file, scratch);
+      appendJson(fileField, scratch);
+    }
+  }
+
+  // Appends the line of a token (text in its original bytes; wide, its code
+  // points, when the stream was wide) to out.
+  void token(std::string& out, long line, long col, const std::string& name,
+             const std::string& bytes, const std::wstring* wide) {
+    if (format == Format::Tsv) {
+      out += fileField;
+      out += '\t';
+      appendNumber(out, line);
+      out += '\t';
+      appendNumber(out, col);
+      out += '\t';
+      appendTsv(out, name);
+      out += '\t';
+      appendTsv(out, bytes);
+      out += '\n';
+      return;
+    }
+    out += "{\"file\":";
+    out += fileField;
+    out += ",\"line\":";
+    appendNumber(out, line);
+    out += ",\"column\":";
+    appendNumber(out, col);
+    out += ",\"token\":";
+    decodeInto(name, scratch);
+    appendJson(out, scratch);
+    out += ",\"text\":";
+    if (wide == nullptr) {
+      decodeInto(bytes, scratch);
+      wide = &scratch;
+    }
+    appendJson(out, *wide);
+    out += "}\n";
+  }
+
+ private:
+  Format format;
+  std::string fileField;  // the file, already escaped
+  std::wstring scratch;
+};
+
+// ---- Output in the order of the files
+
+// Whose turn it is to write: files are written in their order, each as a
+// whole, by the thread that scans it.
+class Turns {
+ public:
+  bool isTurn(size_t i) { return turn.load(std::memory_order_acquire) == i; }
+  void waitFor(size_t i) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return turn.load(std::memory_order_acquire) == i; });
+  }
+  void pass(size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      turn.store(i + 1, std::memory_order_release);
+    }
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<size_t> turn{0};
+};
+
+// The output of one file. Writes straight through while the file has its
+// turn; before that, holds up to kHold bytes and then waits, so memory stays
+// bounded however large the file or its output.
+class Sink {
+ public:
+  static const size_t kChunk = 64 * 1024;
+  static const size_t kHold = 1024 * 1024;
+
+  Sink(Turns& turns, size_t index) : turns(turns), index(index) {}
+  std::string& buffer() { return out; }
+  // Called after each token: writes when there is enough to write.
+  void maybeWrite() {
+    if (out.size() < kChunk) return;
+    if (!current && turns.isTurn(index)) current = true;
+    if (!current) {
+      if (out.size() < kHold) return;
+      turns.waitFor(index);
+      current = true;
+    }
+    write();
+  }
+  // Waits for the turn and writes what is left.
+  void finish() {
+    if (!current) turns.waitFor(index);
+    current = true;
+    write();
+  }
+
+ private:
+  void write() {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  }
+  Turns& turns;
+  size_t index;
+  bool current = false;
+  std::string out;
+};
+
+// ---- Scanning
+
+using Counts = std::map<std::string, long>;
+
+struct Job {
+  Job(const Options& o, const quor::CQuorScanner& scanner) : o(o), scanner(scanner) {}
+  const Options& o;
+  const quor::CQuorScanner& scanner;  // the loaded table, copied by each thread
+  std::mutex copyLock;                // around copies of scanner
+  std::atomic<size_t> next{0};        // next file to take
+  Turns turns;
+  Counts counts;                      // --count: the totals, merged in file order
+  bool failed = false;                // a file could not be read whole
+};
+
+// Scans one file with a fresh copy of the table (a scan leaves group and
+// pattern state behind). Returns the message for the file, empty when it was
+// read whole.
+std::string scanFile(const Options& o, const quor::CQuorScanner& table, const std::string& path,
+                     Sink& sink, Counts& counts) {
+  quor::CQuorScanner scanner(table);
+  std::unique_ptr<quor::CQuorFileStream> file =
+      path == "-" ? std::make_unique<quor::CQuorFileStream>(0, "-")
+                  : std::make_unique<quor::CQuorFileStream>(path);
+  quor::CQuorUtf8Stream decoded(*file);
+  quor::CQuorStream* stream = o.utf8 ? static_cast<quor::CQuorStream*>(&decoded) : file.get();
+  Formatter format(o.format, path);
+  std::set<int> noSkip;
+  scanner.scanStream(stream, noSkip);
+  std::string name, bytes;
+  std::wstring wide;
+  for (;;) {
+    if (!scanner.nextToken()) return path + ": the scan failed (a group switch of the table)";
+    if (scanner.eos()) break;
+    bool read = o.utf8 ? scanner.currentToken(name, wide) : scanner.currentToken(name, bytes);
+    if (!read) return path + ": a token the table does not name";
+    externalName(name);
+    if (!o.skip.empty() && o.skip.count(name) != 0) continue;
+    if (o.count) {
+      ++counts[name];
+      continue;
+    }
+    if (o.utf8) {
+      bytes.clear();
+      quor::CQuorUtf8Stream::encode(wide, bytes);
+    }
+    format.token(sink.buffer(), scanner.getLine(), scanner.getCol(), name, bytes,
+                 o.utf8 ? &wide : nullptr);
+    sink.maybeWrite();
+  }
+  if (file->failed()) return path + ": " + file->getError();
+  if (file->endedAtNul())
+    return path + ": NUL byte at offset " + std::to_string(file->offset()) +
+           "; the rest of the file is not scanned";
+  return std::string();
+}
+
+void worker(Job& job) {
+  std::unique_ptr<quor::CQuorScanner> table;
+  try {
+    std::lock_guard<std::mutex> lock(job.copyLock);
+    table = std::make_unique<quor::CQuorScanner>(job.scanner);
+  } catch (...) {
+    table.reset();
+  }
+  for (;;) {
+    size_t i = job.next.fetch_add(1);
+    if (i >= job.o.files.size()) return;
+    const std::string& path = job.o.files[i];
+    Sink sink(job.turns, i);
+    Counts counts;
+    std::string problem;
+    try {
+      problem = table ? scanFile(job.o, *table, path, sink, counts) : path + ": out of memory";
+    } catch (...) {
+      problem = path + ": out of memory";
+    }
+    sink.finish();
+    // Still this file's turn: the totals and the flag are this thread's alone.
+    for (const auto& c : counts) job.counts[c.first] += c.second;
+    if (!problem.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "QuorScan: %s\n", problem.c_str());
+      job.failed = true;
+    }
+    job.turns.pass(i);
+  }
+}
+
+bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& counts) {
+  Job job(o, scanner);
+  unsigned threads = std::min<size_t>(o.jobs, o.files.size());
+  if (threads <= 1) {
+    worker(job);
+  } else {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(job));
+    for (std::thread& t : pool) t.join();
+  }
+  counts.swap(job.counts);
+  return !job.failed;
+}
+
+// --count: the most frequent first, then by name.
+void printCounts(const Options& o, const Counts& counts) {
+  std::vector<std::pair<std::string, long>> rows(counts.begin(), counts.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string out;
+  std::wstring scratch;
+  for (const auto& r : rows) {
+    if (o.format == Format::Tsv) {
+      appendTsv(out, r.first);
+      out += '\t';
+      appendNumber(out, r.second);
+      out += '\n';
+    } else {
+      out += "{\"token\":";
+      decodeInto(r.first, scratch);
+      appendJson(out, scratch);
+      out += ",\"count\":";
+      appendNumber(out, r.second);
+      out += "}\n";
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  if (!parseArgs(argc, argv, o)) return kUnusable;
+  if (o.done) return kOk;
+  quor::CQuorScanner scanner(o.lookahead);
+  if (!loadScanner(o, scanner)) return kUnusable;
+  if (!checkSkipNames(o, scanner)) return kUnusable;
+  Counts counts;
+  bool whole = scanFiles(o, scanner, counts);
+  if (o.count) printCounts(o, counts);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "QuorScan: standard output: write error\n");
+    return kFileFailed;
+  }
+  return whole ? kOk : kFileFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    std::fprintf(stderr, "QuorScan: out of memory\n");
+    return kUnusable;
+  }
+}
