@@ -58,6 +58,15 @@ long CQuorScanner::currentLength() {
   return static_cast<long>(cStream->unicode() ? wbuffer.size() : buffer.size());
 }
 
+// beginToken() for a narrow stream, called directly where no override can
+// be in play.
+inline void CQuorScanner::beginNarrowToken() {
+  cLine = nLine;
+  cCol = nCol;
+  if (!cSkipPos.empty()) cSkipPos.clear();
+  buffer.clear();
+}
+
 void CQuorScanner::beginToken() {
   cLine = nLine;
   cCol = nCol;
@@ -222,7 +231,7 @@ inline void advanceOver(const char* text, size_t n, long& line, long& col) {
 // in place (its terminating NUL ends the walk like the end of the stream)
 // and the positions counted after the walk.
 template <bool Lookahead>
-bool CQuorScanner::walkFast(CQuorScanner& owner, long& backLen, long& backLin, long& backCol,
+QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(CQuorScanner& owner, long& backLen, long& backLin, long& backCol,
                             short& backTok) {
   CQuorStringStream& stream = static_cast<CQuorStringStream&>(*cStream);
   const unsigned char* txt = reinterpret_cast<const unsigned char*>(stream.txt.c_str());
@@ -296,10 +305,7 @@ bool CQuorScanner::walkFast(CQuorScanner& owner, long& backLen, long& backLin, l
 }
 
 bool CQuorScanner::nextToken_default() {
-  // See note [fast walk]. Comparing the type_info objects' addresses may
-  // miss an exact match across shared libraries; that only costs speed.
-  if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*cStream) == &typeid(CQuorStringStream))
-    return lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>();
+  if (exactTypes()) return lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>();
   return tokenRoutine<false, false>();
 }
 
@@ -309,7 +315,7 @@ bool CQuorScanner::nextToken_default() {
 template <bool Exact, bool Lookahead>
 bool CQuorScanner::tokenRoutine() {
   if (Exact) {
-    CQuorScanner::beginToken();
+    beginNarrowToken();
   } else {
     beginToken();
   }
@@ -338,8 +344,8 @@ bool CQuorScanner::tokenRoutine() {
       walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok);
     } else if (walkFast<Lookahead>(*owner, cBackLen, nBackLin, nBackCol, cBackTok)) {
       // An ignored token, dropped whole: switch groups at once.
-      CQuorScanner::beginToken();
-      if (!groupSwitchStep()) return false;
+      beginNarrowToken();
+      if (!GrpScn.empty() && !groupSwitchStep()) return false;
       continue;
     }
 
@@ -362,12 +368,18 @@ bool CQuorScanner::tokenRoutine() {
         !(Exact ? CQuorScanner::nextToken_dyck() : nextToken_dyck()))
       return false;
 
-    if (cTok < 0 || (flagsOf(cTok) & SCN_FLG_IgnoreToken) == 0)
+    if (cTok < 0 || (flagsOf(cTok) & SCN_FLG_IgnoreToken) == 0) {
+      // endToken() has nothing to do for a plain token of a table without
+      // quotients: no folding, no pattern.
+      if (Exact && cTok > 0 && cQPatMap.empty() &&
+          (flagsOf(cTok) & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
+        return true;
       return Exact ? CQuorScanner::endToken() : endToken();
+    }
 
     // An ignored token: drop its text and switch groups at once.
     if (Exact) {
-      CQuorScanner::beginToken();
+      beginNarrowToken();
     } else {
       beginToken();
     }
@@ -394,5 +406,9 @@ bool CQuorScanner::endToken() {
   if ((flagsOf(cTok) & SCN_FLG_PatternToken) != 0) return endPattern();
   return true;
 }
+
+// nextToken() calls the exact routines directly.
+template bool CQuorScanner::tokenRoutine<true, true>();
+template bool CQuorScanner::tokenRoutine<true, false>();
 
 }  // namespace quor

@@ -43,7 +43,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
+
+#if defined(__GNUC__)
+#define QUOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QUOR_ALWAYS_INLINE inline
+#endif
 
 namespace quor {
 
@@ -371,6 +378,15 @@ class CQuorScanner {
   // Drops the byte rows of this scanner and its sub-scanners (their tables
   // may have grown).
   void dropRows();
+  // Whether this scanner and its stream are exactly CQuorScanner and
+  // CQuorStringStream, so that no override can be in play. Comparing the
+  // type_info addresses may miss an exact match across shared libraries;
+  // that only costs speed.
+  bool exactTypes() const {
+    return cStream != nullptr && &typeid(*this) == &typeid(CQuorScanner) &&
+           &typeid(*cStream) == &typeid(CQuorStringStream);
+  }
+  void beginNarrowToken();
   // The token routine of nextToken_default(), specialised once per call.
   template <bool Exact, bool Lookahead>
   bool tokenRoutine();

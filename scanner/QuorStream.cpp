@@ -91,7 +91,13 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
 bool CQuorScanner::nextToken() {
   if (cStream == nullptr) return false;
   try {
-    if ((this->*next)()) return true;
+    // An exact CQuorScanner cannot have overridden nextToken_default(); see
+    // note [fast walk] in QuorEngine.cpp.
+    if (next == &CQuorScanner::nextToken_default && exactTypes()) {
+      if (lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>()) return true;
+    } else if ((this->*next)()) {
+      return true;
+    }
   } catch (...) {
     // Out of memory in the middle of a token: the scan cannot go on.
   }
