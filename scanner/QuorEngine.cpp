@@ -190,11 +190,6 @@ void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, shor
   }
 }
 
-CQuorScanner& CQuorScanner::rowOwner() {
-  if (GrpScn.empty() || Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return *this;
-  return GrpScn[static_cast<size_t>(Group)];
-}
-
 namespace {
 
 // Moves (line, col) over the characters of text[0, n).
@@ -231,14 +226,14 @@ inline void advanceOver(const char* text, size_t n, long& line, long& col) {
 // in place (its terminating NUL ends the walk like the end of the stream)
 // and the positions counted after the walk.
 template <bool Lookahead>
-QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(CQuorScanner& owner, long& backLen, long& backLin, long& backCol,
+QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(long& backLen, long& backLin, long& backCol,
                             short& backTok) {
   CQuorStringStream& stream = static_cast<CQuorStringStream&>(*cStream);
   const unsigned char* txt = reinterpret_cast<const unsigned char*>(stream.txt.c_str());
   const size_t end = stream.txt.size();
   const size_t start = stream.pos < 0 ? end : std::min(static_cast<size_t>(stream.pos), end);
-  const int32_t* rows = owner.cRows.data();
-  const short* fin = owner.StaFin.data();
+  const int32_t* rows = cRows.data();
+  const short* fin = StaFin.data();
   const int first = cC;
 
   int32_t row = rows[first];  // state 0's row
@@ -253,7 +248,7 @@ QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(CQuorScanner& owner, long& backLe
     ++p;
   }
   const short tok = fin[row >> 8];
-  const bool lf = owner.cRowsLF[static_cast<size_t>(row >> 8)] != 0;
+  const bool lf = cRowsLF[static_cast<size_t>(row >> 8)] != 0;
   cTok = tok;
   // The stream has delivered txt[p] as the new current character.
   const int c = txt[p];
@@ -334,15 +329,14 @@ bool CQuorScanner::tokenRoutine() {
 
     long cBackLen = -1, nBackLin = -1, nBackCol = -1;
     short cBackTok = -1;
-    CQuorScanner* owner = nullptr;
-    if (Exact && cFast && bbuffer.empty() && skipC.empty() && cC < 256) {
-      owner = &rowOwner();
-      if (owner->cRowsState == kRowsNone) owner->buildRows();
-      if (owner->cRowsState != kRowsReady) owner = nullptr;
+    bool fast = false;
+    if (Exact && bbuffer.empty() && skipC.empty() && cC < 256) {
+      if (cRowsState == kRowsNone) buildRows();
+      fast = cRowsState == kRowsReady;
     }
-    if (owner == nullptr) {
+    if (!fast) {
       walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok);
-    } else if (walkFast<Lookahead>(*owner, cBackLen, nBackLin, nBackCol, cBackTok)) {
+    } else if (walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok)) {
       // An ignored token, dropped whole: switch groups at once.
       beginNarrowToken();
       if (!GrpScn.empty() && !groupSwitchStep()) return false;

@@ -2,24 +2,60 @@
 // token and the group stack.
 //
 // Note [active group copy]: the walk reads only the top-level scanner's own
-// StaEdg, StaFin, EdgeC, EdgeS and Flags, which hold a copy of the active
-// group's. A walk thus costs the same with or without groups; the copy is paid
-// at a switch, and a switch to the active group copies nothing. TokId is not
-// copied: currentToken() reads the names from the active group scanner.
+// StaEdg, StaFin, EdgeC, EdgeS and Flags, which hold the active group's. A
+// walk thus costs the same with or without groups. A derived class may read
+// both the active tables and every group's, so for it a switch copies the
+// group's tables, as long as they are. An exact CQuorScanner has no such
+// reader: it exchanges its own tables with the group's instead (the group is
+// then "parked" in cParked, holding the top-level scanner's own tables until
+// the next switch gives them back), so a switch costs the same whatever the
+// group's size, and the byte rows travel with their tables. TokId is neither
+// copied nor exchanged: currentToken() reads the names from the group.
 
 #include <quor/QuorScanner.h>
 
+#include <typeinfo>
+#include <utility>
+
 namespace quor {
 
+void CQuorScanner::exchangeActive(CQuorScanner& grp) {
+  using std::swap;
+  swap(StaEdg, grp.StaEdg);
+  swap(StaFin, grp.StaFin);
+  swap(EdgeC, grp.EdgeC);
+  swap(EdgeS, grp.EdgeS);
+  swap(Flags, grp.Flags);
+  swap(cRows, grp.cRows);
+  swap(cRowsLF, grp.cRowsLF);
+  swap(cRowsState, grp.cRowsState);
+}
+
+void CQuorScanner::unpark() {
+  if (cParked < 0 || static_cast<size_t>(cParked) >= GrpScn.size()) {
+    cParked = -1;
+    return;
+  }
+  exchangeActive(GrpScn[static_cast<size_t>(cParked)]);
+  cParked = -1;
+}
+
+// See note [active group copy].
 void CQuorScanner::installGroup(short g, bool clearDyck) {
+  unpark();
   CQuorScanner& grp = GrpScn[static_cast<size_t>(g)];
   Group = g;
-  StaEdg = grp.StaEdg;
-  StaFin = grp.StaFin;
-  EdgeC = grp.EdgeC;
-  EdgeS = grp.EdgeS;
-  Flags = grp.Flags;
-  cFast = true;  // the active tables are the group's again
+  if (&typeid(*this) == &typeid(CQuorScanner)) {
+    exchangeActive(grp);
+    cParked = g;
+  } else {
+    StaEdg = grp.StaEdg;
+    StaFin = grp.StaFin;
+    EdgeC = grp.EdgeC;
+    EdgeS = grp.EdgeS;
+    Flags = grp.Flags;
+    dropOwnRows();
+  }
   if (clearDyck) dscanner.clear();
   enterDyckTokens(grp);
 }

@@ -173,6 +173,10 @@ const char* passedLimit(const std::vector<CQuorScanner>& groups, size_t tokens,
 }  // namespace
 
 bool CQuorScanner::loadTableText(const char* text, size_t size) {
+  // See note [active group copy] in QuorGroups.cpp: the lines must fill the
+  // groups' own tables.
+  const short parked = cParked;
+  unpark();
   std::string line;
   CQuorScanner* cScanner = this;
   std::string object;
@@ -195,11 +199,14 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
     }
   }
   // The lines may have moved sub-scanners that a running scan points to, and
-  // grown tables whose byte rows were made before. The active tables of a
-  // table with groups no longer need be the group's own.
+  // grown tables whose byte rows were made before. A parked group got its
+  // tables back for the lines and is parked again after them.
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
   dropRows();
-  if (!GrpScn.empty()) cFast = false;
+  if (parked >= 0 && static_cast<size_t>(parked) < GrpScn.size()) {
+    exchangeActive(GrpScn[static_cast<size_t>(parked)]);
+    cParked = parked;
+  }
   if (!ok) return false;
 
   bool complete = !GrpScn.empty() ||

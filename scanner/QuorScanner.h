@@ -345,7 +345,7 @@ class CQuorScanner {
   std::vector<int32_t> cRows;
   std::vector<char> cRowsLF;  // per state: reached over a line feed
   signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
-  bool cFast;  // the active tables are those cRows were made from (not since changed by a load)
+  short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
 
   // Group switch for the token in cTok, at the start of the next token and
   // after an ignored one.
@@ -373,8 +373,17 @@ class CQuorScanner {
   static const signed char kRowsUnusable = 2;
   // Makes cRows from the current automaton, or marks it unusable.
   void buildRows();
-  // The scanner whose tables the active ones are: the active group, or this.
-  CQuorScanner& rowOwner();
+  // See note [active group copy] in QuorGroups.cpp: exchanges the active
+  // tables and their byte rows with grp's; gives a parked group its tables
+  // back.
+  void exchangeActive(CQuorScanner& grp);
+  void unpark();
+  // Drops this scanner's own byte rows (its active tables changed).
+  void dropOwnRows() {
+    cRows.clear();
+    cRowsLF.clear();
+    cRowsState = kRowsNone;
+  }
   // Drops the byte rows of this scanner and its sub-scanners (their tables
   // may have grown).
   void dropRows();
@@ -395,7 +404,7 @@ class CQuorScanner {
   // walkFast() returns true when it dropped an ignored token whole: its text
   // was never copied, and the position is past it.
   template <bool Lookahead>
-  bool walkFast(CQuorScanner& owner, long& backLen, long& backLin, long& backCol,
+  bool walkFast(long& backLen, long& backLin, long& backCol,
                 short& backTok);
   void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok);
   // Moves the skip positions of token text from index k on to the back

@@ -73,7 +73,6 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       installGroup(0, false);
     } else {
       Group = -1;
-      cFast = true;
       enterDyckTokens(*this);
     }
     // The first character is read without the skip test.

@@ -25,7 +25,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       Group(-1),
       next(&CQuorScanner::nextToken_default),
       cRowsState(0),
-      cFast(false) {}
+      cParked(-1) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -37,7 +37,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsState),  \
-      X(cFast)
+      X(cParked)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
@@ -47,6 +47,19 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
 // point it into our own instead.
 CQuorScanner::CQuorScanner(const CQuorScanner& other)
     : QUOR_SCANNER_MEMBERS(QUOR_COPY) {
+  // The copy may be of a derived class, which reads the groups' tables: give
+  // a parked group its tables back and hold a copy of them instead (see note
+  // [active group copy] in QuorGroups.cpp).
+  if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
+    const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
+    unpark();
+    StaEdg = grp.StaEdg;
+    StaFin = grp.StaFin;
+    EdgeC = grp.EdgeC;
+    EdgeS = grp.EdgeS;
+    Flags = grp.Flags;
+    dropOwnRows();
+  }
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
 }
 
@@ -175,9 +188,7 @@ void CQuorScanner::buildRows() {
 }
 
 void CQuorScanner::dropRows() {
-  cRows.clear();
-  cRowsLF.clear();
-  cRowsState = kRowsNone;
+  dropOwnRows();
   for (CQuorScanner& g : GrpScn) g.dropRows();
   for (CQuorScanner& d : dyckpat) d.dropRows();
 }

@@ -10,6 +10,7 @@
 
 #include "TableBuilder.h"
 
+using quortest::get;
 using quortest::scanAll;
 using quortest::Tok;
 
@@ -135,6 +136,57 @@ TEST(FastWalk, OverridesAreStillCalled) {
     EXPECT_EQ(viaStream, got);
     EXPECT_EQ(stream.reads, static_cast<long>(text.size()) + 1);  // and the end
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A plain scanner exchanges tables with the group it switches to; a copy
+// made in the middle (of a plain or a derived scanner) must scan on alike,
+// and its groups must hold their own tables again.
+TEST(FastWalk, CopyInsideAGroup) {
+  const std::string table = readFile(QUOR_BUILT_EXAMPLES "/strings/strings.ltbl");
+  const std::string text = "ab \"xy ${ cd } zz\" ef \"q\"";
+  quor::CQuorScanner plain(false), reference(false);
+  ASSERT_TRUE(plain.loadTableString(table));
+  ASSERT_TRUE(reference.loadTableString(table));
+  std::vector<Tok> whole = scanAll(reference, text);
+  quor::CQuorStringStream stream(text);
+  std::set<int> skip;
+  plain.scanStream(&stream, skip);
+  std::vector<Tok> head;
+  std::string name, value;
+  // Up to the string's text, so the string group is active.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(plain.nextToken());
+    ASSERT_TRUE(plain.currentToken(name, value));
+    head.push_back({name, value, plain.getLine(), plain.getCol()});
+  }
+  auto rest = [](quor::CQuorScanner& s) {
+    std::vector<Tok> out;
+    std::string n, v;
+    while (s.nextToken() && s.currentToken(n, v)) {
+      out.push_back({n, s.eos() ? "" : v, s.getLine(), s.getCol()});
+      if (s.eos()) break;
+    }
+    return out;
+  };
+  quor::CQuorScanner copy(plain);
+  quortest::TestScanner derived(false), loaded(false);
+  static_cast<quor::CQuorScanner&>(derived) = plain;
+  ASSERT_TRUE(loaded.loadTableString(table));
+  // A derived class sees every group's own tables, and the active ones.
+  for (size_t g = 0; g < loaded.GrpScn.size(); ++g) {
+    EXPECT_EQ(get(derived.GrpScn[g], &quortest::TestScanner::StaEdg),
+              get(loaded.GrpScn[g], &quortest::TestScanner::StaEdg));
+    EXPECT_EQ(get(derived.GrpScn[g], &quortest::TestScanner::EdgeC),
+              get(loaded.GrpScn[g], &quortest::TestScanner::EdgeC));
+  }
+  EXPECT_EQ(derived.StaEdg, get(loaded.GrpScn[1], &quortest::TestScanner::StaEdg));
+  std::vector<Tok> tail = rest(copy);
+  head.insert(head.end(), tail.begin(), tail.end());
+  EXPECT_EQ(head, whole);
 }
 
 }  // namespace
