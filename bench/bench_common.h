@@ -1,0 +1,63 @@
+// What every program of the speed comparison shares: reading its input whole,
+// and the one line it prints: how many tokens, their total length, and an
+// FNV-1a 64 hash over (token number, length) of each token in order. Programs
+// that agree on this line delivered the same token stream.
+
+#ifndef QUOR_BENCH_COMMON_H
+#define QUOR_BENCH_COMMON_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Reads the file at path into text, followed by slack NUL bytes (end
+// markers some scanners read in place). Sized once, so that peak memory is
+// the text and not a growing copy of it. False, with a message on standard error,
+// when it cannot be read.
+inline bool readWhole(const char* path, std::string& text, size_t slack = 0) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "%s: cannot open\n", path);
+    return false;
+  }
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? std::ftell(f) : -1;
+  ok = size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    size_t n = static_cast<size_t>(size);
+    text.assign(n + slack, '\0');
+    ok = std::fread(&text[0], 1, n, f) == n;
+  }
+  std::fclose(f);
+  if (!ok) std::fprintf(stderr, "%s: read error\n", path);
+  return ok;
+}
+
+struct Tally {
+  uint64_t tokens = 0;
+  uint64_t length = 0;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a 64 offset basis
+
+  void add(uint64_t token, uint64_t len) {
+    ++tokens;
+    length += len;
+    mix(token);
+    mix(len);
+  }
+  void print() const {
+    std::printf("tokens=%llu length=%llu hash=%016llx\n", static_cast<unsigned long long>(tokens),
+                static_cast<unsigned long long>(length), static_cast<unsigned long long>(hash));
+  }
+
+ private:
+  // The value's eight bytes, lowest first, so the hash does not depend on
+  // the machine's byte order.
+  void mix(uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) {
+      hash ^= v & 0xff;
+      hash *= 1099511628211ull;  // FNV-1a 64 prime
+    }
+  }
+};
+
+#endif  // QUOR_BENCH_COMMON_H
