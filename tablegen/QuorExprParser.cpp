@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <quor/QuorStreams.h>
+
 #include "QuorTableGenStages.h"
 
 namespace quor {
@@ -205,7 +207,9 @@ class ExprParser {
   bool character(long& code) {
     size_t at = pos;
     unsigned char c = static_cast<unsigned char>(text[pos++]);
-    if (c != '\\') {
+    if (c >= 0x80 && ctx.utf8) {
+      if (!utf8Literal(at, code)) return false;
+    } else if (c != '\\') {
       code = c;
     } else {
       if (atEnd()) return fail(at, "expected a character after '\\'") >= 0;
@@ -218,6 +222,9 @@ class ExprParser {
         case 'v': code = '\v'; break;
         case 'a': code = '\a'; break;
         case 'e': code = 27; break;
+        case 'u':
+          if (!codePoint(at, code)) return false;
+          break;
         case 'x': {
           int d = atEnd() ? -1 : hexValue(text[pos]);
           if (d < 0) return fail(pos, "expected a hex digit after '\\x'") >= 0;
@@ -241,6 +248,35 @@ class ExprParser {
       }
     }
     if (code == 0) return fail(at, "the byte 0 never matches (it ends every stream)") >= 0;
+    return true;
+  }
+
+  // The code point of the UTF-8 sequence that starts at at (pos is just
+  // past its first byte), decoded as the UTF-8 stream decodes input.
+  bool utf8Literal(size_t at, long& code) {
+    CQuorUtf8Stream one(text.substr(at, 4));
+    code = one.sgetc();
+    if (code >= CQuorUtf8Stream::SCN_UTF8_ESCAPE_FIRST && code <= CQuorUtf8Stream::SCN_UTF8_ESCAPE_LAST)
+      return fail(at, "malformed UTF-8 in the expression") >= 0;
+    pos = at + (code < 0x800 ? 2 : code < 0x10000 ? 3 : 4);
+    return true;
+  }
+
+  // \u{H...}: one code point, at most 0x10FFFF and within the alphabet. pos
+  // is just past the 'u'.
+  bool codePoint(size_t at, long& code) {
+    if (atEnd() || text[pos] != '{') return fail(pos, "expected '{' after '\\u'") >= 0;
+    ++pos;
+    code = 0;
+    int digits = 0;
+    for (int d; !atEnd() && (d = hexValue(text[pos])) >= 0; ++pos, ++digits)
+      code = std::min(code * 16 + d, 0x110000L);
+    if (digits == 0 || atEnd() || text[pos] != '}')
+      return fail(pos, "expected hex digits and '}' in '\\u{...}'") >= 0;
+    ++pos;
+    if (code > CQuorTableGen::UNICODE_MAX) return fail(at, "code point above 0x10FFFF") >= 0;
+    if (code > ctx.maxCode)
+      return fail(at, "code point above 0xFF in a byte table (add %option utf8)") >= 0;
     return true;
   }
 

@@ -203,15 +203,31 @@ class RulesParser {
       SourcePos exprAt = in.here();
       std::string text = in.expression();
       if (text.empty()) return diag.error(exprAt, "expected an expression after the name");
-      ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col};
+      ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8};
       int root = parseExpression(ctx, text, nullptr);
       if (root < 0) return;
       if (!in.done())
         return diag.error(in.here(), "expected the end of the line after the definition");
       definitions[name] = root;
+    } else if (d == "%option") {
+      option(in, at, argAt);
     } else {
-      diag.error(at, "unknown directive '" + d + "' (expected %language, %group, %unknown or %define)");
+      diag.error(at, "unknown directive '" + d +
+                         "' (expected %language, %group, %unknown, %define or %option)");
     }
+  }
+
+  // %option utf8: the table is scanned through the UTF-8 stream, so the
+  // alphabet becomes the code points and UTF-8 in expressions is read as
+  // code points. It changes how every expression reads, so it comes first.
+  void option(LineReader& in, SourcePos at, SourcePos argAt) {
+    std::string name = in.word();
+    if (name != "utf8") return diag.error(argAt, "unknown option '" + name + "' (expected utf8)");
+    if (!in.done()) return diag.error(in.here(), "expected the end of the line after the option");
+    if (!g.arena.nodes.empty())
+      return diag.error(at, "%option utf8 must come before the first rule or definition");
+    g.utf8 = true;
+    maxCode = CQuorTableGen::UNICODE_MAX;
   }
 
   void group(LineReader& in, SourcePos at, SourcePos argAt) {
@@ -278,7 +294,7 @@ class RulesParser {
     r.exprPos = in.here();
     std::string text = in.expression();
     if (text.empty()) return diag.error(r.exprPos, "expected an expression after the token name");
-    ExprContext ctx{g.arena, definitions, diag, maxCode, r.exprPos.line, r.exprPos.col};
+    ExprContext ctx{g.arena, definitions, diag, maxCode, r.exprPos.line, r.exprPos.col, g.utf8};
     size_t slash;
     int body = parseExpression(ctx, text, &slash);
     if (body < 0) return;
@@ -317,7 +333,7 @@ class RulesParser {
       diag.error(at, "expected a trailing context after '/'");
       return false;
     }
-    ExprContext restCtx{ctx.arena, ctx.definitions, ctx.diag, ctx.maxCode, at.line, at.col};
+    ExprContext restCtx{ctx.arena, ctx.definitions, ctx.diag, ctx.maxCode, at.line, at.col, ctx.utf8};
     int context = parseExpression(restCtx, rest, nullptr);
     if (context < 0) return false;
     std::string seq;
@@ -382,7 +398,7 @@ class RulesParser {
         SourcePos exprAt = in.here();
         std::string text = in.expression();
         if (text.empty()) return reject("expected an expression after '" + k + "='");
-        ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col};
+        ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8};
         int root = parseExpression(ctx, text, nullptr);
         if (root < 0) return false;
         if (k == "pattern-start") {

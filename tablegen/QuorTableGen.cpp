@@ -155,7 +155,7 @@ bool CQuorTableGen::compile(const std::string& rules, const std::string& name) {
     Grammar g;
     if (!parseRules(rules, maxCode, diag, g)) return false;
     std::vector<CompiledScanner> scanners;
-    if (!compileGrammar(g, maxCode, diag, scanners)) return false;
+    if (!compileGrammar(g, g.utf8 ? UNICODE_MAX : maxCode, diag, scanners)) return false;
     std::string language = g.language.empty() ? defaultLanguage(name) : g.language;
     tableText = writeTable(name, language, g.hasGroups, scanners);
     return true;

@@ -85,6 +85,7 @@ struct ExprContext {
   long maxCode;       // alphabet: codes 1..maxCode
   long line;          // source line of the text
   long firstCol;      // source column of the text's first byte
+  bool utf8 = false;  // %option utf8: a literal byte from 0x80 up starts a UTF-8 sequence
 };
 
 // Parses text (the expression alone: white space in it is a literal). With
@@ -127,6 +128,7 @@ struct ScannerSpec {
 struct Grammar {
   std::string language;             // Name= of the top-level scanner
   bool hasGroups = false;           // %group lines: every rule lies in a group
+  bool utf8 = false;                // %option utf8: the alphabet is the code points
   std::vector<ScannerSpec> groups;  // without groups: the one scanner
   ExprArena arena;                  // every expression tree
 };

@@ -76,7 +76,7 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
       {"%unknown U nocase", "t.rules:1:12: error: option 'nocase' is not for token 0 (expected "
                             "ignore, fold, goto, push or pop)"},
       {"%frob x", "t.rules:1:1: error: unknown directive '%frob' (expected %language, %group, "
-                  "%unknown or %define)"},
+                  "%unknown, %define or %option)"},
       {"%language", "t.rules:1:10: error: expected a language name after %language"},
       {"%language a b", "t.rules:1:13: error: expected one language name after %language"},
       {"%language a\n%language b", "t.rules:2:1: error: %language given twice (first at line 1)"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <quor/QuorStreams.h>
+#include <quor/QuorTableGen.h>
 
 #include <cstdio>
 #include <string>
@@ -210,6 +211,41 @@ TEST(Utf8Stream, ColumnsCountCharactersInAScan) {
       {"Word", "\xF0\x9F\x98\x80x", 2, 1},
       {"Word", "a\xFF" "b", 2, 4},  // the escape of 0xFF is one character
       {"[EOF]", "", 2, 7},
+  };
+  EXPECT_EQ(scanWide(scanner, stream), want);
+}
+
+// Identifiers in Greek and CJK letters from rules over code points: each
+// letter is one column, and a malformed byte is a token of its own kind.
+TEST(Utf8Stream, GreekAndCjkIdentifiersFromRules) {
+  const char* rules =
+      "%option utf8\n"
+      "%define letter [A-Za-z_\\u{391}-\\u{3A9}\xCE\xB1-\xCF\x89\\u{4E00}-\\u{9FFF}]\n"
+      "Ident  {letter}({letter}|[0-9])*\n"
+      "Number [0-9]+\n"
+      "Op     [=+]\n"
+      "Bad    [\\u{DC80}-\\u{DCFF}]\n"
+      "Blank  [ \\n]+  ignore\n";
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile(rules, "ids.rules")) << gen.messages()[0];
+  quor::CQuorScanner scanner(false);
+  ASSERT_TRUE(scanner.loadTableString(gen.table()));
+  // "αβγ = 变量1 + Δx\n  λ 42 <FF>中"
+  const std::string text =
+      "\xCE\xB1\xCE\xB2\xCE\xB3 = \xE5\x8F\x98\xE9\x87\x8F" "1 + \xCE\x94x\n"
+      "  \xCE\xBB 42 \xFF\xE4\xB8\xAD";
+  quor::CQuorUtf8Stream stream(text);
+  std::vector<WTok> want = {
+      {"Ident", "\xCE\xB1\xCE\xB2\xCE\xB3", 1, 1},
+      {"Op", "=", 1, 5},
+      {"Ident", "\xE5\x8F\x98\xE9\x87\x8F" "1", 1, 7},
+      {"Op", "+", 1, 11},
+      {"Ident", "\xCE\x94x", 1, 13},
+      {"Ident", "\xCE\xBB", 2, 3},
+      {"Number", "42", 2, 5},
+      {"Bad", "\xFF", 2, 8},
+      {"Ident", "\xE4\xB8\xAD", 2, 9},
+      {"[EOF]", "", 2, 10},
   };
   EXPECT_EQ(scanWide(scanner, stream), want);
 }

@@ -1,0 +1,101 @@
+// The table compiler over code points: \u{...} escapes, UTF-8 in expressions
+// under %option utf8, '.' and negated classes covering the surrogate
+// escapes, and the exact message of each mistake.
+
+#include <gtest/gtest.h>
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+#include <quor/QuorTableGen.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(TableGenUtf8, MistakesNameWhereAndWhat) {
+  struct {
+    std::string rules;
+    std::string message;
+  } cases[] = {
+      {"A \\u{110000}", "t.rules:1:3: error: code point above 0x10FFFF"},
+      {"A a\\u{FFFFFFFFFFFF}", "t.rules:1:4: error: code point above 0x10FFFF"},
+      {"A \\u{3B1}", "t.rules:1:3: error: code point above 0xFF in a byte table (add %option utf8)"},
+      {"A [a-\\u{100}]", "t.rules:1:6: error: code point above 0xFF in a byte table (add %option utf8)"},
+      {"%option utf8\nA \\u3B1", "t.rules:2:5: error: expected '{' after '\\u'"},
+      {"%option utf8\nA \\u{}", "t.rules:2:6: error: expected hex digits and '}' in '\\u{...}'"},
+      {"%option utf8\nA \\u{3B1", "t.rules:2:9: error: expected hex digits and '}' in '\\u{...}'"},
+      {"%option utf8\nA \\u{0}", "t.rules:2:3: error: the byte 0 never matches (it ends every stream)"},
+      {"%option utf8\nA \xCE", "t.rules:2:3: error: malformed UTF-8 in the expression"},
+      {"%option utf8\nA x\xED\xA0\x80", "t.rules:2:4: error: malformed UTF-8 in the expression"},
+      {"%option utf8\nA [\xCF\x89-\xCE\xB1]",
+       "t.rules:2:4: error: class range '\xCF\x89-\xCE\xB1' is out of order"},
+      {"%option wide", "t.rules:1:9: error: unknown option 'wide' (expected utf8)"},
+      {"%option utf8 x", "t.rules:1:14: error: expected the end of the line after the option"},
+      {"A a\n%option utf8", "t.rules:2:1: error: %option utf8 must come before the first rule or definition"},
+      {"%define d a\n%option utf8", "t.rules:2:1: error: %option utf8 must come before the first rule or definition"},
+  };
+  for (const auto& c : cases) {
+    quor::CQuorTableGen gen;
+    EXPECT_FALSE(gen.compile(c.rules, "t.rules")) << c.rules;
+    EXPECT_EQ(gen.messages(), std::vector<std::string>{c.message}) << c.rules;
+  }
+}
+
+// The token names of a scan of text, one per token, up to the end.
+std::vector<std::string> namesOf(const std::string& rules, const std::string& text) {
+  quor::CQuorTableGen gen;
+  quor::CQuorScanner scanner(false);
+  std::vector<std::string> names;
+  if (!gen.compile(rules, "t.rules") || !scanner.loadTableString(gen.table())) {
+    ADD_FAILURE() << rules;
+    return names;
+  }
+  quor::CQuorUtf8Stream stream(text);
+  std::set<int> skip;
+  scanner.scanStream(&stream, skip);
+  while (names.size() < 100 && scanner.nextToken() && !scanner.eos()) {
+    std::string name;
+    std::wstring value;
+    if (!scanner.currentToken(name, value)) break;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// With the alphabet the code points, every character and every escaped byte
+// of malformed input is matched by '.' and by a negated class: nothing is
+// left to token 0.
+TEST(TableGenUtf8, DotAndNegatedClassesCoverTheEscapes) {
+  const std::string text = "a\xCE\xB1\xF0\x9F\x98\x80\xFF\xC3\xED\xA0\x80z";
+  EXPECT_EQ(namesOf("%option utf8\nAny .\n", text), std::vector<std::string>(9, "Any"));
+  EXPECT_EQ(namesOf("%option utf8\nNotB [^b]\n", text), std::vector<std::string>(9, "NotB"));
+  // The escapes alone, by their range.
+  EXPECT_EQ(namesOf("%option utf8\nBad [\\u{DC80}-\\u{DCFF}]+\nOk [^\\u{DC80}-\\u{DCFF}]+\n", text),
+            (std::vector<std::string>{"Ok", "Bad", "Ok"}));
+}
+
+// The same code point written three ways, in a class and alone.
+TEST(TableGenUtf8, EscapesAndLiteralsAreTheSameCodePoint) {
+  struct {
+    const char* expr;
+    const char* third;  // the token of the last character, rho
+  } cases[] = {
+      {"\\u{3C0}", "Other"},
+      {"\xCF\x80", "Other"},
+      {"[\\u{3BF}-\\u{3C1}]", "Pi"},
+      {"[\xCE\xBF-\xCF\x81]", "Pi"},
+  };
+  for (const auto& c : cases) {
+    std::string rules = std::string("%option utf8\nPi ") + c.expr + "\nOther .\n";
+    EXPECT_EQ(namesOf(rules, "\xCF\x80x\xCF\x81"), (std::vector<std::string>{"Pi", "Other", c.third}))
+        << c.expr;
+  }
+  // Without the option a wide table (setMaxCode) takes \u{...} too.
+  quor::CQuorTableGen gen;
+  gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+  EXPECT_TRUE(gen.compile("Pi \\u{3C0}\n", "t.rules"));
+}
+
+}  // namespace
