@@ -1,7 +1,9 @@
 // What every program of the speed comparison shares: reading its input whole,
 // and the one line it prints: how many tokens, their total length, and an
-// FNV-1a 64 hash over (token number, length) of each token in order. Programs
-// that agree on this line delivered the same token stream.
+// FNV-1a 64 hash over (token number, length) of each token in order, taken a
+// 64-bit word at a time so that it costs every program only a few
+// instructions per token. Programs that agree on this line delivered the
+// same token stream.
 
 #ifndef QUOR_BENCH_COMMON_H
 #define QUOR_BENCH_COMMON_H
@@ -50,13 +52,9 @@ struct Tally {
   }
 
  private:
-  // The value's eight bytes, lowest first, so the hash does not depend on
-  // the machine's byte order.
   void mix(uint64_t v) {
-    for (int i = 0; i < 8; ++i, v >>= 8) {
-      hash ^= v & 0xff;
-      hash *= 1099511628211ull;  // FNV-1a 64 prime
-    }
+    hash ^= v;
+    hash *= 1099511628211ull;  // FNV-1a 64 prime
   }
 };
 

@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# The speed comparison in one command: installs what is missing, builds the
+# library in release mode, makes the inputs, compiles the C-like token set
+# for the runtime and for the lex-style and direct-coded peers, checks that
+# every program delivers the same tokens, then times them and writes the
+# figure table. See bench/README.md for what each row means.
+#
+#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--profile]
+#
+#   --rev REV    measure the library as it was at git revision REV (the
+#                benchmark itself is always this tree's)
+#   --build DIR  build and output folder (default build/bench, or
+#                build/bench-REV with --rev)
+#   --rounds N   alternating rounds of the timed rows (default 11)
+#   --profile    also count instructions with callgrind on a 4 MiB prefix
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+REV= BUILD= ROUNDS=11 PROFILE=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rev) REV=$2; shift 2 ;;
+    --build) BUILD=$2; shift 2 ;;
+    --rounds) ROUNDS=$2; shift 2 ;;
+    --profile) PROFILE=1; shift ;;
+    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--profile]" >&2; exit 2 ;;
+  esac
+done
+[ -n "$BUILD" ] || BUILD=$SRC/build/bench${REV:+-$REV}
+mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)
+B=$BUILD/run
+mkdir -p "$B"
+say() { echo "== $*" >&2; }
+fail() { echo "bench/run.sh: $*" >&2; exit 1; }
+
+# ---- Tools, installed as a clean Debian machine would get them (as root).
+missing=()
+need() { command -v "$1" > /dev/null 2>&1 || missing+=("$2"); }
+need g++ g++; need cmake cmake; need make make; need flex flex; need re2c re2c
+need /usr/bin/time time
+[ -z "$REV" ] || need git git
+[ "$PROFILE" = 0 ] || need valgrind valgrind
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing ${missing[*]}"
+  SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ---- The library and the table compiler, release mode, g++ -O2 like the rest.
+LIBSRC=$SRC
+if [ -n "$REV" ]; then
+  LIBSRC=$BUILD/src
+  rm -rf "$LIBSRC" && mkdir -p "$LIBSRC"
+  git -C "$SRC" archive "$REV" | tar -x -C "$LIBSRC"
+fi
+say "building the library${REV:+ at $REV}"
+cmake -S "$LIBSRC" -B "$BUILD/release" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUOR_BUILD_TESTS=OFF > "$BUILD/cmake.log"
+cmake --build "$BUILD/release" -j "$(nproc)" --target QuorScanner QuorTableGenTool > "$BUILD/build.log"
+TABLEGEN=$BUILD/release/tablegen/QuorTableGen
+CXX=(g++ -std=c++17 -O2 -I"$SRC/bench")
+QUOR=(-I"$BUILD/release/include" "$BUILD/release/libQuorScanner.a")
+
+say "compiling the programs"
+"${CXX[@]}" -o "$B/bench_gen" "$SRC/bench/bench_gen.cpp"
+"${CXX[@]}" -o "$B/touch" "$SRC/bench/touch.cpp"
+"${CXX[@]}" -o "$B/quor_tokens" "$SRC/bench/quor_tokens.cpp" "${QUOR[@]}"
+"${CXX[@]}" -o "$B/load_table" "$SRC/bench/load_table.cpp" "${QUOR[@]}"
+flex -Cf -o "$B/clike_cf.cpp" "$SRC/bench/clike.l"
+flex -o "$B/clike_default.cpp" "$SRC/bench/clike.l"
+re2c -W -o "$B/clike_re.cpp" "$SRC/bench/clike.re"
+"${CXX[@]}" -o "$B/flex_cf" "$B/clike_cf.cpp"
+"${CXX[@]}" -o "$B/flex_default" "$B/clike_default.cpp"
+"${CXX[@]}" -o "$B/re2c" "$B/clike_re.cpp"
+
+# ---- Inputs and tables. KEYWORDS makes a table of about 10,000 states.
+KEYWORDS=2100
+say "making the inputs and tables"
+"$B/bench_gen" corpus /usr/include "$B/corpus.txt" $((64 * 1024 * 1024)) 2> "$B/corpus.log"
+NESTED_LINE=$("$B/bench_gen" nested "$B/nested.txt" $((16 * 1024 * 1024)))
+"$B/bench_gen" keywords $KEYWORDS "$B/large.rules"
+for n in 10 1000; do
+  "$B/bench_gen" switch $n "$B/switch$n.rules"
+  eval "SWITCH${n}_LINE=\$(\"\$B/bench_gen\" strings \"\$B/strings$n.txt\" 819200 $n)"
+done
+for rules in "$SRC/examples/clike/clike.rules" "$SRC/bench/clike_groups.rules" \
+    "$SRC/bench/nested.rules" "$B/large.rules" "$B/switch10.rules" "$B/switch1000.rules"; do
+  name=$(basename "$rules" .rules)
+  "$TABLEGEN" "$rules" -o "$B/$name.ltbl" || fail "cannot compile $rules"
+done
+
+# ---- The programs. Each row: an id, then how to run it.
+ROWS=(touch flex_cf flex_default re2c quor_la quor_plain groups_la nested_la nested_plain)
+SLOW_ROWS=(switch10 switch1000)
+CORPUS=$B/corpus.txt
+cmd_of() {  # sets CMD to the command line of row $1
+  case $1 in
+    touch) CMD=("$B/touch" "$CORPUS") ;;
+    flex_cf) CMD=("$B/flex_cf" "$CORPUS") ;;
+    flex_default) CMD=("$B/flex_default" "$CORPUS") ;;
+    flex_groups) CMD=("$B/flex_cf" "$CORPUS" --groups) ;;
+    re2c) CMD=("$B/re2c" "$CORPUS") ;;
+    quor_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead) ;;
+    quor_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS") ;;
+    groups_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead) ;;
+    nested_la) CMD=("$B/quor_tokens" "$B/nested.ltbl" "$B/nested.txt" --lookahead) ;;
+    nested_plain) CMD=("$B/quor_tokens" "$B/nested.ltbl" "$B/nested.txt") ;;
+    switch10) CMD=("$B/quor_tokens" "$B/switch10.ltbl" "$B/strings10.txt" --lookahead) ;;
+    switch1000) CMD=("$B/quor_tokens" "$B/switch1000.ltbl" "$B/strings1000.txt" --lookahead) ;;
+  esac
+}
+invoke() { cmd_of "$1"; "${CMD[@]}"; }
+input_of() {
+  case $1 in
+    nested_*) echo "$B/nested.txt" ;;
+    switch*) echo "$B/strings${1#switch}.txt" ;;
+    *) echo "$CORPUS" ;;
+  esac
+}
+
+# ---- The check: every program of a kind prints the same line. The runtime
+# without lookahead is only checked to print the same line on every run (see
+# bench/README.md for why it differs).
+say "checking that the programs agree"
+declare -A EXPECT
+for id in "${ROWS[@]}" flex_groups "${SLOW_ROWS[@]}"; do
+  [ "${id#switch}" != "$id" ] && continue   # checked on their first timed run
+  EXPECT[$id]=$(invoke "$id") || fail "$id failed"
+done
+CLIKE_LINE=${EXPECT[flex_cf]}
+for id in flex_default re2c quor_la; do
+  [ "${EXPECT[$id]}" = "$CLIKE_LINE" ] || fail "$id printed '${EXPECT[$id]}', flex -Cf '$CLIKE_LINE'"
+done
+[ "${EXPECT[groups_la]}" = "${EXPECT[flex_groups]}" ] ||
+  fail "groups_la printed '${EXPECT[groups_la]}', flex -Cf with a start condition '${EXPECT[flex_groups]}'"
+for id in nested_la nested_plain; do
+  [ "${EXPECT[$id]}" = "$NESTED_LINE" ] || fail "$id printed '${EXPECT[$id]}', the generator '$NESTED_LINE'"
+done
+EXPECT[switch10]=$SWITCH10_LINE
+EXPECT[switch1000]=$SWITCH1000_LINE
+
+# ---- Timing: rounds over all rows in turn, so that a slow phase of the
+# machine hits every row alike. Times are whole-process wall times in ms.
+TIMES=$B/times.txt
+: > "$TIMES"
+timed() {  # timed ROUND ID: one run, checked, appended to TIMES
+  local t0 t1 out
+  t0=$(date +%s%N)
+  out=$(invoke "$2") || fail "$2 failed"
+  t1=$(date +%s%N)
+  [ "$out" = "${EXPECT[$2]}" ] || fail "$2 printed '$out', expected '${EXPECT[$2]}'"
+  echo "$1 $2 $(( (t1 - t0) / 1000 ))" >> "$TIMES"
+}
+say "timing $ROUNDS rounds of ${#ROWS[@]} rows"
+for ((r = 1; r <= ROUNDS; r++)); do
+  for id in "${ROWS[@]}"; do timed "$r" "$id"; done
+done
+# The group-switch rows once; four more rounds only when both are fast.
+say "timing the group-switch rows"
+for id in "${SLOW_ROWS[@]}"; do timed 1 "$id"; done
+SWITCH_ROUNDS=1
+if awk '$2 ~ /^switch/ && $3 > 2000000 { slow = 1 } END { exit slow }' "$TIMES"; then
+  SWITCH_ROUNDS=5
+  for ((r = 2; r <= SWITCH_ROUNDS; r++)); do
+    for id in "${SLOW_ROWS[@]}"; do timed "$r" "$id"; done
+  done
+fi
+
+# ---- Peak memory: maximum resident set size, one run each.
+declare -A RSS
+for id in "${ROWS[@]}" "${SLOW_ROWS[@]}"; do
+  cmd_of "$id"
+  /usr/bin/time -f %M -o "$B/rss.txt" "${CMD[@]}" > /dev/null
+  RSS[$id]=$(tail -n 1 "$B/rss.txt")
+done
+
+median() {  # median of the numbers on standard input
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+median_ms() { awk -v id="$1" '$2 == id { print $3 / 1000 }' "$TIMES" | median; }
+ratio_to() {  # median over rounds of ID's time / BASE's time in the same round
+  awk -v id="$1" -v base="$2" '$2 == id { t[$1] = $3 } $2 == base { b[$1] = $3 }
+    END { for (r in t) if (r in b) print t[r] / b[r] }' "$TIMES" | median
+}
+tokens_of() { echo "${EXPECT[$1]}" | sed -n 's/^tokens=\([0-9]*\) .*/\1/p'; }
+
+# ---- The figure table.
+label() {
+  case $1 in
+    touch) echo "read and touch every byte (floor)" ;;
+    flex_cf) echo "lex-style, flex -Cf (full tables)" ;;
+    flex_default) echo "lex-style, flex default tables" ;;
+    re2c) echo "direct-coded, re2c" ;;
+    quor_la) echo "runtime, lookahead on" ;;
+    quor_plain) echo "runtime, lookahead off" ;;
+    groups_la) echo "runtime, string group, lookahead on" ;;
+    nested_la) echo "runtime, nested comments, lookahead on" ;;
+    nested_plain) echo "runtime, nested comments, lookahead off" ;;
+    switch10) echo "runtime, switches, 10-keyword group" ;;
+    switch1000) echo "runtime, switches, 1,000-keyword group" ;;
+  esac
+}
+FIG=$BUILD/figures.md
+LOAD=$("$B/load_table" "$B/large.ltbl" 21)
+LARGE=$("$TABLEGEN" --check "$B/large.ltbl" 2>&1 | sed -n 's/^ *the table: //p')
+SW_STATES=$("$TABLEGEN" --check "$B/switch1000.ltbl" 2>&1 | sed -n 's/^ *group 0 (code): //p')
+{
+  echo "# Speed figures"
+  echo
+  echo "Library: ${REV:-working tree} ($(git -C "$SRC" rev-parse --short HEAD 2>/dev/null || echo '?') checked out),"
+  echo "$(date -u +%Y-%m-%d), $(nproc) CPUs, $(g++ -dumpfullversion), $(flex --version), $(re2c --version)."
+  echo "Corpus: $(cat "$B/corpus.log" | sed 's/^corpus: //'); ${ROUNDS} alternating rounds,"
+  echo "medians of whole-process wall times. MB is 10^6 bytes; RSS is the"
+  echo "maximum resident set size of one run."
+  echo
+  echo "| program | tokens | median s | MB/s | Mtokens/s | time / flex -Cf | peak RSS MiB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  for id in "${ROWS[@]}"; do
+    ms=$(median_ms "$id")
+    bytes=$(stat -c %s "$(input_of "$id")")
+    tok=$(tokens_of "$id")
+    ratio=-
+    case $id in nested_*) ;; *) ratio=$(printf %.2f "$(ratio_to "$id" flex_cf)") ;; esac
+    awk -v l="$(label "$id")" -v ms="$ms" -v b="$bytes" -v t="${tok:-0}" -v r="$ratio" -v k="${RSS[$id]}" \
+      'BEGIN { printf "| %s | %s | %.3f | %.0f | %s | %s | %.0f |\n", l, t ? t : "-", ms / 1000,
+        b / 1e6 / (ms / 1000), t ? sprintf("%.1f", t / 1e6 / (ms / 1000)) : "-", r, k / 1024 }'
+  done
+  echo
+  echo "Nested comments: $(stat -c %s "$B/nested.txt") bytes of generated text, mostly comments nested up to 8 deep."
+  echo
+  echo "| ratio | value |"
+  echo "|---|---:|"
+  printf "| runtime lookahead on / flex -Cf | %.2f |\n" "$(ratio_to quor_la flex_cf)"
+  printf "| runtime lookahead on / lookahead off | %.2f |\n" "$(ratio_to quor_la quor_plain)"
+  printf "| runtime string group / no groups (lookahead on) | %.2f |\n" "$(ratio_to groups_la quor_la)"
+  printf "| runtime peak RSS / corpus size | %.2f |\n" \
+    "$(awk -v k="${RSS[quor_la]}" -v b="$(stat -c %s "$B/corpus.txt")" 'BEGIN { print k * 1024 / b }')"
+  echo
+  echo "Group switches ($SWITCH_ROUNDS run(s) each; the 1,000-keyword group: $SW_STATES):"
+  echo
+  echo "| group | literals | median s | ns per switch | peak RSS MiB |"
+  echo "|---|---:|---:|---:|---:|"
+  for id in "${SLOW_ROWS[@]}"; do
+    ms=$(median_ms "$id")
+    lits=$(( $(tokens_of "$id") / 3 ))
+    awk -v l="$(label "$id")" -v ms="$ms" -v n="$lits" -v k="${RSS[$id]}" \
+      'BEGIN { printf "| %s | %d | %.3f | %.0f | %.0f |\n", l, n, ms / 1000, ms * 1e6 / (2 * n), k / 1024 }'
+  done
+  printf "\nTime per switch, 1,000 keywords / 10 keywords: %.2f\n" \
+    "$(awk -v a="$(median_ms switch1000)" -v b="$(median_ms switch10)" 'BEGIN { print a / b }')"
+  echo
+  echo "Large table ($LARGE; $KEYWORDS keywords and identifiers): load $LOAD"
+} > "$FIG"
+cat "$FIG"
+echo "(written to $FIG)" >&2
+
+# ---- Instruction counts (callgrind) on a 4 MiB prefix of the corpus.
+if [ "$PROFILE" = 1 ]; then
+  say "profiling with callgrind"
+  head -c $((4 * 1024 * 1024)) "$B/corpus.txt" > "$B/prefix.txt"
+  PROF=$BUILD/profile.md
+  {
+    echo "# Instruction counts, 4 MiB prefix of the corpus"
+    for id in flex_cf re2c quor_la quor_plain; do
+      CORPUS=$B/prefix.txt cmd_of "$id"
+      line=$(valgrind --tool=callgrind --callgrind-out-file="$B/callgrind.$id" "${CMD[@]}" 2> /dev/null)
+      tok=$(echo "$line" | sed -n 's/^tokens=\([0-9]*\) .*/\1/p')
+      total=$(callgrind_annotate "$B/callgrind.$id" 2> /dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+      echo
+      echo "## $(label "$id")"
+      echo
+      awk -v t="$total" -v b=$((4 * 1024 * 1024)) -v n="$tok" \
+        'BEGIN { printf "%s instructions: %.1f per byte, %.1f per token (%d tokens)\n", t, t / b, t / n, n }'
+      echo
+      echo '```'
+      callgrind_annotate "$B/callgrind.$id" 2> /dev/null |
+        sed -n -e 's/std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >/std::string/g' \
+          -e 's/^ *\([0-9,]* ([ 0-9.]*%)\) *[^ :]*:\(.*\) \[[^]]*\]$/\1 \2/p' | head -n 12
+      echo '```'
+    done
+  } > "$PROF"
+  cat "$PROF"
+  echo "(written to $PROF)" >&2
+fi
