@@ -86,6 +86,7 @@ void CQuorScanner::addCharacter(int c) {
 
 void CQuorScanner::getCharacter() {
   addCharacter(cC);
+  ++cIdx;  // see note [no walk fails twice] in QuorDead.cpp
   if (cC == '\n') {
     ++nLine;
     nCol = 1;
@@ -157,13 +158,15 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
     buffer.resize(static_cast<size_t>(cBackLen));
   }
   giveBackSkipPos(static_cast<size_t>(cBackLen), static_cast<size_t>(n), base);
+  cIdx -= n - cBackLen;
   nLine = nBackLin;
   nCol = nBackCol;
 }
 
 // The general walk: every character through getCharacter(), every step by
 // the edge search. See note [longest match].
-void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok) {
+void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
+                               const DeadPairs* dead) {
   // Taken per walk: an ignored token's switch may have installed another
   // group, but nothing changes the tables during a walk. edgeTarget()
   // bounds-checks every index (see note [validated at load] in QuorLoader.cpp).
@@ -185,6 +188,11 @@ void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, shor
       backCol = nCol;
       backTok = cTok;
     }
+    // See note [no walk fails twice] in QuorDead.cpp.
+    if (dead != nullptr && backTok > 0 && cIdx >= dead->lo &&
+        cIdx < dead->lo + static_cast<long>(dead->one.size()) &&
+        dead->has(cIdx, static_cast<int32_t>(state)))
+      break;
     if (cStream->eof(cC)) break;
     state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, cC);
   }
@@ -255,6 +263,7 @@ QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(long& backLen, long& backLin, lon
   stream.pos = static_cast<long>(p < end ? p + 1 : end);
   cC = c;
   const size_t n = p - start + 1;  // characters consumed, first included
+  cIdx += static_cast<long>(n);
   const bool inPlace = base == 0 && start > 0 && txt[start - 1] == first;
   // An ignored token that no later step can keep (not a fallback, not a
   // Dyck token) is dropped here without copying its text.
@@ -329,13 +338,20 @@ bool CQuorScanner::tokenRoutine() {
 
     long cBackLen = -1, nBackLin = -1, nBackCol = -1;
     short cBackTok = -1;
+    // See note [no walk fails twice] in QuorDead.cpp.
+    const DeadPairs* dead = nullptr;
+    if (!cDead.empty() && (Exact ? Lookahead : memoWalk())) {
+      DeadPairs& d = deadPairs();
+      d.pruneBelow(cIdx);
+      if (!d.one.empty()) dead = &d;
+    }
     bool fast = false;
     if (Exact && bbuffer.empty() && skipC.empty() && cC < 256) {
       if (cRowsState == kRowsNone) buildRows();
       fast = cRowsState == kRowsReady;
     }
     if (!fast) {
-      walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok);
+      walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok, dead);
     } else if (walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok)) {
       // An ignored token, dropped whole: switch groups at once.
       beginNarrowToken();
@@ -345,6 +361,7 @@ bool CQuorScanner::tokenRoutine() {
 
     if (lookahead && cTok == 0 && cBackTok > 0) {
       cTok = cBackTok;
+      if (Exact || memoWalk()) recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength(), fast);
       if (Exact)
         CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
       else

@@ -203,6 +203,7 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   // tables back for the lines and is parked again after them.
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
   dropRows();
+  cDead.clear();  // the automata may have grown
   if (parked >= 0 && static_cast<size_t>(parked) < GrpScn.size()) {
     exchangeActive(GrpScn[static_cast<size_t>(parked)]);
     cParked = parked;

@@ -40,6 +40,7 @@
 #define QUOR_SCANNER_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -346,6 +347,18 @@ class CQuorScanner {
   std::vector<char> cRowsLF;  // per state: reached over a line feed
   signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
   short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
+  // See note [no walk fails twice] in QuorDead.cpp.
+  long cIdx;  // index of cC among the characters the walks read since scanStream()
+  struct DeadPairs {
+    long lo = 0;                             // index of the first entry of one
+    std::deque<int32_t> one;                 // per index: the dead state, -1 none, -2 several
+    std::set<std::pair<long, int32_t>> more;  // the states of the -2 entries
+    bool has(long idx, int32_t state) const;
+    void add(long idx, int32_t state);
+    void pruneBelow(long idx);
+  };
+  std::vector<DeadPairs> cDead;  // by active group + 1
+
 
   // Group switch for the token in cTok, at the start of the next token and
   // after an ignored one.
@@ -371,6 +384,14 @@ class CQuorScanner {
   static const signed char kRowsNone = 0;
   static const signed char kRowsReady = 1;
   static const signed char kRowsUnusable = 2;
+  // Whether the walk of this scanner in lookahead mode may stop at a dead
+  // pair (see note [no walk fails twice]).
+  bool memoWalk() const { return lookahead && &typeid(*this) == &typeid(CQuorScanner); }
+  DeadPairs& deadPairs();
+  // After a lookahead fallback over n characters to backLen: records the
+  // pairs the walk went through after its last accepting state. rows: the
+  // byte rows when the walk was the fast one (else the edge search).
+  void recordDead(long backLen, long n, bool rows);
   // Makes cRows from the current automaton, or marks it unusable.
   void buildRows();
   // See note [active group copy] in QuorGroups.cpp: exchanges the active
@@ -406,7 +427,8 @@ class CQuorScanner {
   template <bool Lookahead>
   bool walkFast(long& backLen, long& backLin, long& backCol,
                 short& backTok);
-  void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok);
+  void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
+                   const DeadPairs* dead);
   // Moves the skip positions of token text from index k on to the back
   // buffer, after n - k characters were pushed onto it from base on.
   void giveBackSkipPos(size_t k, size_t n, size_t base);

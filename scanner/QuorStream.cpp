@@ -77,6 +77,8 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     }
     // The first character is read without the skip test.
     cC = cStream->sgetc();
+    cIdx = 0;
+    cDead.clear();
     cTok = 0;
     nLine = 1;
     nCol = 1;

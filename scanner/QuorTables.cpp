@@ -25,7 +25,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       Group(-1),
       next(&CQuorScanner::nextToken_default),
       cRowsState(0),
-      cParked(-1) {}
+      cParked(-1),
+      cIdx(0) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -37,7 +38,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsState),  \
-      X(cParked)
+      X(cParked), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
