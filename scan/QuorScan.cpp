@@ -314,63 +314,127 @@ class Formatter {
 
 // ---- Output in the order of the files
 
-// Whose turn it is to write: files are written in their order, each as a
-// whole, by the thread that scans it.
-class Turns {
- public:
-  bool isTurn(size_t i) { return turn.load(std::memory_order_acquire) == i; }
-  void waitFor(size_t i) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return turn.load(std::memory_order_acquire) == i; });
-  }
-  void pass(size_t i) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      turn.store(i + 1, std::memory_order_release);
-    }
-    cv.notify_all();
-  }
+using Counts = std::map<std::string, long>;
 
- private:
-  std::mutex m;
-  std::condition_variable cv;
-  std::atomic<size_t> turn{0};
+// What one finished file leaves to be written.
+struct Finished {
+  std::string out;      // its output not yet written
+  std::string problem;  // its message, empty when it was read whole
+  Counts counts;        // --count: its tokens
 };
 
-// The output of one file. Writes straight through while the file has its
-// turn; before that, holds up to kHold bytes and then waits, so memory stays
-// bounded however large the file or its output.
+// Writes the files' output in their order. The file next in order writes
+// straight through; a file finished early leaves its output here, and
+// whoever finishes the file next in order writes it too, so no thread waits
+// for another to wake up. Memory stays bounded whatever the files: a file
+// holds at most Sink::kHold bytes before it waits for its turn, and no file
+// is started while the finished ones hold kBudget bytes, or while it is
+// `ahead` places past the one being written.
+class OrderedOutput {
+ public:
+  static const size_t kBudget = 64 * 1024 * 1024;
+
+  OrderedOutput(size_t ahead, size_t spares) : ahead(ahead), spares(spares) {}
+
+  // Blocks until file i may be started.
+  void waitToStart(size_t i) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return i == written || (i < written + ahead && held < kBudget); });
+  }
+  // An empty buffer for a file's output: one that held an earlier file's,
+  // so its memory is reused instead of faulted in again.
+  std::string buffer() {
+    std::lock_guard<std::mutex> lock(m);
+    if (spare.empty()) return std::string();
+    std::string b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+  // True when file i is the next to be written.
+  // Called after every token past kChunk bytes, so it takes no lock.
+  bool isCurrent(size_t i) { return written.load(std::memory_order_acquire) == i; }
+  // Blocks until file i is the next to be written.
+  void waitForTurn(size_t i) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return written == i; });
+  }
+  // File i is done: written now if it is next, else kept for the thread that
+  // writes the files before it.
+  void finish(size_t i, Finished f) {
+    std::unique_lock<std::mutex> lock(m);
+    held += f.out.size();
+    pending.emplace(i, std::move(f));
+    if (writing || i != written) return;
+    writing = true;
+    for (auto it = pending.begin(); it != pending.end() && it->first == written;
+         it = pending.begin()) {
+      Finished next = std::move(it->second);
+      pending.erase(it);
+      lock.unlock();
+      emit(next);
+      lock.lock();
+      held -= next.out.size();
+      next.out.clear();
+      if (spare.size() < spares) spare.push_back(std::move(next.out));
+      written.store(written.load() + 1, std::memory_order_release);
+      cv.notify_all();
+    }
+    writing = false;
+  }
+
+  Counts counts;        // --count: the totals, merged in file order
+  bool failed = false;  // a file could not be read whole
+
+ private:
+  // Only the thread in the writer's part gets here, one file at a time.
+  void emit(const Finished& f) {
+    std::fwrite(f.out.data(), 1, f.out.size(), stdout);
+    for (const auto& c : f.counts) counts[c.first] += c.second;
+    if (!f.problem.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "QuorScan: %s\n", f.problem.c_str());
+      failed = true;
+    }
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<size_t, Finished> pending;  // finished files not yet written, by index
+  std::vector<std::string> spare;      // emptied output buffers, for buffer()
+  std::atomic<size_t> written{0};      // files written so far: the next in order (set under m)
+  size_t held = 0;                     // bytes of output in pending
+  bool writing = false;                // a thread is writing finished files
+  size_t ahead;   // files that may be started past the one being written
+  size_t spares;  // buffers kept for reuse at the most
+};
+
+// The output of one file while it is scanned. Writes straight through once
+// the file is next in order; before that, holds up to kHold bytes and then
+// waits for its turn.
 class Sink {
  public:
   static const size_t kChunk = 64 * 1024;
-  static const size_t kHold = 1024 * 1024;
+  static const size_t kHold = 4 * 1024 * 1024;
 
-  Sink(Turns& turns, size_t index) : turns(turns), index(index) {}
+  Sink(OrderedOutput& order, size_t index) : order(order), index(index), out(order.buffer()) {}
   std::string& buffer() { return out; }
   // Called after each token: writes when there is enough to write.
   void maybeWrite() {
     if (out.size() < kChunk) return;
-    if (!current && turns.isTurn(index)) current = true;
+    if (!current && order.isCurrent(index)) current = true;
     if (!current) {
       if (out.size() < kHold) return;
-      turns.waitFor(index);
+      order.waitForTurn(index);
       current = true;
     }
-    write();
-  }
-  // Waits for the turn and writes what is left.
-  void finish() {
-    if (!current) turns.waitFor(index);
-    current = true;
-    write();
-  }
-
- private:
-  void write() {
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
   }
-  Turns& turns;
+  // What is left for the ordered output.
+  std::string take() { return std::move(out); }
+
+ private:
+  OrderedOutput& order;
   size_t index;
   bool current = false;
   std::string out;
@@ -378,17 +442,14 @@ class Sink {
 
 // ---- Scanning
 
-using Counts = std::map<std::string, long>;
-
 struct Job {
-  Job(const Options& o, const quor::CQuorScanner& scanner) : o(o), scanner(scanner) {}
+  Job(const Options& o, const quor::CQuorScanner& scanner, size_t threads)
+      : o(o), scanner(scanner), order(64 * threads, threads) {}
   const Options& o;
   const quor::CQuorScanner& scanner;  // the loaded table, copied by each thread
   std::mutex copyLock;                // around copies of scanner
   std::atomic<size_t> next{0};        // next file to take
-  Turns turns;
-  Counts counts;                      // --count: the totals, merged in file order
-  bool failed = false;                // a file could not be read whole
+  OrderedOutput order;
 };
 
 // Scans one file with a fresh copy of the table (a scan leaves group and
@@ -444,30 +505,23 @@ void worker(Job& job) {
   for (;;) {
     size_t i = job.next.fetch_add(1);
     if (i >= job.o.files.size()) return;
+    job.order.waitToStart(i);
     const std::string& path = job.o.files[i];
-    Sink sink(job.turns, i);
-    Counts counts;
-    std::string problem;
+    Sink sink(job.order, i);
+    Finished f;
     try {
-      problem = table ? scanFile(job.o, *table, path, sink, counts) : path + ": out of memory";
+      f.problem = table ? scanFile(job.o, *table, path, sink, f.counts) : path + ": out of memory";
     } catch (...) {
-      problem = path + ": out of memory";
+      f.problem = path + ": out of memory";
     }
-    sink.finish();
-    // Still this file's turn: the totals and the flag are this thread's alone.
-    for (const auto& c : counts) job.counts[c.first] += c.second;
-    if (!problem.empty()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "QuorScan: %s\n", problem.c_str());
-      job.failed = true;
-    }
-    job.turns.pass(i);
+    f.out = sink.take();
+    job.order.finish(i, std::move(f));
   }
 }
 
 bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& counts) {
-  Job job(o, scanner);
   unsigned threads = std::min<size_t>(o.jobs, o.files.size());
+  Job job(o, scanner, std::max(1u, threads));
   if (threads <= 1) {
     worker(job);
   } else {
@@ -475,8 +529,8 @@ bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& coun
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(job));
     for (std::thread& t : pool) t.join();
   }
-  counts.swap(job.counts);
-  return !job.failed;
+  counts.swap(job.order.counts);
+  return !job.order.failed;
 }
 
 // --count: the most frequent first, then by name.
