@@ -1,8 +1,8 @@
 #!/bin/sh
 # QuorScan on 1,000 header files from /usr/include with the C-like rules:
 # wall time of -j 1 against -j N (default: every core), the median of five
-# runs each, and the speed-up. The outputs of both are compared too: -j must
-# not change a byte.
+# runs each, and the speed-up; then the same with --count, which scans without
+# writing the tokens. The outputs are compared too: -j must not change a byte.
 #
 # Usage: bench/scan_jobs.sh BUILD_DIR [N]
 set -eu
@@ -20,10 +20,11 @@ count=$(wc -l <"$work/files")
 size=$(xargs cat <"$work/files" | wc -c)
 echo "$count files, $size bytes, -j 1 against -j $jobs"
 
-# Wall seconds of one run, its output kept in $work/out.J.
+# Wall seconds of one run with -j $1 and the options in $opts, its output
+# kept in $work/out.J.
 seconds() {
   start=$(date +%s.%N)
-  xargs "$scan" -j "$1" "$rules" <"$work/files" >"$work/out.$1"
+  xargs "$scan" $opts -j "$1" "$rules" <"$work/files" >"$work/out.$1"
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
@@ -32,7 +33,9 @@ median() {  # of five runs with -j $1
   for i in 1 2 3 4 5; do seconds "$1"; done | sort -n | sed -n 3p
 }
 
-one=$(median 1)
-many=$(median "$jobs")
-cmp -s "$work/out.1" "$work/out.$jobs" || { echo "the outputs differ"; exit 1; }
-echo "-j 1: ${one} s, -j $jobs: ${many} s, speed-up $(echo "scale=2; $one / $many" | bc)"
+for opts in "" "--count"; do
+  one=$(median 1)
+  many=$(median "$jobs")
+  cmp -s "$work/out.1" "$work/out.$jobs" || { echo "the outputs differ"; exit 1; }
+  echo "${opts:-tokens}: -j 1: ${one} s, -j $jobs: ${many} s, speed-up $(echo "scale=2; $one / $many" | bc)"
+done
