@@ -141,7 +141,8 @@ class CQuorUtf8Stream : public CQuorStream {
   // copy); the text ends at its first NUL byte. getFile() is empty.
   explicit CQuorUtf8Stream(std::string Text);
   // Decodes the bytes of Source (a narrow stream; not owned, must outlive
-  // this one) up to its end. getFile() is Source's.
+  // this one) up to its end; a code above 255 from Source counts as its end.
+  // getFile() is Source's.
   explicit CQuorUtf8Stream(CQuorStream& Source);
 
   // The next code point, or 0 (end of stream, again on every later call).
