@@ -14,12 +14,14 @@
 #include "bench_common.h"
 
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// Token numbers by name. The names are found by length first: few names
-// share one, so a lookup is one or two short compares.
+// Token numbers by name, hashed, so that a lookup costs the same whatever
+// the number of tokens (a table of 1,000 keywords has many names of one
+// length).
 class TokenNumbers {
  public:
   // False, with a message, when two tokens share a name.
@@ -29,30 +31,22 @@ class TokenNumbers {
       short n = scanner.getTokens(g);
       for (short i = 0; i < n; ++i) {
         std::string name = scanner.getTokenID(i, g);
-        if (find(name) >= 0) {
+        if (!numbers.emplace(name, (g > 0 ? g : 0) * 65536 + i).second) {
           std::fprintf(stderr, "token name %s is in the table twice\n", name.c_str());
           return false;
         }
-        if (name.size() >= byLength.size()) byLength.resize(name.size() + 1);
-        byLength[name.size()].push_back({name, (g > 0 ? g : 0) * 65536 + i});
       }
     }
     return true;
   }
   // The number of the token named name, or -1.
   int find(const std::string& name) const {
-    if (name.size() >= byLength.size()) return -1;
-    for (const Entry& e : byLength[name.size()])
-      if (e.name == name) return e.number;
-    return -1;
+    auto it = numbers.find(name);
+    return it == numbers.end() ? -1 : it->second;
   }
 
  private:
-  struct Entry {
-    std::string name;
-    int number;
-  };
-  std::vector<std::vector<Entry>> byLength;
+  std::unordered_map<std::string, int> numbers;
 };
 
 }  // namespace
