@@ -178,14 +178,14 @@ TEST(ScanProgram, ThreadsKeepTheOrderOfTheFiles) {
   std::string files;
   for (int f = 0; f < 6; ++f) {
     std::string text;
-    for (int i = 0; i < 25000; ++i) text += "w" + std::to_string(f) + "_" + std::to_string(i) + " ";
+    for (int i = 0; i < 80000; ++i) text += "w" + std::to_string(f) + "_" + std::to_string(i) + " ";
     std::string path = scratch("f" + std::to_string(f) + ".txt");
     writeFile(path, f == 2 ? std::string("tiny") : text);
     files += " " + shq(path);
   }
   Result one = scan("-j 1 " + shq(rules) + files);
   ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_GT(one.out.size(), 5u * 1024 * 1024);
+  EXPECT_GT(one.out.size(), 5u * (4u << 20));  // past the 4 MiB a file may hold
   for (const char* jobs : {"-j 4", "-j3", "-j 0"}) {
     Result many = scan(std::string(jobs) + " " + shq(rules) + files);
     EXPECT_EQ(many.status, 0) << jobs;
