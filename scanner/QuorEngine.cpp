@@ -45,6 +45,7 @@
 // in the group it was scanned in. An ignored token switches at once.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 
 #include <algorithm>
 #include <cctype>
@@ -233,67 +234,132 @@ inline void advanceOver(const char* text, size_t n, long& line, long& col) {
 // See note [fast walk]. The same steps as walkGeneral(), with the text read
 // in place (its terminating NUL ends the walk like the end of the stream)
 // and the positions counted after the walk.
+// The bytes a stream of an exact type holds in memory: data[pos, end) are
+// next, and data[end] is always 0. The window is read in place and its end
+// handed back; sgetc() then refills it (or ends the stream) as it would.
+struct CQuorScanner::ByteWindow {
+  const unsigned char* data = nullptr;
+  size_t pos = 0, end = 0;
+  CQuorStringStream* text = nullptr;
+  CQuorFileStream* file = nullptr;
+
+  explicit ByteWindow(CQuorStream* stream) {
+    if (&typeid(*stream) == &typeid(CQuorStringStream)) {
+      text = static_cast<CQuorStringStream*>(stream);
+      data = reinterpret_cast<const unsigned char*>(text->txt.c_str());
+      end = text->txt.size();
+      pos = text->pos < 0 ? end : std::min(static_cast<size_t>(text->pos), end);
+    } else {
+      file = static_cast<CQuorFileStream*>(stream);
+      if (file->cBuf == nullptr) return;  // no buffer: the general walk
+      data = reinterpret_cast<const unsigned char*>(file->cBuf);
+      end = std::min(file->cEnd, file->cSize);
+      pos = std::min(file->cPos, end);
+    }
+  }
+  // The stream has delivered data[0, p).
+  void deliver(size_t p) {
+    if (text != nullptr)
+      text->pos = static_cast<long>(p);
+    else
+      file->cPos = p;
+  }
+};
+
+// See note [fast walk]. The same steps as walkGeneral(), with the bytes read
+// in place and the positions counted after the walk. 0: walked, 1: an
+// ignored token dropped whole (its text never copied, the position past it),
+// 2: the stream holds no window, so the general walk must run.
 template <bool Lookahead>
-QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(long& backLen, long& backLin, long& backCol,
-                            short& backTok) {
-  CQuorStringStream& stream = static_cast<CQuorStringStream&>(*cStream);
-  const unsigned char* txt = reinterpret_cast<const unsigned char*>(stream.txt.c_str());
-  const size_t end = stream.txt.size();
-  const size_t start = stream.pos < 0 ? end : std::min(static_cast<size_t>(stream.pos), end);
+QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long& backCol,
+                                              short& backTok) {
+  ByteWindow w(cStream);
+  if (w.data == nullptr) return 2;
   const int32_t* rows = cRows.data();
   const short* fin = StaFin.data();
   const int first = cC;
 
   int32_t row = rows[first];  // state 0's row
-  if (row < 0) return false;
+  if (row < 0) return 0;
   const size_t base = buffer.size();
-  size_t p = start;  // txt[p] is the next character after those consumed
+  const size_t start = w.pos;  // the token's second character, if any
+  const unsigned char* data = w.data;
+  size_t from = start;  // data[from, p) is consumed and not yet in buffer
+  size_t p = start;     // data[p] is the next character after those consumed
+  bool spilled = false;  // part of the text went into buffer before a refill
+  int c;
   for (;;) {
-    // p <= end and txt[end] is the NUL, which no row continues on.
-    const int32_t next = rows[static_cast<size_t>(row) + txt[p]];
-    if (next < 0) break;
-    row = next;
-    ++p;
+    // data[end] is 0, which no row continues on.
+    const int32_t next = rows[static_cast<size_t>(row) + data[p]];
+    if (next >= 0) {
+      row = next;
+      ++p;
+      continue;
+    }
+    c = data[p];
+    if (c != 0) {
+      w.deliver(p + 1);  // c is the new current character
+      break;
+    }
+    // The end of the window, or a NUL in it: sgetc() says which, refilling
+    // the window or ending the stream. The text read so far goes into buffer
+    // first, since a refill overwrites the window.
+    if (!spilled) buffer.push_back(static_cast<char>(first));
+    buffer.append(reinterpret_cast<const char*>(data + from), p - from);
+    spilled = true;
+    from = p;
+    w.deliver(p);
+    c = cStream->sgetc();
+    const int32_t more = c > 0 && c < 256 ? rows[static_cast<size_t>(row) + static_cast<size_t>(c)] : -1;
+    if (more < 0) break;
+    buffer.push_back(static_cast<char>(c));
+    row = more;
+    ByteWindow again(cStream);
+    if (again.data == nullptr) {
+      // Cannot happen for the exact streams; end the walk here all the same.
+      c = cStream->sgetc();
+      break;
+    }
+    w = again;
+    data = w.data;
+    from = p = w.pos;
   }
   const short tok = fin[row >> 8];
   const bool lf = cRowsLF[static_cast<size_t>(row >> 8)] != 0;
   cTok = tok;
-  // The stream has delivered txt[p] as the new current character.
-  const int c = txt[p];
-  stream.pos = static_cast<long>(p < end ? p + 1 : end);
   cC = c;
-  const size_t n = p - start + 1;  // characters consumed, first included
+  const bool inPlace = !spilled && base == 0 && start > 0 && data[start - 1] == first;
+  const size_t n = spilled ? buffer.size() - base + (p - from) : p - start + 1;  // characters consumed
   cIdx += static_cast<long>(n);
-  const bool inPlace = base == 0 && start > 0 && txt[start - 1] == first;
   // An ignored token that no later step can keep (not a fallback, not a
   // Dyck token) is dropped here without copying its text.
   if (inPlace && tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0 &&
       (dscanner.empty() || dscanner.count(tok) == 0)) {
     if (lf)
-      advanceOver(reinterpret_cast<const char*>(txt + start - 1), n, nLine, nCol);
+      advanceOver(reinterpret_cast<const char*>(data + start - 1), n, nLine, nCol);
     else
       nCol += static_cast<long>(n);
-    return true;
+    return 1;
   }
   if (inPlace) {
     buffer.clear();
-    buffer.append(reinterpret_cast<const char*>(txt + start - 1), n);
+    buffer.append(reinterpret_cast<const char*>(data + start - 1), n);
   } else {
-    buffer.push_back(static_cast<char>(first));
-    buffer.append(reinterpret_cast<const char*>(txt + start), p - start);
+    if (!spilled) buffer.push_back(static_cast<char>(first));
+    buffer.append(reinterpret_cast<const char*>(data + from), p - from);
   }
   if (Lookahead && tok == 0) {
-    // A fallback: walk again to find the last accepting state; they are rare.
+    // A fallback: walk the text again to find the last accepting state;
+    // fallbacks are rare.
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(buffer.data()) + base;
     size_t r = static_cast<size_t>(rows[first]);
-    size_t k = 1;
-    for (size_t q = start;; ++q) {
+    for (size_t k = 1;; ++k) {
       if (fin[r >> 8] > 0) {
         backTok = fin[r >> 8];
         backLen = static_cast<long>(base + k);
       }
-      if (q >= p) break;
-      r = static_cast<size_t>(rows[r + txt[q]]);
-      ++k;
+      if (k >= n) break;
+      r = static_cast<size_t>(rows[r + text[k]]);
     }
     if (backTok > 0) {
       backLin = nLine;
@@ -305,8 +371,10 @@ QUOR_ALWAYS_INLINE bool CQuorScanner::walkFast(long& backLen, long& backLin, lon
     advanceOver(buffer.data() + base, n, nLine, nCol);
   else
     nCol += static_cast<long>(n);
-  return false;
+  return 0;
 }
+
+const std::type_info* CQuorScanner::fileStreamType() { return &typeid(CQuorFileStream); }
 
 bool CQuorScanner::nextToken_default() {
   if (exactTypes()) return lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>();
@@ -350,9 +418,11 @@ bool CQuorScanner::tokenRoutine() {
       if (cRowsState == kRowsNone) buildRows();
       fast = cRowsState == kRowsReady;
     }
-    if (!fast) {
+    const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
+    if (walked == 2) {
+      fast = false;
       walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok, dead);
-    } else if (walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok)) {
+    } else if (walked == 1) {
       // An ignored token, dropped whole: switch groups at once.
       beginNarrowToken();
       if (!GrpScn.empty() && !groupSwitchStep()) return false;

@@ -81,12 +81,15 @@ CQuorFileStream::~CQuorFileStream() {
 bool CQuorFileStream::makeBuffer(size_t size) {
   cDone = true;  // until the buffer is there
   cSize = size == 0 ? 1 : size;
-  cBuf = new (std::nothrow) char[cSize];
+  // One byte more for a NUL after the input held: the scanner's fast walk
+  // stops at it without a bounds test.
+  cBuf = new (std::nothrow) char[cSize + 1];
   if (cBuf == nullptr) {
     cSize = 0;
     cError = "out of memory";  // short enough to need no allocation
     return false;
   }
+  cBuf[0] = 0;
   cDone = false;
   return true;
 }
@@ -125,10 +128,12 @@ int CQuorFileStream::underflow() {
   cEnd = 0;
   long n = readSome(cBuf, cSize);
   if (n <= 0) {
+    cBuf[0] = 0;
     cDone = true;
     return 0;
   }
   cEnd = static_cast<size_t>(n);
+  cBuf[cEnd] = 0;
   return sgetc();
 }
 

@@ -139,6 +139,8 @@ class CQuorStringStream : public CQuorStream {
 //
 // The order of the virtual operations below is the binary interface of
 // derived classes: add, remove or reorder one only with a new major version.
+class CQuorFileStream;
+
 class CQuorScanner {
  public:
   // An empty scanner with lookahead mode lahead. Not explicit: callers may
@@ -408,13 +410,14 @@ class CQuorScanner {
   // Drops the byte rows of this scanner and its sub-scanners (their tables
   // may have grown).
   void dropRows();
-  // Whether this scanner and its stream are exactly CQuorScanner and
-  // CQuorStringStream, so that no override can be in play. Comparing the
+  // Whether this scanner is exactly a CQuorScanner and its stream exactly a
+  // CQuorStringStream or CQuorFileStream, so that no override can be in play. Comparing the
   // type_info addresses may miss an exact match across shared libraries;
   // that only costs speed.
   bool exactTypes() const {
-    return cStream != nullptr && &typeid(*this) == &typeid(CQuorScanner) &&
-           &typeid(*cStream) == &typeid(CQuorStringStream);
+    if (cStream == nullptr || &typeid(*this) != &typeid(CQuorScanner)) return false;
+    const std::type_info* stream = &typeid(*cStream);
+    return stream == &typeid(CQuorStringStream) || stream == fileStreamType();
   }
   void beginNarrowToken();
   // The token routine of nextToken_default(), specialised once per call.
@@ -422,10 +425,10 @@ class CQuorScanner {
   bool tokenRoutine();
   // The walks: consume the token's text from state 0 and report the last
   // accepting position (lookahead mode).
-  // walkFast() returns true when it dropped an ignored token whole: its text
-  // was never copied, and the position is past it.
+  static const std::type_info* fileStreamType();
+  struct ByteWindow;
   template <bool Lookahead>
-  bool walkFast(long& backLen, long& backLin, long& backCol,
+  int walkFast(long& backLen, long& backLin, long& backCol,
                 short& backTok);
   void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
                    const DeadPairs* dead);

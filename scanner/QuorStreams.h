@@ -95,6 +95,9 @@ class CQuorFileStream : public CQuorStream {
   virtual long long offset();
 
  protected:
+  // The scanner reads the buffer in place when neither class is overridden
+  // (see note [fast walk] in QuorEngine.cpp); cBuf[cEnd] is always 0.
+  friend class CQuorScanner;
   // Refills the buffer and delivers its first byte; called by sgetc() when
   // the buffer is used up. 0 at the end of the input or on a failure.
   virtual int underflow();

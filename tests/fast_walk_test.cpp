@@ -190,3 +190,52 @@ TEST(FastWalk, CopyInsideAGroup) {
 }
 
 }  // namespace
+
+#include <quor/QuorStreams.h>
+
+namespace {
+
+// The file stream's buffer is read in place too, refilled as the walk goes:
+// tokens across refills, fallbacks across them, a NUL in the middle.
+TEST(FastWalk, FileStreamBufferInPlace) {
+  const std::string path = testing::TempDir() + "fast_walk_file.txt";
+  for (const Example& ex : kExamples) {
+    const std::string table = readFile(ex.table), sample = readFile(ex.sample);
+    for (bool lookahead : {false, true}) {
+      quor::CQuorScanner fast(lookahead), fromString(lookahead);
+      GeneralScanner general(lookahead);
+      ASSERT_TRUE(fast.loadTableString(table));
+      ASSERT_TRUE(fromString.loadTableString(table));
+      ASSERT_TRUE(general.loadTableString(table));
+      std::vector<std::string> texts = textsFrom(sample, 11);
+      texts.push_back(sample.substr(0, sample.size() / 3) + std::string(1, '\0') + sample);
+      for (size_t t = 0; t < texts.size(); t += 7) {
+        const std::string& text = texts[t];
+        { std::ofstream(path, std::ios::binary) << text; }
+        for (size_t buf : {1, 2, 3, 7, 64, 65536}) {
+          auto scan = [&](quor::CQuorScanner& s) {
+            quor::CQuorFileStream stream(path, buf);
+            std::set<int> skip;
+            s.scanStream(&stream, skip);
+            std::vector<Tok> out;
+            std::string name, value;
+            while (out.size() <= text.size() + 1) {
+              if (!s.nextToken() || !s.currentToken(name, value)) {
+                out.push_back({"!failed", "", 0, 0});  // as scanAll() records it
+                break;
+              }
+              out.push_back({name, s.eos() ? "" : value, s.getLine(), s.getCol()});
+              if (s.eos()) break;
+            }
+            return out;
+          };
+          std::vector<Tok> got = scan(fast);
+          ASSERT_EQ(got, scan(general)) << ex.table << " buffer " << buf << " on '" << text << "'";
+          ASSERT_EQ(got, scanAll(fromString, text)) << ex.table << " buffer " << buf;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
