@@ -31,6 +31,15 @@ void CQuorScanner::exchangeActive(CQuorScanner& grp) {
   swap(cRowsState, grp.cRowsState);
 }
 
+void CQuorScanner::copyActive(const CQuorScanner& grp) {
+  StaEdg = grp.StaEdg;
+  StaFin = grp.StaFin;
+  EdgeC = grp.EdgeC;
+  EdgeS = grp.EdgeS;
+  Flags = grp.Flags;
+  dropOwnRows();
+}
+
 void CQuorScanner::unpark() {
   if (cParked < 0 || static_cast<size_t>(cParked) >= GrpScn.size()) {
     cParked = -1;
@@ -49,12 +58,7 @@ void CQuorScanner::installGroup(short g, bool clearDyck) {
     exchangeActive(grp);
     cParked = g;
   } else {
-    StaEdg = grp.StaEdg;
-    StaFin = grp.StaFin;
-    EdgeC = grp.EdgeC;
-    EdgeS = grp.EdgeS;
-    Flags = grp.Flags;
-    dropOwnRows();
+    copyActive(grp);
   }
   if (clearDyck) dscanner.clear();
   enterDyckTokens(grp);

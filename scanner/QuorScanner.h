@@ -401,6 +401,8 @@ class CQuorScanner {
   // back.
   void exchangeActive(CQuorScanner& grp);
   void unpark();
+  // Copies grp's tables into the active ones, as a derived class sees them.
+  void copyActive(const CQuorScanner& grp);
   // Drops this scanner's own byte rows (its active tables changed).
   void dropOwnRows() {
     cRows.clear();

@@ -54,12 +54,7 @@ CQuorScanner::CQuorScanner(const CQuorScanner& other)
   if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
     const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
     unpark();
-    StaEdg = grp.StaEdg;
-    StaFin = grp.StaFin;
-    EdgeC = grp.EdgeC;
-    EdgeS = grp.EdgeS;
-    Flags = grp.Flags;
-    dropOwnRows();
+    copyActive(grp);
   }
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "TableBuilder.h"
+#include "TestFiles.h"
 
 using quortest::get;
 using quortest::scanAll;
@@ -16,10 +17,7 @@ using quortest::Tok;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quortest::readFile;
 
 // Derived, so it takes the general walk; overrides nothing.
 struct GeneralScanner : quor::CQuorScanner {

@@ -11,24 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A scratch path of the running test's own: ctest runs the tests at once.
-std::string scratch(const std::string& leaf) {
-  return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-         "." + leaf;
-}
+using quortest::readFile;
+using quortest::scratch;
+using quortest::writeFile;
 
 struct Result {
   int status;

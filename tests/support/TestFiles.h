@@ -1,0 +1,34 @@
+// Test support: reading and writing whole files, and scratch paths.
+
+#ifndef QUOR_TESTS_TEST_FILES_H
+#define QUOR_TESTS_TEST_FILES_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace quortest {
+
+// The whole file, or "" when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A scratch path of the running test's own: ctest runs the tests at once.
+inline std::string scratch(const std::string& leaf) {
+  return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "." + leaf;
+}
+
+}  // namespace quortest
+
+#endif
