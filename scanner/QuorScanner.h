@@ -137,6 +137,13 @@ class CQuorStringStream : public CQuorStream {
 // active Dyck sub-scanners is rebuilt in the copy from its own active table,
 // so a copy never points into the scanner it was copied from.
 //
+// Speed: a CQuorScanner of this very class over a CQuorStringStream or
+// CQuorFileStream of that very class reads the text in place through byte
+// rows made from its tables, since no override can observe how it reads. A
+// derived scanner or stream gets every virtual call it overrides, for every
+// character, at the cost of the general walk. In lookahead mode the plain
+// scanner also remembers where walks failed, so no input makes it quadratic.
+//
 // The order of the virtual operations below is the binary interface of
 // derived classes: add, remove or reorder one only with a new major version.
 class CQuorFileStream;
