@@ -126,6 +126,8 @@ class CQuorStringStream : public CQuorStream {
   long pos;
 };
 
+class CQuorFileStream;  // <quor/QuorStreams.h>
+
 // The scanner: one table (or a tree of group and Dyck sub-scanners) and the
 // state of the scan running over it.
 //
@@ -146,8 +148,6 @@ class CQuorStringStream : public CQuorStream {
 //
 // The order of the virtual operations below is the binary interface of
 // derived classes: add, remove or reorder one only with a new major version.
-class CQuorFileStream;
-
 class CQuorScanner {
  public:
   // An empty scanner with lookahead mode lahead. Not explicit: callers may
