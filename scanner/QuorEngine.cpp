@@ -289,12 +289,19 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
   bool spilled = false;  // part of the text went into buffer before a refill
   int c;
   for (;;) {
-    // data[end] is 0, which no row continues on.
-    const int32_t next = rows[static_cast<size_t>(row) + data[p]];
-    if (next >= 0) {
-      row = next;
-      ++p;
-      continue;
+    // The loop per character: one load, one row entry, one test. data[end]
+    // is 0, which no row continues on.
+    {
+      const unsigned char* at = data + p;
+      long r = row;
+      for (;;) {
+        const long next = rows[r + *at];
+        if (next < 0) break;
+        r = next;
+        ++at;
+      }
+      row = static_cast<int32_t>(r);
+      p = static_cast<size_t>(at - data);
     }
     c = data[p];
     if (c != 0) {
