@@ -43,6 +43,25 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 short low16(long v) { return static_cast<short>(static_cast<unsigned short>(v & 0xFFFF)); }
 
+// s == lit, the length compared first: the loader asks this several times for
+// every line, and most lines are short numbers.
+template <size_t N>
+bool equals(const std::string& s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
+// The value strtol(text, nullptr, 10) gives. An optional minus sign and up to
+// 18 digits cannot overflow a long and are read here; anything else goes to
+// strtol.
+long numberAt(const char* text) {
+  const char* q = text + (*text == '-');
+  long v = 0;
+  int digits = 0;
+  while (isDigit(*q) && digits < 19) v = v * 10 + (*q++ - '0'), ++digits;
+  if (digits == 0 || digits > 18) return std::strtol(text, nullptr, 10);
+  return *text == '-' ? -v : v;
+}
+
 }  // namespace
 
 bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std::string& object,
@@ -53,23 +72,24 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
   }
   // Text taken from or searched in a line ends at a zero byte.
   const char* text = line.c_str();
-  if (const char* name = std::strstr(text, "Name=")) {
+  const char* name = line.size() >= 5 ? std::strstr(text, "Name=") : nullptr;
+  if (name != nullptr) {
     cScanner->setLanguage(std::string(name + 5));
-  } else if (line == "Group") {
+  } else if (equals(line, "Group")) {
     addGroupScanner();
     cScanner = currentGroupScanner();
     if (cScanner == nullptr) {
       std::puts("1!!!!!!!!!!!!!");
       return false;
     }
-  } else if (line == "Dyck") {
+  } else if (equals(line, "Dyck")) {
     cScanner->addDyckScanner();
     cScanner = currentDyckScanner();
     if (cScanner == nullptr) {
       std::puts("2!!!!!!!!!!!!!");
       return false;
     }
-  } else if (line == "Language") {
+  } else if (equals(line, "Language")) {
     cScanner = this;
   } else if (line[0] != '-' && !isDigit(line[0]) && !isBlank(line[0])) {
     object = line;
@@ -77,21 +97,21 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
   } else if (isBlank(line[0])) {
     cScanner->addToken(std::string(text + 1));
   } else {
-    long value = std::strtol(text, nullptr, 10);
-    if (object == "StaEdg") {
+    long value = numberAt(text);
+    if (equals(object, "StaEdg")) {
       cScanner->addFirstEdge(value);
-    } else if (object == "StaFin") {
+    } else if (equals(object, "StaFin")) {
       cScanner->addFinalState(low16(value));
-    } else if (object == "EdgeC") {
+    } else if (equals(object, "EdgeC")) {
       cScanner->addEdgeChar(static_cast<wchar_t>(static_cast<int>(value & 0xFFFFFFFF)));
-    } else if (object == "EdgeS") {
+    } else if (equals(object, "EdgeS")) {
       cScanner->addEdgeState(value);
-    } else if (object == "Flags") {
+    } else if (equals(object, "Flags")) {
       cScanner->addTokenFlags(static_cast<unsigned char>(value & 0xFF));
-    } else if (object == "Switch") {
+    } else if (equals(object, "Switch")) {
       cScanner->addSwitchToken(tokidx, low16(value));
       tokidx = static_cast<short>(static_cast<unsigned short>(tokidx + 1));
-    } else if (object == "DyckToken") {
+    } else if (equals(object, "DyckToken")) {
       cScanner = currentGroupScanner();
       if (cScanner == nullptr) {
         std::puts("3!!!!!!!!!!!!!");
