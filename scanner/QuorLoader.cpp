@@ -54,11 +54,12 @@ bool equals(const std::string& s, const char (&lit)[N]) {
 // 18 digits cannot overflow a long and are read here; anything else goes to
 // strtol.
 long numberAt(const char* text) {
-  const char* q = text + (*text == '-');
+  const char* first = text + (*text == '-');
+  const char* q = first;
+  while (isDigit(*q) && q - first <= 18) ++q;
+  if (q == first || q - first > 18) return std::strtol(text, nullptr, 10);
   long v = 0;
-  int digits = 0;
-  while (isDigit(*q) && digits < 19) v = v * 10 + (*q++ - '0'), ++digits;
-  if (digits == 0 || digits > 18) return std::strtol(text, nullptr, 10);
+  for (const char* d = first; d < q; ++d) v = v * 10 + (*d - '0');
   return *text == '-' ? -v : v;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <climits>
 #include <fstream>
 
@@ -60,6 +62,26 @@ TEST(Loader, NumbersAreCutPerSection) {
   EXPECT_EQ(s.StaFin, (std::vector<short>{0, -1, -32768}));
   EXPECT_EQ(s.EdgeC, (std::wstring{L'\x1', static_cast<wchar_t>(-5), L'a'}));
   EXPECT_EQ(s.StaEdg, (std::vector<long>{0, LONG_MAX, LONG_MIN}));
+}
+
+// Number lines read as strtol reads them, around the lengths where a long
+// can overflow.
+TEST(Loader, NumberLinesReadAsStrtol) {
+  const char* lines[] = {"0", "007", "-0", "-", "--5", "-+5", "12abc", "1 2",
+                         "999999999999999999", "-999999999999999999",
+                         "1234567890123456789", "-1234567890123456789",
+                         "9223372036854775807", "9223372036854775808",
+                         "-9223372036854775808", "-9223372036854775809",
+                         "00000000000000000000000042", "18446744073709551616"};
+  std::string text = "StaEdg\n";
+  std::vector<long> expected;
+  for (const char* line : lines) {
+    text += std::string(line) + "\n";
+    expected.push_back(std::strtol(line, nullptr, 10));
+  }
+  TestScanner s(false);
+  ASSERT_TRUE(s.applyLines(text));
+  EXPECT_EQ(s.StaEdg, expected);
 }
 
 TEST(Loader, NumbersBeforeAnySectionAreDropped) {
