@@ -14,14 +14,14 @@
 #include "bench_common.h"
 
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// Token numbers by name, hashed, so that a lookup costs the same whatever
-// the number of tokens (a table of 1,000 keywords has many names of one
-// length).
+// Token numbers by name: a table indexed by a cheap hash of the name (its
+// length and its first and last bytes), each slot holding the names that hash
+// there, so a lookup is one short compare whatever the number of tokens, as a
+// careful application would do it.
 class TokenNumbers {
  public:
   // False, with a message, when two tokens share a name.
@@ -31,22 +31,36 @@ class TokenNumbers {
       short n = scanner.getTokens(g);
       for (short i = 0; i < n; ++i) {
         std::string name = scanner.getTokenID(i, g);
-        if (!numbers.emplace(name, (g > 0 ? g : 0) * 65536 + i).second) {
+        if (find(name) >= 0) {
           std::fprintf(stderr, "token name %s is in the table twice\n", name.c_str());
           return false;
         }
+        slots[slot(name)].push_back({name, (g > 0 ? g : 0) * 65536 + i});
       }
     }
     return true;
   }
   // The number of the token named name, or -1.
   int find(const std::string& name) const {
-    auto it = numbers.find(name);
-    return it == numbers.end() ? -1 : it->second;
+    for (const Entry& e : slots[slot(name)])
+      if (e.name == name) return e.number;
+    return -1;
   }
 
  private:
-  std::unordered_map<std::string, int> numbers;
+  static const size_t kSlots = 4096;
+  static size_t slot(const std::string& name) {
+    if (name.empty()) return 0;
+    size_t h = name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 +
+               static_cast<unsigned char>(name.back());
+    if (name.size() > 2) h = h * 7 + static_cast<unsigned char>(name[name.size() / 2]);
+    return h % kSlots;
+  }
+  struct Entry {
+    std::string name;
+    int number;
+  };
+  std::vector<std::vector<Entry>> slots = std::vector<std::vector<Entry>>(kSlots);
 };
 
 }  // namespace
