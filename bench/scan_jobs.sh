@@ -20,13 +20,19 @@ count=$(wc -l <"$work/files")
 size=$(xargs cat <"$work/files" | wc -c)
 echo "$count files, $size bytes, -j 1 against -j $jobs"
 
-# Wall seconds of one run with -j $1 and the options in $opts, its output
-# kept in $work/out.J.
+# Wall seconds of one run with -j $1 and the options in $opts. The timed
+# runs write to /dev/null: the output is six times the input, and writing it
+# to a disk is one stream whatever -j is, so it would measure the disk.
 seconds() {
   start=$(date +%s.%N)
-  xargs "$scan" $opts -j "$1" "$rules" <"$work/files" >"$work/out.$1"
+  xargs "$scan" $opts -j "$1" "$rules" <"$work/files" >/dev/null
   end=$(date +%s.%N)
   echo "$end - $start" | bc
+}
+
+# The output of one run with -j $1 into $work/out.J, untimed.
+keep() {
+  xargs "$scan" $opts -j "$1" "$rules" <"$work/files" >"$work/out.$1"
 }
 
 median() {  # of five runs with -j $1
@@ -36,6 +42,8 @@ median() {  # of five runs with -j $1
 for opts in "" "--count"; do
   one=$(median 1)
   many=$(median "$jobs")
+  keep 1
+  keep "$jobs"
   cmp -s "$work/out.1" "$work/out.$jobs" || { echo "the outputs differ"; exit 1; }
   echo "${opts:-tokens}: -j 1: ${one} s, -j $jobs: ${many} s, speed-up $(echo "scale=2; $one / $many" | bc)"
 done

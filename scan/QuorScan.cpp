@@ -27,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 const char* kUsage =
@@ -578,6 +582,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Output buffers of a few megabytes are made and freed for every file; by
+  // default the C library maps and unmaps each of them, and the unmapping
+  // stops every thread of the process (measured: -j 15 ran 3.9 times as fast
+  // as -j 1 with it, see bench/scan_jobs.sh). Keep them in the heap instead.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   try {
     return run(argc, argv);
   } catch (...) {

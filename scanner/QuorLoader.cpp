@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 namespace quor {
 
@@ -236,7 +237,18 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
                    !TokId.empty() && Flags.size() == TokId.size());
   if (!complete) return false;
   if (!validateTree()) return false;
-  return initPattern();
+  if (!initPattern()) return false;
+  // The byte rows of the fast walk, made once here rather than by the first
+  // scan of every copy (see note [fast walk] in QuorEngine.cpp). A derived
+  // class never takes the fast walk and needs none.
+  if (&typeid(*this) == &typeid(CQuorScanner) && parked < 0) {
+    if (GrpScn.empty()) {
+      buildRows();
+    } else {
+      for (CQuorScanner& g : GrpScn) g.buildRows();
+    }
+  }
+  return true;
 }
 
 // ---- Validation, see note [validated at load]
