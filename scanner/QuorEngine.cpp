@@ -189,11 +189,16 @@ void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, shor
       backCol = nCol;
       backTok = cTok;
     }
-    // See note [no walk fails twice] in QuorDead.cpp.
+    // See note [no walk fails twice] in QuorDead.cpp. The walk that left
+    // the pair dead ended in a state that accepts nothing (token 0), and so
+    // would this one: that, not the token of the state it is in now, which
+    // may be negative, is what it falls back from.
     if (dead != nullptr && backTok > 0 && cIdx >= dead->lo &&
         cIdx < dead->lo + static_cast<long>(dead->one.size()) &&
-        dead->has(cIdx, static_cast<int32_t>(state)))
+        dead->has(cIdx, static_cast<int32_t>(state))) {
+      cTok = 0;
       break;
+    }
     if (cStream->eof(cC)) break;
     state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, cC);
   }

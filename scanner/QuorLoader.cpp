@@ -196,9 +196,15 @@ const char* passedLimit(const std::vector<CQuorScanner>& groups, size_t tokens,
 
 bool CQuorScanner::loadTableText(const char* text, size_t size) {
   // See note [active group copy] in QuorGroups.cpp: the lines must fill the
-  // groups' own tables.
-  const short parked = cParked;
-  unpark();
+  // groups' own tables, and the active ones must then stay what they were, as
+  // for a derived class: the group gets its tables back and the active ones
+  // become a copy of them, exchanged again at the next switch.
+  if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
+    const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
+    unpark();
+    copyActive(grp);
+  }
+  cParked = -1;
   std::string line;
   CQuorScanner* cScanner = this;
   std::string object;
@@ -221,15 +227,10 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
     }
   }
   // The lines may have moved sub-scanners that a running scan points to, and
-  // grown tables whose byte rows were made before. A parked group got its
-  // tables back for the lines and is parked again after them.
+  // grown tables whose byte rows were made before.
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
   dropRows();
   cDead.clear();  // the automata may have grown
-  if (parked >= 0 && static_cast<size_t>(parked) < GrpScn.size()) {
-    exchangeActive(GrpScn[static_cast<size_t>(parked)]);
-    cParked = parked;
-  }
   if (!ok) return false;
 
   bool complete = !GrpScn.empty() ||
@@ -241,7 +242,7 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   // The byte rows of the fast walk, made once here rather than by the first
   // scan of every copy (see note [fast walk] in QuorEngine.cpp). A derived
   // class never takes the fast walk and needs none.
-  if (&typeid(*this) == &typeid(CQuorScanner) && parked < 0) {
+  if (&typeid(*this) == &typeid(CQuorScanner)) {
     if (GrpScn.empty()) {
       buildRows();
     } else {

@@ -237,3 +237,55 @@ TEST(FastWalk, FileStreamBufferInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table loaded into a scanning plain scanner with groups: the load is
+// checked and answered, and the scan goes on, exactly as for a derived one
+// (whose active tables stay a copy of the group's until the next switch).
+TEST(FastWalk, LoadWhileScanningInAGroup) {
+  const std::string table =
+      "Name=g\nGroup\nName=only\n U\n A\nFlags\n0\n0\nSwitch\n-1\n-1\n"
+      "StaEdg\n0\n2\nStaFin\n0\n1\nEdgeC\n98\n97\nEdgeS\n0\n2\n";
+  const std::string withDyck = table + "Dyck\n U\n P\n S\nFlags\n0\n0\n0\n"
+                                       "StaEdg\n0\nStaFin\n0\nEdgeC\n1\nEdgeS\n0\n";
+  struct Case {
+    const char* what;
+    std::string table, extra;
+  } cases[] = {
+      {"a load that is valid for the group's own tables", table, "EdgeC\n1\nEdgeS\n2\n"},
+      {"a load that breaks the group's automaton", withDyck, "DyckToken\n5\nEdgeS\n999\nEdgeC\n1\n"},
+  };
+  for (const Case& c : cases) {
+    auto run = [&](quor::CQuorScanner& s) {
+      std::vector<std::string> out;
+      if (!s.loadTableString(c.table)) return out;
+      quor::CQuorStringStream stream("a0a0");
+      std::set<int> skip;
+      s.scanStream(&stream, skip);
+      std::string name, value;
+      for (int i = 0; i < 10; ++i) {
+        if (!s.nextToken() || !s.currentToken(name, value)) {
+          out.push_back("!failed");
+          break;
+        }
+        out.push_back(name + " '" + (s.eos() ? "" : value) + "'");
+        if (i == 0) {
+          testing::internal::CaptureStderr();
+          bool loaded = s.loadTableString(c.extra);
+          out.push_back(std::string(loaded ? "loaded " : "refused ") +
+                        testing::internal::GetCapturedStderr());
+        }
+        if (s.eos()) break;
+      }
+      return out;
+    };
+    quor::CQuorScanner plain(false);
+    GeneralScanner general(false);
+    std::vector<std::string> got = run(plain);
+    ASSERT_GT(got.size(), 2u) << c.what;
+    EXPECT_EQ(got, run(general)) << c.what;
+  }
+}
+
+}  // namespace

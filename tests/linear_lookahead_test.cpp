@@ -48,6 +48,13 @@ std::vector<Family> families() {
        "/* "},
       {"groups switched by the fallback token", groups, "aabc"},
       {"Dyck token after a fallback", dyck, "(*)x "},
+      // A table may give a state a negative token (65535 stores -1): a walk
+      // stopping at a dead pair in such a state must fall back all the same.
+      {"dead pair in a state with a negative token",
+       " U\n A\nFlags\n0\n0\nStaEdg\n0\n3\n6\n10\nStaFin\n0\n1\n65535\n0\n"
+       "EdgeC\n98\n97\n1\n98\n97\n1\n99\n98\n97\n1\n1\n"
+       "EdgeS\n0\n2\n0\n0\n3\n0\n0\n4\n3\n0\n0\n",
+       "ab"},
       {"quotient inside the stretch",
        scannerText("q", {{"U", ""}, {"W@039098", "ab+"}, {"B", "b"}, {"L", "ab+c"}}), "abbc"},
   };
