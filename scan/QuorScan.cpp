@@ -151,9 +151,18 @@ bool loadScanner(const Options& o, quor::CQuorScanner& scanner) {
     std::fprintf(stderr, "QuorScan: %s: not a usable table\n", o.table.c_str());
     return false;
   }
+  // Rules files are small; one without end is refused at this size.
+  const size_t kMaxRulesBytes = size_t(64) << 20;
   std::string rules;
   quor::CQuorFileStream in(o.table);
-  for (int c; (c = in.sgetc()) != 0;) rules += static_cast<char>(c);
+  for (int c; (c = in.sgetc()) != 0;) {
+    if (rules.size() >= kMaxRulesBytes) {
+      std::fprintf(stderr, "QuorScan: %s: larger than %zu bytes, not a rules file\n",
+                   o.table.c_str(), kMaxRulesBytes);
+      return false;
+    }
+    rules += static_cast<char>(c);
+  }
   if (in.failed() || in.endedAtNul()) {
     std::fprintf(stderr, "QuorScan: %s: %s\n", o.table.c_str(),
                  in.failed() ? in.getError().c_str() : "NUL byte in the rules file");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -86,15 +87,29 @@ bool parseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
+// Rules files are small; one without end (a pipe that never closes,
+// /dev/zero) is refused at this size instead of filling the memory.
+const size_t kMaxRulesBytes = size_t(64) << 20;
+
 bool readFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  if (in) buf << in.rdbuf();
-  if (!in || in.bad()) {
+  if (!in) {
     std::cerr << "QuorTableGen: cannot read '" << path << "'\n";
     return false;
   }
-  text = buf.str();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (text.size() + static_cast<size_t>(in.gcount()) > kMaxRulesBytes) {
+      std::cerr << "QuorTableGen: '" << path << "' is larger than " << kMaxRulesBytes
+                << " bytes\n";
+      return false;
+    }
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    std::cerr << "QuorTableGen: cannot read '" << path << "'\n";
+    return false;
+  }
   return true;
 }
 
@@ -179,6 +194,9 @@ int main(int argc, char** argv) {
     if (!compileRules(o, rules, table)) return 1;
     if (!writeTable(o.output, table)) return 1;
     return 0;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "QuorTableGen: out of memory\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "QuorTableGen: " << e.what() << "\n";
     return 1;

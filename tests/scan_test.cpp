@@ -198,3 +198,17 @@ TEST(ScanProgram, UsageHelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rules from a pipe that never ends are refused at their size limit.
+TEST(ScanProgram, RulesWithoutEndAreRefused) {
+  std::string cmd = "yes | '" + std::string(QUOR_SCAN) + "' /dev/stdin /dev/null 2>'" +
+                    scratch("stderr") + "'";
+  int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(readFile(scratch("stderr")),
+            "QuorScan: /dev/stdin: larger than 67108864 bytes, not a rules file\n");
+}
+
+}  // namespace

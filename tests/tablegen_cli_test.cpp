@@ -66,3 +66,16 @@ TEST(TableGenProgram, WrongUsageExitsWithTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rules file without end (/dev/zero never ends) is refused at its size
+// limit with a message, and no table is written.
+TEST(TableGenProgram, RulesWithoutEndAreRefused) {
+  std::string out = scratch("table.ltbl"), err;
+  EXPECT_EQ(run("/dev/zero -o '" + out + "'", err), 1);
+  EXPECT_EQ(err, "QuorTableGen: '/dev/zero' is larger than 67108864 bytes\n");
+  EXPECT_EQ(readFile(out), "");
+}
+
+}  // namespace
