@@ -160,7 +160,7 @@ class RulesParser {
   }
 
  private:
-  ScannerSpec& current() { return g.groups.back(); }
+  ScannerDef& current() { return g.groups.back(); }
 
   void directive(LineReader& in) {
     SourcePos at = in.here();
@@ -179,7 +179,7 @@ class RulesParser {
     } else if (d == "%group") {
       group(in, at, argAt);
     } else if (d == "%unknown") {
-      ScannerSpec& s = current();
+      ScannerDef& s = current();
       if (unknownAt.count(g.groups.size() - 1))
         return diag.error(at, "token 0 of this scanner is already named (line " +
                                   std::to_string(unknownAt[g.groups.size() - 1].line) + ")");
@@ -260,7 +260,7 @@ class RulesParser {
 
   // True (after an error) when name is taken in the current scanner.
   bool clashes(const std::string& name, SourcePos at) {
-    ScannerSpec& s = current();
+    ScannerDef& s = current();
     if (s.unknown.name == name && unknownAt.count(g.groups.size() - 1)) {
       diag.error(at, "token '" + name + "' already names token 0 (line " +
                          std::to_string(s.unknown.pos.line) + ")");
@@ -282,12 +282,12 @@ class RulesParser {
       return diag.error(at, "expected a token name (a letter or '_', then letters, digits, "
                             "'_') at the start of the rule");
     if (clashes(name, at)) return;
-    ScannerSpec& s = current();
+    ScannerDef& s = current();
     if (static_cast<long>(s.rules.size()) + 1 >= kMaxTokens)
       return diag.error(at, "too many tokens in one scanner: at most " +
                                 std::to_string(kMaxTokens - 1) + " rules");
     in.skipBlanks();
-    RuleSpec r;
+    RuleDef r;
     tokenLines[name] = at.line;
     r.name = name;
     r.pos = at;
@@ -325,7 +325,7 @@ class RulesParser {
 
   // Reads the trailing context after the '/' at slash into quotient (its
   // kind character first) and joins it to the rule's expression.
-  bool trailingContext(const ExprContext& ctx, const std::string& text, size_t slash, RuleSpec& r,
+  bool trailingContext(const ExprContext& ctx, const std::string& text, size_t slash, RuleDef& r,
                        std::string& quotient) {
     SourcePos at{r.exprPos.line, r.exprPos.col + static_cast<long>(slash) + 1};
     std::string rest = text.substr(slash + 1);
@@ -355,7 +355,7 @@ class RulesParser {
   }
 
   // Reads the options after a rule's expression (or %unknown's name).
-  bool options(LineReader& in, RuleSpec& r, bool unknown) {
+  bool options(LineReader& in, RuleDef& r, bool unknown) {
     patternSet.clear();
     bool follow = false, switched = false;
     while (!in.done()) {
@@ -436,10 +436,10 @@ class RulesParser {
   }
 
   void resolveTargets() {
-    for (ScannerSpec& s : g.groups) {
-      std::vector<RuleSpec*> all{&s.unknown};
-      for (RuleSpec& r : s.rules) all.push_back(&r);
-      for (RuleSpec* r : all) {
+    for (ScannerDef& s : g.groups) {
+      std::vector<RuleDef*> all{&s.unknown};
+      for (RuleDef& r : s.rules) all.push_back(&r);
+      for (RuleDef* r : all) {
         bool stack = (r->flags & SCN_FLG_GroupStack) != 0;
         if (!g.hasGroups && (stack || !r->targetName.empty())) {
           diag.error(r->targetPos,

@@ -92,14 +92,14 @@ std::string externalName(const std::string& name) {
 
 bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
                     std::vector<CompiledScanner>& out) {
-  for (const ScannerSpec& s : g.groups) {
+  for (const ScannerDef& s : g.groups) {
     CompiledScanner c;
     c.name = s.name;
     c.tokens.push_back(s.unknown.name);
     c.flags.push_back(s.unknown.flags);
     c.switches.push_back(s.unknown.target);
     std::vector<Item> items;
-    for (const RuleSpec& r : s.rules) {
+    for (const RuleDef& r : s.rules) {
       c.tokens.push_back(r.name);
       c.flags.push_back(r.flags);
       c.switches.push_back(r.target);
@@ -109,7 +109,7 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
     SourcePos where = g.hasGroups ? s.pos : (s.rules.empty() ? SourcePos() : s.rules[0].pos);
     if (!compileScanner(g.arena, items, maxCode, diag, where, what, c.automaton)) return false;
     for (size_t k = 0; k < s.rules.size(); ++k) {
-      const RuleSpec& r = s.rules[k];
+      const RuleDef& r = s.rules[k];
       if (r.dyckClose < 0) continue;
       std::string of = " of '" + externalName(r.name) + "'";
       CompiledScanner d;

@@ -103,7 +103,7 @@ bool setOf(const ExprArena& arena, int root, CharSet& out);
 // ---- Rules (QuorRulesParser.cpp)
 
 // One token: a rule line, or a Dyck sub-scanner's opening, closing or content.
-struct RuleSpec {
+struct RuleDef {
   std::string name;         // the table's token name, pattern part included
   SourcePos pos;            // of the name, for messages
   SourcePos exprPos;        // of the expression
@@ -118,18 +118,18 @@ struct RuleSpec {
   SourcePos dyckClosePos, dyckOpenPos, dyckContentPos;
 };
 
-struct ScannerSpec {
+struct ScannerDef {
   std::string name;          // Name= line (the group's name with groups)
   SourcePos pos;             // of the %group line
-  RuleSpec unknown;          // token 0: name, flags and switch only
-  std::vector<RuleSpec> rules;  // tokens 1 and up
+  RuleDef unknown;          // token 0: name, flags and switch only
+  std::vector<RuleDef> rules;  // tokens 1 and up
 };
 
 struct Grammar {
   std::string language;             // Name= of the top-level scanner
   bool hasGroups = false;           // %group lines: every rule lies in a group
   bool utf8 = false;                // %option utf8: the alphabet is the code points
-  std::vector<ScannerSpec> groups;  // without groups: the one scanner
+  std::vector<ScannerDef> groups;  // without groups: the one scanner
   ExprArena arena;                  // every expression tree
 };
 
