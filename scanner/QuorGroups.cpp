@@ -40,6 +40,15 @@ void CQuorScanner::copyActive(const CQuorScanner& grp) {
   dropOwnRows();
 }
 
+void CQuorScanner::settleParked() {
+  if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
+    const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
+    unpark();
+    copyActive(grp);
+  }
+  cParked = -1;
+}
+
 void CQuorScanner::unpark() {
   if (cParked < 0 || static_cast<size_t>(cParked) >= GrpScn.size()) {
     cParked = -1;

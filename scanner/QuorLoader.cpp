@@ -1,6 +1,6 @@
 // Loading a scanner table from text: the line forms, the sections that take
-// numbers, the completeness check, and the check that the automaton of every
-// scanner in the tree stays inside its arrays.
+// numbers, the completeness check, and the check that every automaton a scan
+// can walk stays inside its arrays.
 //
 // The line forms and the message texts here are relied upon: stored tables
 // are written in these forms, and callers and tests compare the messages.
@@ -199,12 +199,7 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   // groups' own tables, and the active ones must then stay what they were, as
   // for a derived class: the group gets its tables back and the active ones
   // become a copy of them, exchanged again at the next switch.
-  if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
-    const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
-    unpark();
-    copyActive(grp);
-  }
-  cParked = -1;
+  settleParked();
   std::string line;
   CQuorScanner* cScanner = this;
   std::string object;

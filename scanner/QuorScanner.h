@@ -410,6 +410,9 @@ class CQuorScanner {
   void unpark();
   // Copies grp's tables into the active ones, as a derived class sees them.
   void copyActive(const CQuorScanner& grp);
+  // Gives a parked group its tables back and leaves the active ones a copy
+  // of them: the state a derived class's switch would have left.
+  void settleParked();
   // Drops this scanner's own byte rows (its active tables changed).
   void dropOwnRows() {
     cRows.clear();
@@ -429,6 +432,7 @@ class CQuorScanner {
     return stream == &typeid(CQuorStringStream) || stream == fileStreamType();
   }
   void beginNarrowToken();
+  bool endTokenHasNothingToDo() const;
   // The token routine of nextToken_default(), specialised once per call.
   template <bool Exact, bool Lookahead>
   bool tokenRoutine();

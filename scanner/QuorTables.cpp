@@ -51,11 +51,7 @@ CQuorScanner::CQuorScanner(const CQuorScanner& other)
   // The copy may be of a derived class, which reads the groups' tables: give
   // a parked group its tables back and hold a copy of them instead (see note
   // [active group copy] in QuorGroups.cpp).
-  if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
-    const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
-    unpark();
-    copyActive(grp);
-  }
+  settleParked();
   if (cStream != nullptr || !dscanner.empty()) relinkDyck();
 }
 
