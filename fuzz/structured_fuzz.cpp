@@ -18,6 +18,8 @@
 
 #include <quor/QuorScanner.h>
 
+#include "FuzzTokens.h"
+
 namespace {
 
 // The alphabet of tables and texts; 233 is a high byte (and, in wide text,
@@ -197,27 +199,6 @@ bool scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>&
   return false;
 }
 
-// A derived scanner takes the general walk (every character through the
-// virtual reading operations), a plain one the fast walk: both must deliver
-// the same tokens.
-struct GeneralScanner : quor::CQuorScanner {
-  using CQuorScanner::CQuorScanner;
-};
-
-std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text, std::set<int>& skip) {
-  quor::CQuorStringStream stream(text);
-  scanner.scanStream(&stream, skip);
-  std::string out, name, value;
-  for (size_t n = 0; n <= text.size() + 2; ++n) {
-    if (!scanner.nextToken()) return out + "!failed";
-    if (!scanner.currentToken(name, value)) return out + "!read";
-    out += name + '\1' + (scanner.eos() ? std::string() : value) + '\1' +
-           std::to_string(scanner.getLine()) + ':' + std::to_string(scanner.getCol()) + '\2';
-    if (scanner.eos()) break;
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -248,10 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scan(scanner, wide, skip, text, joined, false);
 
     quor::CQuorScanner fast(lookahead);
-    GeneralScanner general(lookahead);
+    quorfuzz::GeneralScanner general(lookahead);
     if (!fast.loadTableString(table) || !general.loadTableString(table)) __builtin_trap();
     for (int round = 0; round < 2; ++round)  // state left by a scan carries over alike
-      if (tokensOf(fast, narrow, skip) != tokensOf(general, narrow, skip)) __builtin_trap();
+      if (quorfuzz::tokensOf(fast, narrow, skip) != quorfuzz::tokensOf(general, narrow, skip))
+        __builtin_trap();
   }
   return 0;
 }
