@@ -13,15 +13,18 @@
 
 #include "bench_common.h"
 
+#include <cstdint>
+#include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
 
-// Token numbers by name: a table indexed by a cheap hash of the name (its
-// length and its first and last bytes), each slot holding the names that hash
-// there, so a lookup is one short compare whatever the number of tokens, as a
-// careful application would do it.
+// Token numbers by name: an open-addressed table indexed by a cheap hash of
+// the name (its length and its first, middle and last bytes), so a lookup is
+// one hash and one short compare whatever the number of tokens, as a careful
+// application would do it.
 class TokenNumbers {
  public:
   // False, with a message, when two tokens share a name.
@@ -29,38 +32,64 @@ class TokenNumbers {
     short groups = scanner.getGroups();
     for (short g = groups > 0 ? 0 : -1; g < (groups > 0 ? groups : 0); ++g) {
       short n = scanner.getTokens(g);
-      for (short i = 0; i < n; ++i) {
-        std::string name = scanner.getTokenID(i, g);
-        if (find(name) >= 0) {
-          std::fprintf(stderr, "token name %s is in the table twice\n", name.c_str());
-          return false;
-        }
-        slots[slot(name)].push_back({name, (g > 0 ? g : 0) * 65536 + i});
+      for (short i = 0; i < n; ++i) names.push_back({scanner.getTokenID(i, g), (g > 0 ? g : 0) * 65536 + i});
+    }
+    size_t size = 64;
+    while (size < 2 * names.size()) size *= 2;
+    slots.assign(size, -1);
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& name = names[k].name;
+      if (find(name) >= 0) {
+        std::fprintf(stderr, "token name %s is in the table twice\n", name.c_str());
+        return false;
       }
+      size_t h = hash(name) & (slots.size() - 1);
+      while (slots[h] >= 0) h = (h + 1) & (slots.size() - 1);
+      slots[h] = static_cast<int>(k);
     }
     return true;
   }
   // The number of the token named name, or -1.
   int find(const std::string& name) const {
-    for (const Entry& e : slots[slot(name)])
-      if (e.name == name) return e.number;
+    const size_t mask = slots.size() - 1;
+    for (size_t h = hash(name) & mask; slots[h] >= 0; h = (h + 1) & mask) {
+      const Entry& e = names[static_cast<size_t>(slots[h])];
+      if (equal(e.name, name)) return e.number;
+    }
     return -1;
   }
 
  private:
-  static const size_t kSlots = 4096;
-  static size_t slot(const std::string& name) {
-    if (name.empty()) return 0;
-    size_t h = name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 +
-               static_cast<unsigned char>(name.back());
-    if (name.size() > 2) h = h * 7 + static_cast<unsigned char>(name[name.size() / 2]);
-    return h % kSlots;
+  static size_t hash(const std::string& name) {
+    const size_t n = name.size();
+    if (n == 0) return 0;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(name.data());
+    return n * 33 + s[0] * 9 + s[n - 1] * 3 + s[n / 2];
+  }
+  // Names are mostly under 16 bytes: compared as two words that may
+  // overlap, without a library call.
+  static bool equal(const std::string& a, const std::string& b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8 && n <= 16) return word<uint64_t>(x, y, 0) && word<uint64_t>(x, y, n - 8);
+    if (n >= 4 && n < 8) return word<uint32_t>(x, y, 0) && word<uint32_t>(x, y, n - 4);
+    return std::memcmp(x, y, n) == 0;
+  }
+  template <class Word>
+  static bool word(const char* x, const char* y, size_t at) {
+    Word u, v;
+    std::memcpy(&u, x + at, sizeof u);
+    std::memcpy(&v, y + at, sizeof v);
+    return u == v;
   }
   struct Entry {
     std::string name;
     int number;
   };
-  std::vector<std::vector<Entry>> slots = std::vector<std::vector<Entry>>(kSlots);
+  std::vector<Entry> names;
+  std::vector<int> slots;  // index into names, -1 for none
 };
 
 }  // namespace

@@ -40,6 +40,16 @@
 // a derived scanner or stream above all, takes the general walk, which calls
 // every virtual operation as before.
 //
+// Note [plain tokens]: most tokens of most scans need none of the token
+// routine's steps: no groups, no skip set, nothing given back, no Dyck,
+// quotient, folded or pattern token, no fallback. For an exact scanner and
+// stream in that state, plainToken() walks ignored tokens and the next token
+// with the state of the scan in locals and writes it back once. At the first
+// thing it does not serve (the end of the window, a token 0 or a negative
+// token, a token with more to do), it writes back the state as it was before
+// that walk and leaves the rest to the token routine, which then starts the
+// same walk afresh: so its tokens are the routine's by construction.
+//
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
@@ -391,33 +401,162 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
   return 0;
 }
 
+// Whether the scan is in the state plainToken() serves (see note [plain
+// tokens]); the group step may change it.
+inline bool CQuorScanner::plainState() const {
+  if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && dscanner.empty() &&
+        cQPatMap.empty() && cRowsState == kRowsReady))
+    return false;
+  const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
+  return g >= cDead.size() || cDead[g].one.empty();
+}
+
+// Whether the group step after token tok would change nothing, by what
+// this class's groupSwitchStep() found before for it. Pattern tokens never
+// come here (plainToken() leaves them to the routine), so the step is the
+// switch alone.
+inline bool CQuorScanner::quietSwitch(short tok) const {
+  if (tok < 0) return true;
+  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
+  const std::vector<short>& to = GrpScn[static_cast<size_t>(Group)].cSwitchTo;
+  if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
+    return false;
+  if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
+  const short target = to[static_cast<size_t>(tok)];
+  return target < 0 || target == Group;
+}
+
+// See note [plain tokens]. Requires exactTypes().
+int CQuorScanner::plainToken() {
+  if (!plainState()) return kPlainNotStarted;
+  ByteWindow w(cStream);
+  if (w.data == nullptr) return kPlainNotStarted;
+  int result = kPlainNotStarted;
+  const bool groups = !GrpScn.empty();
+  if (groups) {
+    if (!quietSwitch(cTok) && !tokenStartStep()) return kPlainFailed;
+    result = kPlainStarted;
+    if (!plainState()) return result;
+  }
+  const unsigned char* data = w.data;
+  const int32_t* rows = cRows.data();
+  const short* fin = StaFin.data();
+  const unsigned char* flags = Flags.data();
+  size_t nFlags = Flags.size();
+  const char* lfs = cRowsLF.data();
+  int c = cC;
+  size_t p = w.pos;  // data[p] follows c
+  long line = nLine, col = nCol, idx = cIdx;
+  for (;;) {
+    if (c <= 0) {
+      cLine = line;
+      cCol = col;
+      buffer.clear();
+      cTok = -1;
+      return kPlainReady;
+    }
+    // c must be the byte before data[p], as the exact streams deliver it.
+    if (p == 0 || data[p - 1] != c) break;
+    int32_t row = rows[c];
+    if (row < 0) break;
+    const unsigned char* at = data + p;
+    for (;;) {
+      // A run of self loops first: while the state stays, no load waits for
+      // the one before it, so the run goes at the speed of the byte reads.
+      const int32_t* r = rows + row;
+      while (r[*at] == row) ++at;
+      const int32_t next = r[*at];
+      if (next < 0) break;
+      row = next;
+      ++at;
+    }
+    // The end of the window or a NUL: the routine refills or ends the stream.
+    if (*at == 0) break;
+    const short tok = fin[row >> 8];
+    if (tok <= 0 || static_cast<size_t>(tok) >= nFlags) break;
+    const unsigned char f = flags[tok];
+    if ((f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) != 0) break;
+    const char* text = reinterpret_cast<const char*>(data + p - 1);
+    const size_t n = static_cast<size_t>(at - data) - p + 1;
+    const bool ignored = (f & SCN_FLG_IgnoreToken) != 0;
+    if (!ignored) {
+      buffer.clear();
+      buffer.append(text, n);  // may throw: nothing has changed yet
+      cLine = line;
+      cCol = col;
+    }
+    if (lfs[row >> 8] != 0)
+      advanceOver(text, n, line, col);
+    else
+      col += static_cast<long>(n);
+    idx += static_cast<long>(n);
+    c = *at;
+    p = static_cast<size_t>(at - data) + 1;
+    if (!ignored) {
+      cTok = tok;
+      result = kPlainReady;
+      break;
+    }
+    if (groups && !quietSwitch(tok)) {
+      // An ignored token switches groups at once; the new group's tables
+      // may need what only the token routine does.
+      cC = c;
+      w.deliver(p);
+      nLine = line;
+      nCol = col;
+      cIdx = idx;
+      cLine = line;
+      cCol = col;
+      cTok = tok;
+      if (!groupSwitchStep()) return kPlainFailed;
+      result = kPlainStarted;
+      if (!plainState()) return result;
+      rows = cRows.data();
+      fin = StaFin.data();
+      flags = Flags.data();
+      nFlags = Flags.size();
+      lfs = cRowsLF.data();
+    }
+  }
+  cC = c;
+  w.deliver(p);
+  nLine = line;
+  nCol = col;
+  cIdx = idx;
+  return result;
+}
+
 const std::type_info* CQuorScanner::fileStreamType() { return &typeid(CQuorFileStream); }
 
 bool CQuorScanner::nextToken_default() {
-  if (exactTypes()) return lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>();
-  return tokenRoutine<false, false>();
+  if (exactTypes()) return lookahead ? tokenRoutine<true, true>(false) : tokenRoutine<true, false>(false);
+  return tokenRoutine<false, false>(false);
 }
 
 // The token routine. Exact: exactTypes() holds, so the virtual operations
 // resolve to this class's own and are called directly, and the fast walk may
 // run.
+// The group step at the start of a token: the switch of the token before.
+bool CQuorScanner::tokenStartStep() {
+  if (GrpScn.empty()) return true;
+  // Pattern close-down: the token that closed a pattern already switched back
+  // to the pattern's group inside endToken(), so its own switch is left out.
+  if (cTok >= 0 && cTok == cPatTok && Group == cPatGrp && cPatSym.empty()) {
+    cPatTok = -1;
+    cPatGrp = -1;
+    return true;
+  }
+  return groupSwitchStep();
+}
+
 template <bool Exact, bool Lookahead>
-bool CQuorScanner::tokenRoutine() {
+bool CQuorScanner::tokenRoutine(bool started) {
   if (Exact) {
     beginNarrowToken();
   } else {
     beginToken();
   }
-  // Pattern close-down: the token that closed a pattern already switched back
-  // to the pattern's group inside endToken(), so its own switch is left out.
-  // (groupSwitchStep() does nothing without groups; testing for them before
-  // each call here spares a call a token.)
-  if (!GrpScn.empty() && cTok >= 0 && cTok == cPatTok && Group == cPatGrp && cPatSym.empty()) {
-    cPatTok = -1;
-    cPatGrp = -1;
-  } else if (!GrpScn.empty() && !groupSwitchStep()) {
-    return false;
-  }
+  if (!started && !tokenStartStep()) return false;
 
   for (;;) {
     cTok = -1;
@@ -506,7 +645,7 @@ bool CQuorScanner::endToken() {
 }
 
 // nextToken() calls the exact routines directly.
-template bool CQuorScanner::tokenRoutine<true, true>();
-template bool CQuorScanner::tokenRoutine<true, false>();
+template bool CQuorScanner::tokenRoutine<true, true>(bool);
+template bool CQuorScanner::tokenRoutine<true, false>(bool);
 
 }  // namespace quor

@@ -74,13 +74,29 @@ void CQuorScanner::installGroup(short g, bool clearDyck) {
 }
 
 // See note [group switch at the next token] in QuorEngine.cpp.
+short CQuorScanner::switchTarget(short Token) {
+  const size_t t = static_cast<size_t>(Token);
+  if (t < cSwitchTo.size() && cSwitchTo[t] != kSwitchUnknown) return cSwitchTo[t];
+  const short target = Switch[Token];
+  if (t >= cSwitchTo.size()) cSwitchTo.resize(t + 1, kSwitchUnknown);
+  cSwitchTo[t] = target;
+  return target;
+}
+
 bool CQuorScanner::groupSwitchStep() {
   if (GrpScn.empty() || cTok < 0) return true;
   // Only a table loaded after scanStream() leaves no valid active group.
   if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
   // A token without an entry switches to group 0; the lookup records that.
-  short target = GrpScn[static_cast<size_t>(Group)].Switch[cTok];
-  if (target < 0 && (flagsOf(cTok) & SCN_FLG_GroupStack) == 0) return true;
+  // A derived class may change a group's map in its own ways, so only an
+  // exact scanner looks it up through the cache.
+  const bool exact = &typeid(*this) == &typeid(CQuorScanner);
+  CQuorScanner& grp = GrpScn[static_cast<size_t>(Group)];
+  const short target = exact ? grp.switchTarget(cTok) : grp.Switch[cTok];
+  const bool stacked = (flagsOf(cTok) & SCN_FLG_GroupStack) != 0;
+  if (target < 0 && !stacked) return true;
+  // This class's switchGroup() changes nothing for the active group itself.
+  if (exact && target == Group && !stacked) return true;
   return switchGroup(target, false);
 }
 

@@ -281,7 +281,7 @@ class CQuorScanner {
   virtual bool nextToken();
   // True when the current token is the end-of-stream token (also before any
   // scan).
-  virtual bool eos();
+  virtual bool eos() { return cTok == -1; }
   // Name and text of the current token for a narrow stream ("[EOF]" with
   // Value unchanged at the end). False, changing nothing, with no stream, a
   // wide stream, or a token the name list does not hold.
@@ -356,6 +356,13 @@ class CQuorScanner {
   std::vector<char> cRowsLF;  // per state: reached over a line feed
   signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
   short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
+  // Switch looked up, by token: the group after it, kSwitchUnknown where the
+  // map was not consulted yet. Emptied whenever Switch gains an entry.
+  std::vector<short> cSwitchTo;
+  static constexpr short kSwitchUnknown = -2;
+  // Switch[Token] (which records a 0 for a token without an entry), through
+  // cSwitchTo.
+  short switchTarget(short Token);
   // See note [no walk fails twice] in QuorDead.cpp.
   long cIdx;  // index of cC among the characters the walks read since scanStream()
   struct DeadPairs {
@@ -433,9 +440,20 @@ class CQuorScanner {
   }
   void beginNarrowToken();
   bool endTokenHasNothingToDo() const;
-  // The token routine of nextToken_default(), specialised once per call.
+  // The token routine of nextToken_default(), specialised once per call;
+  // started: the group step at the token's start is done already.
   template <bool Exact, bool Lookahead>
-  bool tokenRoutine();
+  bool tokenRoutine(bool started);
+  bool tokenStartStep();
+  // See note [plain tokens] in QuorEngine.cpp. plainToken() answers one of
+  // the kPlain values.
+  bool plainState() const;
+  bool quietSwitch(short tok) const;
+  int plainToken();
+  static constexpr int kPlainReady = 0;       // a token is ready
+  static constexpr int kPlainNotStarted = 1;  // the token routine must do it all
+  static constexpr int kPlainStarted = 2;     // ... all but the group step at the start
+  static constexpr int kPlainFailed = 3;      // a group switch failed
   // The walks: consume the token's text from state 0 and report the last
   // accepting position (lookahead mode).
   static const std::type_info* fileStreamType();

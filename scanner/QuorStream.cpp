@@ -3,6 +3,9 @@
 // walk itself lives in QuorEngine.cpp.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+
+#include <typeinfo>
 
 #include <utility>
 
@@ -95,7 +98,14 @@ bool CQuorScanner::nextToken() {
     // An exact CQuorScanner cannot have overridden nextToken_default(); see
     // note [fast walk] in QuorEngine.cpp.
     if (next == &CQuorScanner::nextToken_default && exactTypes()) {
-      if (lookahead ? tokenRoutine<true, true>() : tokenRoutine<true, false>()) return true;
+      // See note [plain tokens] in QuorEngine.cpp.
+      const int plain = plainToken();
+      if (plain == kPlainReady) return true;
+      if (plain != kPlainFailed) {
+        const bool started = plain == kPlainStarted;
+        if (lookahead ? tokenRoutine<true, true>(started) : tokenRoutine<true, false>(started))
+          return true;
+      }
     } else if ((this->*next)()) {
       return true;
     }
@@ -106,9 +116,7 @@ bool CQuorScanner::nextToken() {
   return false;
 }
 
-bool CQuorScanner::eos() { return cTok == -1; }
-
-const std::string* CQuorScanner::currentTokenName() const {
+QUOR_ALWAYS_INLINE const std::string* CQuorScanner::currentTokenName() const {
   const std::vector<std::string>* names = &TokId;
   if (!GrpScn.empty()) {
     if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return nullptr;
@@ -120,12 +128,21 @@ const std::string* CQuorScanner::currentTokenName() const {
 
 namespace {
 
+// Whether stream delivers wide characters. The exact narrow streams answer
+// without a call.
+inline bool wideStream(CQuorStream* stream) {
+  const std::type_info* type = &typeid(*stream);
+  if (type == &typeid(CQuorStringStream) || type == &typeid(CQuorFileStream)) return false;
+  return stream->unicode();
+}
+
 // Both read-outs: wide is the stream width the overload serves, name the
 // current token's name (null when the list does not hold it), text its text.
 template <class Text>
-bool readOut(CQuorStream* stream, bool wide, short tok, const std::string* name,
-             const Text& text, std::string& Token, Text& Value) {
-  if (stream == nullptr || stream->unicode() != wide) return false;
+QUOR_ALWAYS_INLINE bool readOut(CQuorStream* stream, bool wide, short tok,
+                                const std::string* name, const Text& text, std::string& Token,
+                                Text& Value) {
+  if (stream == nullptr || wideStream(stream) != wide) return false;
   if (tok == -1) {
     Token = "[EOF]";
     return true;

@@ -38,7 +38,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsState),  \
-      X(cParked), X(cIdx), X(cDead)
+      X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
@@ -181,6 +181,7 @@ void CQuorScanner::buildRows() {
 
 void CQuorScanner::dropRows() {
   dropOwnRows();
+  cSwitchTo.clear();
   for (CQuorScanner& g : GrpScn) g.dropRows();
   for (CQuorScanner& d : dyckpat) d.dropRows();
 }
@@ -206,7 +207,10 @@ void CQuorScanner::addEdgeChar(wchar_t Character) { EdgeC.push_back(Character); 
 void CQuorScanner::addDyckToken(short Token) { dyckidx.push_back(Token); }
 void CQuorScanner::addDyckScanner(CQuorScanner& Scanner) { dyckpat.push_back(Scanner); }
 void CQuorScanner::addDyckScanner() { dyckpat.emplace_back(false); }
-void CQuorScanner::addSwitchToken(short Token, short Group) { Switch[Token] = Group; }
+void CQuorScanner::addSwitchToken(short Token, short Group) {
+  Switch[Token] = Group;
+  cSwitchTo.clear();
+}
 void CQuorScanner::addGroupScanner(CQuorScanner& Scanner) { GrpScn.push_back(Scanner); }
 void CQuorScanner::addGroupScanner() { GrpScn.emplace_back(false); }
 

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include <quor/QuorTableGen.h>
+
 #include "TableBuilder.h"
 #include "TestFiles.h"
 
@@ -98,6 +100,43 @@ TEST(FastWalk, SameTokensAsTheGeneralWalk) {
             << ex.table << (lookahead ? " lookahead" : "") << " on '" << text << "'";
       }
     }
+  }
+}
+
+// Ignored tokens that switch groups, push and pop, folded and unknown
+// tokens inside groups, and fallbacks: the plain token path hands over to
+// the token routine in the middle of a run of ignored tokens and after a
+// switch, and must still deliver what a derived scanner delivers.
+TEST(FastWalk, IgnoredTokensThatSwitchGroups) {
+  const char* rules =
+      "%language switching\n"
+      "%group code\n"
+      "Ident  [a-z]+\n"
+      "Num    [0-9]+(\\.[0-9]+)?\n"
+      "Up     [A-Z]+      fold\n"
+      "Open   \\(          ignore push inner\n"
+      "Quote  \\\"          ignore goto str\n"
+      "Blank  [ \\n]+      ignore\n"
+      "%group inner\n"
+      "Word   [a-z]+\n"
+      "Close  \\)          ignore pop\n"
+      "Deeper \\(          ignore push inner\n"
+      "Blank  [ ]+        ignore\n"
+      "%group str\n"
+      "%unknown Bad\n"
+      "Chars  [a-z ]+\n"
+      "End    \\\"          ignore goto code\n";
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile(rules, "switching.rules")) << ::testing::PrintToString(gen.messages());
+  const std::string sample = "ab (cd (ef) gh) 1.5 1. X \"str ing\" (x)) \"a\n\" y\n(z";
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner fast(lookahead);
+    GeneralScanner general(lookahead);
+    ASSERT_TRUE(fast.loadTableString(gen.table()));
+    ASSERT_TRUE(general.loadTableString(gen.table()));
+    for (const std::string& text : textsFrom(sample, 11))
+      ASSERT_EQ(scanAll(fast, text), scanAll(general, text))
+          << (lookahead ? "lookahead" : "") << " on '" << text << "'";
   }
 }
 
