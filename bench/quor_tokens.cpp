@@ -21,10 +21,9 @@
 
 namespace {
 
-// Token numbers by name: an open-addressed table indexed by a cheap hash of
-// the name (its length and its first, middle and last bytes), so a lookup is
-// one hash and one short compare whatever the number of tokens, as a careful
-// application would do it.
+// Token numbers by name: an open-addressed table indexed by a hash of the
+// name, at most half full, so a lookup is one hash and one short compare
+// whatever the number of tokens, as a careful application would do it.
 class TokenNumbers {
  public:
   // False, with a message, when two tokens share a name.
@@ -60,29 +59,40 @@ class TokenNumbers {
   }
 
  private:
-  static size_t hash(const std::string& name) {
+  // A name of up to 16 bytes as two words that may overlap (its first and
+  // its last 8, or 4, bytes, or its bytes one by one), read without a loop
+  // or a library call; longer names add their length only.
+  static void words(const std::string& name, uint64_t& u, uint64_t& v) {
     const size_t n = name.size();
-    if (n == 0) return 0;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(name.data());
-    return n * 33 + s[0] * 9 + s[n - 1] * 3 + s[n / 2];
+    const char* s = name.data();
+    if (n >= 8) {
+      std::memcpy(&u, s, 8);
+      std::memcpy(&v, s + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t x, y;
+      std::memcpy(&x, s, 4);
+      std::memcpy(&y, s + n - 4, 4);
+      u = x;
+      v = y;
+    } else {
+      u = n > 0 ? static_cast<unsigned char>(s[0]) : 0;
+      v = n > 1 ? static_cast<unsigned char>(s[n - 1]) | static_cast<unsigned char>(s[1]) << 8 : 0;
+    }
   }
-  // Names are mostly under 16 bytes: compared as two words that may
-  // overlap, without a library call.
+  static size_t hash(const std::string& name) {
+    uint64_t u, v;
+    words(name, u, v);
+    uint64_t h = (u * 0x9E3779B97F4A7C15ull) ^ (v + name.size()) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
   static bool equal(const std::string& a, const std::string& b) {
     const size_t n = a.size();
     if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (n >= 8 && n <= 16) return word<uint64_t>(x, y, 0) && word<uint64_t>(x, y, n - 8);
-    if (n >= 4 && n < 8) return word<uint32_t>(x, y, 0) && word<uint32_t>(x, y, n - 4);
-    return std::memcmp(x, y, n) == 0;
-  }
-  template <class Word>
-  static bool word(const char* x, const char* y, size_t at) {
-    Word u, v;
-    std::memcpy(&u, x + at, sizeof u);
-    std::memcpy(&v, y + at, sizeof v);
-    return u == v;
+    if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+    uint64_t au, av, bu, bv;
+    words(a, au, av);
+    words(b, bu, bv);
+    return au == bu && av == bv;
   }
   struct Entry {
     std::string name;
