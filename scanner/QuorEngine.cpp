@@ -411,10 +411,8 @@ inline bool CQuorScanner::plainState() const {
   return g >= cDead.size() || cDead[g].one.empty();
 }
 
-// Whether the group step after token tok would change nothing, by what
-// this class's groupSwitchStep() found before for it. Pattern tokens never
-// come here (plainToken() leaves them to the routine), so the step is the
-// switch alone.
+// Whether groupSwitchStep() after token tok would change nothing, by what
+// it found before for tok.
 inline bool CQuorScanner::quietSwitch(short tok) const {
   if (tok < 0) return true;
   if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
@@ -434,7 +432,8 @@ int CQuorScanner::plainToken() {
   int result = kPlainNotStarted;
   const bool groups = !GrpScn.empty();
   if (groups) {
-    if (!quietSwitch(cTok) && !tokenStartStep()) return kPlainFailed;
+    // The start step in full when it may be a pattern's close-down.
+    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
     result = kPlainStarted;
     if (!plainState()) return result;
   }
