@@ -1,14 +1,17 @@
 #!/bin/sh
 # QuorScan on 1,000 header files from /usr/include with the C-like rules:
-# wall time of -j 1 against -j N (default: every core), the median of five
-# runs each, and the speed-up; then the same with --count, which scans without
-# writing the tokens. The outputs are compared too: -j must not change a byte.
+# wall time of -j 1 against -j N (default: every core) over 11 rounds, each
+# running -j 1 and then -j N, so that a slow phase of the machine hits both
+# alike; the medians of each and the median of the rounds' ratios. Then the
+# same with --count, which scans without writing the tokens. The outputs are
+# compared too: -j must not change a byte.
 #
-# Usage: bench/scan_jobs.sh BUILD_DIR [N]
+# Usage: bench/scan_jobs.sh BUILD_DIR [N [ROUNDS]]
 set -eu
 
-build=${1:?usage: scan_jobs.sh BUILD_DIR [N]}
+build=${1:?usage: scan_jobs.sh BUILD_DIR [N [ROUNDS]]}
 jobs=${2:-$(nproc)}
+rounds=${3:-11}
 src=$(cd "$(dirname "$0")/.." && pwd)
 scan=$build/scan/QuorScan
 rules=$src/examples/clike/clike.rules
@@ -18,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 find /usr/include -name '*.h' -type f | LC_ALL=C sort | head -n 1000 >"$work/files"
 count=$(wc -l <"$work/files")
 size=$(xargs cat <"$work/files" | wc -c)
-echo "$count files, $size bytes, -j 1 against -j $jobs"
+echo "$count files, $size bytes, -j 1 against -j $jobs, $rounds rounds"
 
 # Wall seconds of one run with -j $1 and the options in $opts. The timed
 # runs write to /dev/null: the output is six times the input, and writing it
@@ -35,15 +38,26 @@ keep() {
   xargs "$scan" $opts -j "$1" "$rules" <"$work/files" >"$work/out.$1"
 }
 
-median() {  # of five runs with -j $1
-  for i in 1 2 3 4 5; do seconds "$1"; done | sort -n | sed -n 3p
+median() {  # of the numbers on standard input
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 for opts in "" "--count"; do
-  one=$(median 1)
-  many=$(median "$jobs")
+  : >"$work/one"
+  : >"$work/many"
+  : >"$work/ratio"
+  i=0
+  while [ "$i" -lt "$rounds" ]; do
+    a=$(seconds 1)
+    b=$(seconds "$jobs")
+    echo "$a" >>"$work/one"
+    echo "$b" >>"$work/many"
+    echo "scale=4; $a / $b" | bc >>"$work/ratio"
+    i=$((i + 1))
+  done
   keep 1
   keep "$jobs"
   cmp -s "$work/out.1" "$work/out.$jobs" || { echo "the outputs differ"; exit 1; }
-  echo "${opts:-tokens}: -j 1: ${one} s, -j $jobs: ${many} s, speed-up $(echo "scale=2; $one / $many" | bc)"
+  echo "${opts:-tokens}: -j 1: $(median <"$work/one") s, -j $jobs: $(median <"$work/many") s," \
+       "speed-up $(median <"$work/ratio" | xargs printf '%.2f')"
 done

@@ -182,6 +182,60 @@ TEST(ScanProgram, ThreadsKeepTheOrderOfTheFiles) {
   }
 }
 
+// Large files listed after many small ones are started before them, and
+// still come out last, as on one thread. Each passes the 4 MiB a file may
+// hold before its turn, so the threads scanning them wait while the others
+// scan the small files; with more of them than half the threads, the rest
+// start in order.
+TEST(ScanProgram, LargeFilesListedLastKeepTheOrder) {
+  std::string rules = scratch("r.rules");
+  writeFile(rules, kRules);
+  std::string files;
+  for (int f = 0; f < 40; ++f) {
+    std::string path = scratch("small" + std::to_string(f) + ".txt");
+    writeFile(path, "s" + std::to_string(f) + " t" + std::to_string(f) + "\n");
+    files += " " + shq(path);
+  }
+  for (int f = 0; f < 3; ++f) {
+    std::string text;
+    for (int i = 0; i < 80000; ++i) text += "w" + std::to_string(f) + "_" + std::to_string(i) + " ";
+    std::string path = scratch("large" + std::to_string(f) + ".txt");
+    writeFile(path, text);
+    files += " " + shq(path);
+  }
+  Result one = scan("-j 1 " + shq(rules) + files);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_GT(one.out.size(), 3u * (4u << 20));  // each large file past the 4 MiB
+  for (const char* jobs : {"-j 2", "-j 4", "-j 0"}) {
+    Result many = scan(std::string(jobs) + " " + shq(rules) + files);
+    EXPECT_EQ(many.status, 0) << jobs;
+    EXPECT_TRUE(many.out == one.out) << jobs << ": the output differs from -j 1";
+  }
+}
+
+// Standard input listed twice is read as on one thread whatever -j is: the
+// first "-" reads it all, the second finds its end.
+TEST(ScanProgram, StandardInputListedTwiceIsReadInOrder) {
+  std::string rules = scratch("r.rules"), in = scratch("in.txt"), a = scratch("a.txt");
+  writeFile(rules, kRules);
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "w" + std::to_string(i) + " ";  // many reads' worth
+  writeFile(in, text);
+  writeFile(a, "a");
+  std::string args = shq(rules) + " - " + shq(a) + " -";
+  Result one = scan("-j 1 " + args, in);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.rfind("-\t1\t1\tWord\tw0\n", 0), 0u);
+  std::string last = a + "\t1\t1\tWord\ta\n";  // the second "-" has nothing left
+  ASSERT_GT(one.out.size(), last.size());
+  EXPECT_EQ(one.out.substr(one.out.size() - last.size()), last);
+  for (const char* jobs : {"-j 2", "-j 3"}) {
+    Result many = scan(std::string(jobs) + " " + args, in);
+    EXPECT_EQ(many.status, 0) << jobs;
+    EXPECT_TRUE(many.out == one.out) << jobs << ": the output differs from -j 1";
+  }
+}
+
 TEST(ScanProgram, UsageHelpAndVersion) {
   Result r = scan("--help");
   EXPECT_EQ(r.status, 0);
