@@ -452,7 +452,7 @@ int CQuorScanner::plainToken() {
       cCol = col;
       buffer.clear();
       cTok = -1;
-      return kPlainReady;
+      return kPlainReady;  // at the first walk: nothing was read
     }
     // c must be the byte before data[p], as the exact streams deliver it.
     if (p == 0 || data[p - 1] != c) break;
@@ -517,6 +517,8 @@ int CQuorScanner::plainToken() {
       lfs = cRowsLF.data();
     }
   }
+  // Nothing read: the stream is left exactly as it was.
+  if (p == w.pos) return result;
   cC = c;
   w.deliver(p);
   nLine = line;
