@@ -425,11 +425,11 @@ inline bool CQuorScanner::quietSwitch(short tok) const {
 }
 
 // See note [plain tokens]. Requires exactTypes().
-int CQuorScanner::plainToken() {
+CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;
   ByteWindow w(cStream);
   if (w.data == nullptr) return kPlainNotStarted;
-  int result = kPlainNotStarted;
+  PlainResult result = kPlainNotStarted;
   const bool groups = !GrpScn.empty();
   if (groups) {
     // The start step in full when it may be a pattern's close-down.

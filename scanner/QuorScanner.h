@@ -392,6 +392,7 @@ class CQuorScanner {
   }
   // Name of token cTok in the active table, or null when it has none.
   const std::string* currentTokenName() const;
+  bool wideStream() const;
   // Key of the pattern maps: group in the upper, token in the lower 16 bits.
   static long tokenKey(short grp, short tok);
   // Key of the current token in the active group.
@@ -434,9 +435,14 @@ class CQuorScanner {
   // type_info addresses may miss an exact match across shared libraries;
   // that only costs speed.
   bool exactTypes() const {
-    if (cStream == nullptr || &typeid(*this) != &typeid(CQuorScanner)) return false;
-    const std::type_info* stream = &typeid(*cStream);
-    return stream == &typeid(CQuorStringStream) || stream == fileStreamType();
+    return &typeid(*this) == &typeid(CQuorScanner) && exactStream(cStream);
+  }
+  // Whether Stream is exactly a CQuorStringStream or CQuorFileStream, both
+  // narrow streams.
+  static bool exactStream(CQuorStream* Stream) {
+    if (Stream == nullptr) return false;
+    const std::type_info* type = &typeid(*Stream);
+    return type == &typeid(CQuorStringStream) || type == fileStreamType();
   }
   void beginNarrowToken();
   bool endTokenHasNothingToDo() const;
@@ -445,15 +451,16 @@ class CQuorScanner {
   template <bool Exact, bool Lookahead>
   bool tokenRoutine(bool started);
   bool tokenStartStep();
-  // See note [plain tokens] in QuorEngine.cpp. plainToken() answers one of
-  // the kPlain values.
+  // See note [plain tokens] in QuorEngine.cpp.
   bool plainState() const;
   bool quietSwitch(short tok) const;
-  int plainToken();
-  static constexpr int kPlainReady = 0;       // a token is ready
-  static constexpr int kPlainNotStarted = 1;  // the token routine must do it all
-  static constexpr int kPlainStarted = 2;     // ... all but the group step at the start
-  static constexpr int kPlainFailed = 3;      // a group switch failed
+  enum PlainResult {
+    kPlainReady,       // a token is ready
+    kPlainNotStarted,  // the token routine must do it all
+    kPlainStarted,     // ... all but the group step at the start
+    kPlainFailed,      // a group switch failed
+  };
+  PlainResult plainToken();
   // The walks: consume the token's text from state 0 and report the last
   // accepting position (lookahead mode).
   static const std::type_info* fileStreamType();

@@ -3,9 +3,6 @@
 // walk itself lives in QuorEngine.cpp.
 
 #include <quor/QuorScanner.h>
-#include <quor/QuorStreams.h>
-
-#include <typeinfo>
 
 #include <utility>
 
@@ -99,7 +96,7 @@ bool CQuorScanner::nextToken() {
     // note [fast walk] in QuorEngine.cpp.
     if (next == &CQuorScanner::nextToken_default && exactTypes()) {
       // See note [plain tokens] in QuorEngine.cpp.
-      const int plain = plainToken();
+      const PlainResult plain = plainToken();
       if (plain == kPlainReady) return true;
       if (plain != kPlainFailed) {
         const bool started = plain == kPlainStarted;
@@ -126,23 +123,19 @@ QUOR_ALWAYS_INLINE const std::string* CQuorScanner::currentTokenName() const {
   return &(*names)[static_cast<size_t>(cTok)];
 }
 
+// Whether the attached stream is wide; the exact narrow streams answer
+// without a call. Requires a stream.
+inline bool CQuorScanner::wideStream() const { return !exactStream(cStream) && cStream->unicode(); }
+
 namespace {
 
-// Whether stream delivers wide characters. The exact narrow streams answer
-// without a call.
-inline bool wideStream(CQuorStream* stream) {
-  const std::type_info* type = &typeid(*stream);
-  if (type == &typeid(CQuorStringStream) || type == &typeid(CQuorFileStream)) return false;
-  return stream->unicode();
-}
-
-// Both read-outs: wide is the stream width the overload serves, name the
-// current token's name (null when the list does not hold it), text its text.
+// Both read-outs: wide is the stream width the overload serves, streamWide
+// the attached stream's, name the current token's name (null when the list
+// does not hold it), text its text.
 template <class Text>
-QUOR_ALWAYS_INLINE bool readOut(CQuorStream* stream, bool wide, short tok,
-                                const std::string* name, const Text& text, std::string& Token,
-                                Text& Value) {
-  if (stream == nullptr || wideStream(stream) != wide) return false;
+QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std::string* name,
+                                const Text& text, std::string& Token, Text& Value) {
+  if (streamWide != wide) return false;
   if (tok == -1) {
     Token = "[EOF]";
     return true;
@@ -157,7 +150,8 @@ QUOR_ALWAYS_INLINE bool readOut(CQuorStream* stream, bool wide, short tok,
 
 bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
   try {
-    return readOut(cStream, false, cTok, currentTokenName(), buffer, Token, Value);
+    if (cStream == nullptr) return false;
+    return readOut(false, wideStream(), cTok, currentTokenName(), buffer, Token, Value);
   } catch (...) {
     return false;
   }
@@ -165,7 +159,8 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
 
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
   try {
-    return readOut(cStream, true, cTok, currentTokenName(), wbuffer, Token, Value);
+    if (cStream == nullptr) return false;
+    return readOut(true, wideStream(), cTok, currentTokenName(), wbuffer, Token, Value);
   } catch (...) {
     return false;
   }
