@@ -6,6 +6,12 @@
 # same with --count, which scans without writing the tokens. The outputs are
 # compared too: -j must not change a byte.
 #
+# Each round also runs the machine's own bound for the same work: the list
+# cut into N parts of equal bytes (largest file first, each to the lightest
+# part), scanned by N separate processes with -j 1 at once. Shared or
+# throttled cores give less than N times, and the two speed-ups side by side
+# tell what is the machine's and what is -j's.
+#
 # Usage: bench/scan_jobs.sh BUILD_DIR [N [ROUNDS]]
 set -eu
 
@@ -23,12 +29,30 @@ count=$(wc -l <"$work/files")
 size=$(xargs cat <"$work/files" | wc -c)
 echo "$count files, $size bytes, -j 1 against -j $jobs, $rounds rounds"
 
+# The parts: $work/part.0 ... part.N-1.
+xargs stat -c '%s %n' <"$work/files" | sort -rn | awk -v n="$jobs" -v dir="$work" '
+  { best = 0
+    for (i = 1; i < n; i++) if (load[i] < load[best]) best = i
+    load[best] += $1
+    print $2 > (dir "/part." best) }'
+
 # Wall seconds of one run with -j $1 and the options in $opts. The timed
 # runs write to /dev/null: the output is six times the input, and writing it
 # to a disk is one stream whatever -j is, so it would measure the disk.
 seconds() {
   start=$(date +%s.%N)
   xargs "$scan" $opts -j "$1" "$rules" <"$work/files" >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+
+# Wall seconds of the N parts scanned by N processes at once.
+apart() {
+  start=$(date +%s.%N)
+  for part in "$work"/part.*; do
+    xargs "$scan" $opts -j 1 "$rules" <"$part" >/dev/null &
+  done
+  wait
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
@@ -46,18 +70,27 @@ for opts in "" "--count"; do
   : >"$work/one"
   : >"$work/many"
   : >"$work/ratio"
+  : >"$work/apart"
+  : >"$work/bound"
+  : >"$work/share"
   i=0
   while [ "$i" -lt "$rounds" ]; do
     a=$(seconds 1)
     b=$(seconds "$jobs")
     echo "$a" >>"$work/one"
     echo "$b" >>"$work/many"
+    c=$(apart)
+    echo "$c" >>"$work/apart"
     echo "scale=4; $a / $b" | bc >>"$work/ratio"
+    echo "scale=4; $a / $c" | bc >>"$work/bound"
+    echo "scale=4; $c / $b" | bc >>"$work/share"
     i=$((i + 1))
   done
   keep 1
   keep "$jobs"
   cmp -s "$work/out.1" "$work/out.$jobs" || { echo "the outputs differ"; exit 1; }
-  echo "${opts:-tokens}: -j 1: $(median <"$work/one") s, -j $jobs: $(median <"$work/many") s," \
-       "speed-up $(median <"$work/ratio" | xargs printf '%.2f')"
+  echo "${opts:-tokens}: -j 1 $(median <"$work/one" | xargs printf '%.3f') s," \
+       "-j $jobs $(median <"$work/many" | xargs printf '%.3f') s, speed-up $(median <"$work/ratio" | xargs printf '%.2f');" \
+       "$jobs processes $(median <"$work/apart" | xargs printf '%.3f') s, speed-up $(median <"$work/bound" | xargs printf '%.2f');" \
+       "-j $jobs gets $(median <"$work/share" | xargs printf '%.2f') of the processes' speed"
 done

@@ -201,16 +201,37 @@ void appendNumber(std::string& out, long n) {
   out.append(buf, r.ptr);
 }
 
-void appendTsv(std::string& out, const std::string& field) {
+// The bytes TSV escapes, and the letter after the backslash.
+struct TsvEscapes {
+  char letter[256] = {};
+  TsvEscapes() {
+    letter['\\'] = '\\';
+    letter['\t'] = 't';
+    letter['\n'] = 'n';
+    letter['\r'] = 'r';
+  }
+};
+const TsvEscapes kTsv;
+
+// Writes field escaped for TSV at p, which has room for twice its size;
+// returns the end.
+char* putTsv(char* p, const std::string& field) {
   for (char c : field) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+    char letter = kTsv.letter[static_cast<unsigned char>(c)];
+    if (letter == 0) {
+      *p++ = c;
+    } else {
+      *p++ = '\\';
+      *p++ = letter;
     }
   }
+  return p;
+}
+
+void appendTsv(std::string& out, const std::string& field) {
+  size_t at = out.size();
+  out.resize(at + 2 * field.size());
+  out.resize(static_cast<size_t>(putTsv(&out[at], field) - out.data()));
 }
 
 // A JSON string of code points: escapes where JSON wants them, a surrogate
@@ -273,16 +294,24 @@ Formatter::Formatter(Format format, const std::string& file) : format(format) {
 void Formatter::token(std::string& out, long line, long col, const std::string& name,
                       const std::string& bytes, const std::wstring* wide) {
   if (format == Format::Tsv) {
-    out += fileField;
-    out += '\t';
-    appendNumber(out, line);
-    out += '\t';
-    appendNumber(out, col);
-    out += '\t';
-    appendTsv(out, name);
-    out += '\t';
-    appendTsv(out, bytes);
-    out += '\n';
+    // The line is written in one piece into room made for the longest it
+    // can be: appended field by field, the appends took half the
+    // instructions of a run.
+    const size_t kNumber = 24;
+    size_t at = out.size();
+    out.resize(at + fileField.size() + 2 * kNumber + 2 * (name.size() + bytes.size()) + 4);
+    char* p = &out[at];
+    p = std::copy(fileField.begin(), fileField.end(), p);
+    *p++ = '\t';
+    p = std::to_chars(p, p + kNumber, line).ptr;
+    *p++ = '\t';
+    p = std::to_chars(p, p + kNumber, col).ptr;
+    *p++ = '\t';
+    p = putTsv(p, name);
+    *p++ = '\t';
+    p = putTsv(p, bytes);
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
     return;
   }
   out += "{\"file\":";

@@ -65,14 +65,15 @@ TEST(ScanProgram, TsvEscapesTabLineFeedAndBackslash) {
     for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, in);
     EXPECT_EQ(r.out, want) << c.options;
   }
-  // A backslash or a tab in the file name is escaped too.
+  // A backslash or a tab in the file name is escaped too; so are a carriage
+  // return and a backslash in a token's text.
   std::string odd = scratch("a\\b\tc.txt");
-  writeFile(odd, "x");
+  writeFile(odd, "x\r\\");
   Result r = scan(shq(rules) + " " + shq(odd));
   std::string field = odd;
   field.replace(field.find('\\'), 1, "\\\\");
   field.replace(field.find('\t'), 1, "\\t");
-  EXPECT_EQ(r.out, field + "\t1\t1\tWord\tx\n");
+  EXPECT_EQ(r.out, field + "\t1\t1\tWord\tx\\r\\\\\n");
 }
 
 TEST(ScanProgram, JsonLinesEscapeQuotesControlsAndMalformedBytes) {
