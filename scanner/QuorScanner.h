@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -352,8 +353,15 @@ class CQuorScanner {
   // The byte rows of this scanner's automaton: target of state s on byte c
   // at s * 256 + c, -1 for none, made from the edge lists by their own
   // search. See note [fast walk] in QuorEngine.cpp.
-  std::vector<int32_t> cRows;
-  std::vector<char> cRowsLF;  // per state: reached over a line feed
+  // A line of their own: the share count changes as copies come and go, on
+  // other threads too, and the walk reads these pointers for every token.
+  struct alignas(64) ByteRows {
+    std::vector<int32_t> next;
+    std::vector<char> lf;  // per state: reached over a line feed
+  };
+  // Never changed once made, so copies of a scanner share them: a copy made
+  // for each file or thread copies no 1 KiB a state. Set when ready.
+  std::shared_ptr<const ByteRows> cRows;
   signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
   short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
   // Switch looked up, by token: the group after it, kSwitchUnknown where the
@@ -423,8 +431,7 @@ class CQuorScanner {
   void settleParked();
   // Drops this scanner's own byte rows (its active tables changed).
   void dropOwnRows() {
-    cRows.clear();
-    cRowsLF.clear();
+    cRows.reset();
     cRowsState = kRowsNone;
   }
   // Drops the byte rows of this scanner and its sub-scanners (their tables

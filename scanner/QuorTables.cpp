@@ -37,7 +37,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsState),  \
+      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsState),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)
@@ -104,7 +104,7 @@ void CQuorScanner::enterDyckTokens(CQuorScanner& owner) {
 // See note [fast walk] in QuorEngine.cpp. An entry holds the target's row
 // offset (target * 256), or -1 for no transition, so the walk does one load
 // and one test per character; byte 0 (the end of the text) never has one.
-// cRowsLF marks the states that a path over a line feed reaches, so a token
+// lf marks the states that a path over a line feed reaches, so a token
 // ending elsewhere needs no search for line feeds. A state's row is filled edge by
 // edge in list order: the search takes the first edge whose bound is not
 // above the byte, so an edge decides the bytes from its bound up to the
@@ -117,42 +117,39 @@ void CQuorScanner::buildRows() {
   const size_t nStates = StaEdg.size();
   const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
   const size_t limit = std::min(nStates, StaFin.size());
+  cRows.reset();
   cRowsState = kRowsUnusable;
   if (nStates == 0 || nStates > 65536 || StaFin.empty()) return;  // offsets fit in 31 bits
+  std::shared_ptr<ByteRows> made;
   try {
-    cRows.assign(nStates * 256, -1);
+    made.reset(new ByteRows);
+    made->next.assign(nStates * 256, -1);
+    made->lf.assign(nStates, 0);
   } catch (...) {
-    cRows.clear();
     return;
   }
+  std::vector<int32_t>& next = made->next;
   size_t work = 0;
   const size_t budget = 16 * (nStates * 256 + nEdges);
   for (size_t s = 0; s < nStates; ++s) {
-    int32_t* row = &cRows[s * 256];
+    int32_t* row = &next[s * 256];
     long lo = 256;
     for (long k = StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
-      if (++work > budget) break;
+      if (++work > budget) return;
       long bound = static_cast<long>(static_cast<int>(EdgeC[static_cast<size_t>(k)]));
       if (bound < 1) bound = 1;
       if (bound >= lo) continue;
       long target = EdgeS[static_cast<size_t>(k)] > 0 ? EdgeS[static_cast<size_t>(k)] - 1 : -1;
-      if (target >= static_cast<long>(limit)) {
-        cRows.clear();
-        return;
-      }
+      if (target >= static_cast<long>(limit)) return;
       const int32_t entry = target >= 0 ? static_cast<int32_t>(target * 256) : -1;
       for (long c = bound; c < lo; ++c) row[c] = entry;
       lo = bound;
     }
-    if (work > budget) {
-      cRows.clear();
-      return;
-    }
   }
   // Forward over the transitions from state 0: a state is marked when it is
   // entered on a line feed or from a marked state.
+  std::vector<char>& lf = made->lf;
   try {
-    cRowsLF.assign(nStates, 0);
     std::vector<char> seen(nStates, 0);
     std::vector<size_t> todo = {0};
     seen[0] = 1;
@@ -160,22 +157,21 @@ void CQuorScanner::buildRows() {
       size_t s = todo.back();
       todo.pop_back();
       for (size_t c = 1; c < 256; ++c) {
-        int32_t e = cRows[s * 256 + c];
+        int32_t e = next[s * 256 + c];
         if (e < 0) continue;
         size_t t = static_cast<size_t>(e) / 256;
-        char mark = static_cast<char>(cRowsLF[s] || c == '\n');
-        if (!seen[t] || (mark && !cRowsLF[t])) {
+        char mark = static_cast<char>(lf[s] || c == '\n');
+        if (!seen[t] || (mark && !lf[t])) {
           seen[t] = 1;
-          if (mark) cRowsLF[t] = 1;
+          if (mark) lf[t] = 1;
           todo.push_back(t);
         }
       }
     }
   } catch (...) {
-    cRows.clear();
-    cRowsLF.clear();
     return;
   }
+  cRows = std::move(made);
   cRowsState = kRowsReady;
 }
 

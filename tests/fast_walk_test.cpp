@@ -140,6 +140,40 @@ TEST(FastWalk, IgnoredTokensThatSwitchGroups) {
   }
 }
 
+// Copies of a scanner share the byte rows made for its table. A load adds
+// to a scanner's table and so drops its rows: neither the copy that loads
+// nor the scanner it was copied from may lose what the other scans with
+// (under the address sanitizer, rows freed too early are a failure).
+TEST(FastWalk, CopiesScanOnWhenTheOtherLoads) {
+  const std::string clike = readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl");
+  const std::string calc = readFile(QUOR_EXAMPLES "/calc/calc.ltbl");
+  const std::string text = readFile(QUOR_EXAMPLES "/clike/sample.c") +
+                           readFile(QUOR_EXAMPLES "/calc/sample.calc");
+  for (bool lookahead : {false, true}) {
+    GeneralScanner one(lookahead), both(lookahead);
+    ASSERT_TRUE(one.loadTableString(clike));
+    ASSERT_TRUE(both.loadTableString(clike));
+    ASSERT_TRUE(both.loadTableString(calc));
+    const std::vector<Tok> wantOne = scanAll(one, text), wantBoth = scanAll(both, text);
+
+    quor::CQuorScanner original(lookahead);
+    ASSERT_TRUE(original.loadTableString(clike));
+    EXPECT_EQ(scanAll(original, text), wantOne);  // its rows are made
+    quor::CQuorScanner copy(original);
+    ASSERT_TRUE(copy.loadTableString(calc));
+    EXPECT_EQ(scanAll(copy, text), wantBoth);
+    EXPECT_EQ(scanAll(original, text), wantOne);
+
+    quor::CQuorScanner kept(original);
+    ASSERT_TRUE(original.loadTableString(calc));
+    EXPECT_EQ(scanAll(original, text), wantBoth);
+    EXPECT_EQ(scanAll(kept, text), wantOne);
+    kept = copy;
+    copy = quor::CQuorScanner(lookahead);
+    EXPECT_EQ(scanAll(kept, text), wantBoth);
+  }
+}
+
 TEST(FastWalk, OverridesAreStillCalled) {
   const std::string table = readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl");
   const std::string text = readFile(QUOR_EXAMPLES "/clike/sample.c");
