@@ -28,8 +28,10 @@
 // Token numbers: -1 is the end-of-stream token (named "[EOF]"), 0 is text that
 // forms no token of the active table, 1 and above are the table's tokens.
 // Nothing here prints while scanning or keeps static state; a scanner tree and
-// its stream are used by one thread at a time. No operation lets an exception
-// out, not even when memory runs out: an allocation failure (or an exception
+// its stream are used by one thread at a time. A copy is a scanner of its
+// own: once made, it may scan on another thread while the original scans
+// (to scan on many threads, load once, then copy). No operation lets an
+// exception out, not even when memory runs out: an allocation failure (or an exception
 // from a derived class's override) ends the operation with its failure
 // result, false or an empty string; a load then says "out of memory" on
 // standard error, and nextToken() detaches the stream. Only copying a
