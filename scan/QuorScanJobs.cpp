@@ -119,12 +119,13 @@ class Held {
   size_t bytes = 0;
 };
 
-// What one finished file leaves to be written.
+// What one finished run of files leaves to be written.
 struct Finished {
   explicit Finished(ChunkPool& pool) : held(pool) {}
+  size_t files = 1;      // the run's files, from its index on
   Held held;             // its output not yet written
   std::string small;     // or, when it was short, the whole of it
-  std::string problem;   // its message, empty when it was read whole
+  std::string problem;   // the message of its last file, empty when it was read whole
   size_t bytes() const { return held.size() + small.size(); }
 };
 
@@ -139,6 +140,13 @@ struct Finished {
 // it never waits for a thread and every other file gets its turn. At most
 // half the threads scan files taken out of order: such a file may fill its
 // hold and wait for its turn, and the others keep the files in order going.
+//
+// Small files are taken in runs of consecutive files (see takeRun), which
+// are scanned one after the other by one thread and written as one: each
+// file taken and finished on its own took the lock twice, and over 5,000
+// one-line files on 15 threads the threads mostly waited for one another
+// on it. A file with a message ends its run's output, so that the message
+// comes right after it; the files after it go out as a run of their own.
 //
 // Memory stays bounded whatever the files: a file holds at most Sink::kHold
 // bytes before it waits for its turn, and no file is started while the
@@ -159,16 +167,16 @@ class OrderedOutput {
 
   OrderedOutput(const std::vector<std::string>& files, size_t threads)
       : total(files.size()),
+        threads(threads),
         ahead(256 * threads),
         budget(budgetFor(threads)),
         started(files.size()) {
     // Standard input is read by one file at a time, in order: a later "-"
     // waits for its turn, and so reads where the earlier ones stopped.
-    bool seen = false;
     for (size_t i = 0; i < files.size(); ++i)
       if (files[i] == "-") {
-        if (seen) laterStdin.push_back(i);
-        seen = true;
+        if (firstStdin != kNone) laterStdin.push_back(i);
+        else firstStdin = i;
       }
   }
 
@@ -188,21 +196,26 @@ class OrderedOutput {
     std::reverse(list.begin(), list.end());
     std::stable_sort(list.begin(), list.end(),
                      [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    std::vector<long long> copy(sizes);
     std::lock_guard<std::mutex> lock(m);
     large.swap(list);
+    fileSizes.swap(copy);
     earlyMax = threads / 2;
     cv.notify_all();
   }
 
-  // The next file to scan, kNone when every file is taken; blocks while
-  // none may start. early is set when the file is taken out of order.
-  size_t start(bool& early) {
+  // The next files to scan, from the index returned on, count of them (more
+  // than one only when they are small); kNone when every file is taken.
+  // Blocks while none may start. early is set when the file is taken out of
+  // order.
+  size_t start(bool& early, size_t& count) {
     std::unique_lock<std::mutex> lock(m);
+    count = 1;
     for (;;) {
       while (next < total && taken(next)) ++next;
       if (next == total) return kNone;
       early = false;
-      if (next == written) return take(next);  // the file next in order comes first
+      if (next == written) return takeRun(next, count);  // the file next in order comes first
       bool room = held < budget;
       while (nextLarge < large.size() && taken(large[nextLarge])) ++nextLarge;
       if (nextLarge < large.size() && earlyRunning < earlyMax && room) {
@@ -210,7 +223,7 @@ class OrderedOutput {
         ++earlyRunning;
         return take(large[nextLarge]);
       }
-      if (next < written + ahead && room && !isLaterStdin(next)) return take(next);
+      if (next < written + ahead && room && !isLaterStdin(next)) return takeRun(next, count);
       cv.wait(lock);
     }
   }
@@ -222,8 +235,9 @@ class OrderedOutput {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return written == i; });
   }
-  // File i is done: written now if it is next, else kept for the thread that
-  // writes the files before it. early: it was taken out of order.
+  // The f.files files from i on are done: written now if i is next, else
+  // kept for the thread that writes the files before them. early: they were
+  // taken out of order.
   void finish(size_t i, bool early, Finished f) {
     std::unique_lock<std::mutex> lock(m);
     if (early) {
@@ -243,7 +257,7 @@ class OrderedOutput {
       emit(next);
       lock.lock();
       held -= bytes;
-      written.store(written.load() + 1, std::memory_order_release);
+      written.store(written.load() + next.files, std::memory_order_release);
       cv.notify_all();
     }
     writing = false;
@@ -258,9 +272,43 @@ class OrderedOutput {
     started[i] = true;
     return i;
   }
+  // Takes file i and, when it is small, the small files right after it, up
+  // to kRunFiles files or kRunBytes bytes; count is set to the files taken.
+  // Before the sizes are known (they are found while the first files are
+  // scanned, and on a long list of small files that takes about as long as
+  // the whole scan) a run is a share of the files left small enough that
+  // every thread gets several. Standard input, and once the sizes are known
+  // a file of unknown size (a pipe, a device), is taken on its own.
+  size_t takeRun(size_t i, size_t& count) {
+    started[i] = true;
+    count = 1;
+    if (isStdin(i)) return i;
+    const bool sized = !fileSizes.empty();
+    unsigned long long bytes = 0;
+    if (sized) {
+      if (fileSizes[i] < 0 || static_cast<unsigned long long>(fileSizes[i]) > kRunBytes) return i;
+      bytes = static_cast<unsigned long long>(fileSizes[i]);
+    }
+    const size_t most = sized ? kRunFiles : std::min(kRunFiles, (total - i) / (threads * 8));
+    while (count < most) {
+      const size_t j = i + count;
+      if (j >= total || taken(j) || isStdin(j)) break;
+      if (sized) {
+        const long long size = fileSizes[j];
+        if (size < 0 || bytes + static_cast<unsigned long long>(size) > kRunBytes) break;
+        bytes += static_cast<unsigned long long>(size);
+      }
+      started[j] = true;
+      ++count;
+    }
+    return i;
+  }
+  static constexpr size_t kRunFiles = 64;
+  static constexpr unsigned long long kRunBytes = 64 * 1024;
   bool isLaterStdin(size_t i) const {
     return std::binary_search(laterStdin.begin(), laterStdin.end(), i);
   }
+  bool isStdin(size_t i) const { return i == firstStdin || isLaterStdin(i); }
 
   // Only the thread in the writer's part gets here, one file at a time.
   void emit(Finished& f) {
@@ -274,19 +322,22 @@ class OrderedOutput {
   }
 
   const size_t total;     // files
+  const size_t threads;   // that scan them
   const size_t ahead;     // files that may be started past the one being written:
                           // it bounds the finished files kept, budget their bytes
   const size_t budget;    // bytes the finished files may hold before no file starts
   size_t earlyMax = 0;    // files taken out of order that may be scanned at once
   std::vector<bool> started;       // by index (under m)
+  size_t firstStdin = kNone;       // the first "-"
   std::vector<size_t> laterStdin;  // every "-" but the first, in order
   std::mutex m;
   std::condition_variable cv;
   size_t next = 0;                     // no file before it is left to start
   std::vector<size_t> large;           // files to start out of order, the largest first
+  std::vector<long long> fileSizes;    // as setSizes had them, empty before
   size_t nextLarge = 0;                // none before it in large is left to start
   size_t earlyRunning = 0;             // files taken out of order not finished yet
-  std::map<size_t, Finished> pending;  // finished files not yet written, by index
+  std::map<size_t, Finished> pending;  // finished runs not yet written, by first index
   std::atomic<size_t> written{0};      // files written so far: the next in order (set under m)
   size_t held = 0;                     // bytes of output in pending
   bool writing = false;                // a thread is writing finished files
@@ -451,19 +502,29 @@ void worker(Job& job, const quor::CQuorScanner* table) noexcept {
     Counts counts;
     for (;;) {
       bool early = false;
-      size_t i = job.order.start(early);
+      size_t count = 1;
+      size_t i = job.order.start(early, count);
       if (i == OrderedOutput::kNone) break;
-      const std::string& path = job.o.files[i];
-      Sink sink(job.order, i, out);
-      Finished f(job.order.pool);
-      try {
-        if (table == nullptr) throw std::bad_alloc();
-        f.problem = scanFile(job.o, *table, path, sink, counts);
-      } catch (...) {
-        f.problem = path + ": out of memory";
+      // The files taken go out as one unless one has a message: that one
+      // ends the run written so far, so the message comes after its output,
+      // and the files after it go out as another.
+      for (const size_t end = i + count; i < end;) {
+        const size_t first = i;
+        Sink sink(job.order, first, out);
+        Finished f(job.order.pool);
+        while (i < end && f.problem.empty()) {
+          const std::string& path = job.o.files[i++];
+          try {
+            if (table == nullptr) throw std::bad_alloc();
+            f.problem = scanFile(job.o, *table, path, sink, counts);
+          } catch (...) {
+            f.problem = path + ": out of memory";
+          }
+        }
+        f.files = i - first;
+        if (!sink.take(f) && f.problem.empty()) f.problem = job.o.files[i - 1] + ": out of memory";
+        job.order.finish(first, early, std::move(f));
       }
-      if (!sink.take(f) && f.problem.empty()) f.problem = path + ": out of memory";
-      job.order.finish(i, early, std::move(f));
       if (out.capacity() > 4 * kBuffer) std::string().swap(out);  // after a very long token
     }
     job.addCounts(counts);

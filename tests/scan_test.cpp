@@ -214,6 +214,53 @@ TEST(ScanProgram, LargeFilesListedLastKeepTheOrder) {
   }
 }
 
+// Small files are scanned and written in runs of consecutive files: a file
+// that cannot be read whole in the middle of one still has its message after
+// the files before it and before the ones after it, as on one thread, and
+// standard input in the list is read in its place.
+TEST(ScanProgram, ManySmallFilesWithBadOnesAmongThem) {
+  std::string rules = scratch("r.rules"), in = scratch("in.txt");
+  writeFile(rules, kRules);
+  writeFile(in, "from standard input\n");
+  std::string missing = scratch("gone.txt"), nul = scratch("nul.txt");
+  std::remove(missing.c_str());
+  writeFile(nul, std::string("b\0c", 3));
+  std::string files;
+  for (int f = 0; f < 400; ++f) {
+    if (f == 7 || f == 150) files += " " + shq(missing);
+    if (f == 151 || f == 399) files += " " + shq(nul);
+    if (f == 200) files += " " + shq(::testing::TempDir());
+    if (f == 300) files += " -";
+    std::string path = scratch("s" + std::to_string(f) + ".txt");
+    writeFile(path, "s" + std::to_string(f) + " <t" + std::to_string(f) + ">\n");
+    files += " " + shq(path);
+  }
+  Result one = scan("-j 1 " + shq(rules) + files, in);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.out.find("-\t1\t1\tWord\tfrom\n"), std::string::npos);
+  const std::string gone = "QuorScan: " + missing + ": No such file or directory\n";
+  ASSERT_EQ(one.err.find(gone), 0u) << one.err;
+  ASSERT_NE(one.err.find(gone, gone.size()), std::string::npos) << one.err;
+  for (const char* jobs : {"-j 2", "-j 4", "-j 0"}) {
+    Result many = scan(std::string(jobs) + " " + shq(rules) + files, in);
+    EXPECT_EQ(many.status, 1) << jobs;
+    EXPECT_TRUE(many.out == one.out) << jobs << ": the output differs from -j 1";
+    EXPECT_EQ(many.err, one.err) << jobs;
+  }
+  // Both streams into one file: each message right after its file's tokens.
+  std::string both = scratch("both.txt");
+  std::string cmd = std::string("'") + QUOR_SCAN + "' ";
+  auto merged = [&](const char* jobs) {
+    std::string c = cmd + jobs + " " + shq(rules) + files + " <" + shq(in) + " >" + shq(both) +
+                    " 2>&1";
+    EXPECT_NE(std::system(c.c_str()), -1);
+    return readFile(both);
+  };
+  const std::string mergedOne = merged("-j 1");
+  EXPECT_NE(mergedOne.find(gone + scratch("s7.txt")), std::string::npos);
+  EXPECT_TRUE(merged("-j 4") == mergedOne) << "messages out of place";
+}
+
 // Standard input listed twice is read as on one thread whatever -j is: the
 // first "-" reads it all, the second finds its end.
 TEST(ScanProgram, StandardInputListedTwiceIsReadInOrder) {
