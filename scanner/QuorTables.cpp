@@ -61,6 +61,7 @@ CQuorScanner::CQuorScanner(CQuorScanner&& other) noexcept
     : QUOR_SCANNER_MEMBERS(QUOR_MOVE) {
   other.dscanner.clear();
   other.cStream = nullptr;
+  other.cRowsState = kRowsNone;  // its rows went with the rest
 }
 
 void CQuorScanner::swapMembers(CQuorScanner& other) noexcept {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "TableBuilder.h"
 
 using quortest::scanAll;
@@ -141,6 +143,29 @@ TEST(Tables, CopyOfScanningScannerHasItsOwnDyckIndex) {
   TestScanner moved(std::move(assigned));
   EXPECT_EQ(moved.dscanner[2], &moved.dyckpat[0]);
   EXPECT_TRUE(assigned.dscanner.empty());
+}
+
+// A scanner moved from has no table left; it must scan like a new one (its
+// fast walk once kept a stale "rows ready" and read through a null table),
+// and load and scan again like a new one.
+TEST(Tables, MovedFromScannerScansLikeANewOne) {
+  for (bool byAssignment : {false, true}) {
+    quor::CQuorScanner source(false), fresh(false);
+    ASSERT_TRUE(source.loadTableString(kIdTable));
+    EXPECT_EQ(scanAll(source, "ab cd"), scanAll(source, "ab cd"));  // rows made
+    std::unique_ptr<quor::CQuorScanner> target;
+    if (byAssignment) {
+      target = std::make_unique<quor::CQuorScanner>(true);
+      *target = std::move(source);
+    } else {
+      target = std::make_unique<quor::CQuorScanner>(std::move(source));
+    }
+    EXPECT_EQ(scanAll(source, "ab cd?"), scanAll(fresh, "ab cd?"));
+    ASSERT_TRUE(source.loadTableString(kIdTable));
+    ASSERT_TRUE(fresh.loadTableString(kIdTable));
+    EXPECT_EQ(scanAll(source, "ab cd?"), scanAll(fresh, "ab cd?"));
+    EXPECT_EQ(scanAll(*target, "ab cd?"), scanAll(fresh, "ab cd?"));
+  }
 }
 
 TEST(Tables, AssignFromOwnSubScanner) {
