@@ -75,7 +75,7 @@ void CQuorScanner::recordDead(long backLen, long n, bool rows) {
     int ch = wide ? static_cast<int>(wbuffer[static_cast<size_t>(c)])
                   : static_cast<unsigned char>(buffer[static_cast<size_t>(c)]);
     if (rows && ch > 0 && ch < 256) {
-      int32_t e = cRows->next[static_cast<size_t>(state) * 256 + static_cast<size_t>(ch)];
+      int32_t e = cRows.get()[static_cast<size_t>(state) * 256 + static_cast<size_t>(ch)];
       state = e < 0 ? -1 : e / 256;
     } else {
       state = edgeTarget(StaEdg.data(), nStates, EdgeC.data(), EdgeS.data(), nEdges, state, ch);

@@ -295,7 +295,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
                                               short& backTok) {
   ByteWindow w(cStream);
   if (w.data == nullptr) return 2;
-  const int32_t* rows = cRows->next.data();
+  const int32_t* rows = cRows.get();
   const short* fin = StaFin.data();
   const int first = cC;
 
@@ -352,7 +352,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
     from = p = w.pos;
   }
   const short tok = fin[row >> 8];
-  const bool lf = cRows->lf[static_cast<size_t>(row >> 8)] != 0;
+  const bool lf = cRowsLF.get()[static_cast<size_t>(row >> 8)] != 0;
   cTok = tok;
   cC = c;
   const bool inPlace = !spilled && base == 0 && start > 0 && data[start - 1] == first;
@@ -438,11 +438,11 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
     if (!plainState()) return result;
   }
   const unsigned char* data = w.data;
-  const int32_t* rows = cRows->next.data();
+  const int32_t* rows = cRows.get();
   const short* fin = StaFin.data();
   const unsigned char* flags = Flags.data();
   size_t nFlags = Flags.size();
-  const char* lfs = cRows->lf.data();
+  const char* lfs = cRowsLF.get();
   int c = cC;
   size_t p = w.pos;  // data[p] follows c
   long line = nLine, col = nCol, idx = cIdx;
@@ -510,11 +510,11 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
       if (!groupSwitchStep()) return kPlainFailed;
       result = kPlainStarted;
       if (!plainState()) return result;
-      rows = cRows->next.data();
+      rows = cRows.get();
       fin = StaFin.data();
       flags = Flags.data();
       nFlags = Flags.size();
-      lfs = cRows->lf.data();
+      lfs = cRowsLF.get();
     }
   }
   // Nothing read: the stream is left exactly as it was.

@@ -357,15 +357,16 @@ class CQuorScanner {
   // The byte rows of this scanner's automaton: target of state s on byte c
   // at s * 256 + c, -1 for none, made from the edge lists by their own
   // search. See note [fast walk] in QuorEngine.cpp.
-  // A line of their own: the share count changes as copies come and go, on
-  // other threads too, and the walk reads these pointers for every token.
-  struct alignas(64) ByteRows {
+  struct ByteRows {
     std::vector<int32_t> next;
     std::vector<char> lf;  // per state: reached over a line feed
   };
   // Never changed once made, so copies of a scanner share them: a copy made
-  // for each file or thread copies no 1 KiB a state. Set when ready.
-  std::shared_ptr<const ByteRows> cRows;
+  // for each file or thread copies no 1 KiB a state. Both point into one
+  // ByteRows they own together (so the walk reads each in one step); set
+  // when ready.
+  std::shared_ptr<const int32_t> cRows;
+  std::shared_ptr<const char> cRowsLF;
   signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
   short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
   // Switch looked up, by token: the group after it, kSwitchUnknown where the
@@ -436,6 +437,7 @@ class CQuorScanner {
   // Drops this scanner's own byte rows (its active tables changed).
   void dropOwnRows() {
     cRows.reset();
+    cRowsLF.reset();
     cRowsState = kRowsNone;
   }
   // Drops the byte rows of this scanner and its sub-scanners (their tables

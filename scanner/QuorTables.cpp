@@ -37,7 +37,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsState),  \
+      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsState),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)
@@ -119,6 +119,7 @@ void CQuorScanner::buildRows() {
   const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
   const size_t limit = std::min(nStates, StaFin.size());
   cRows.reset();
+  cRowsLF.reset();
   cRowsState = kRowsUnusable;
   if (nStates == 0 || nStates > 65536 || StaFin.empty()) return;  // offsets fit in 31 bits
   std::shared_ptr<ByteRows> made;
@@ -172,7 +173,9 @@ void CQuorScanner::buildRows() {
   } catch (...) {
     return;
   }
-  cRows = std::move(made);
+  const std::shared_ptr<const ByteRows> owner(std::move(made));
+  cRows = std::shared_ptr<const int32_t>(owner, owner->next.data());
+  cRowsLF = std::shared_ptr<const char>(owner, owner->lf.data());
   cRowsState = kRowsReady;
 }
 
