@@ -405,7 +405,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
 // tokens]); the group step may change it.
 inline bool CQuorScanner::plainState() const {
   if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && dscanner.empty() &&
-        cQPatMap.empty() && cRowsState == kRowsReady))
+        cQPatMap.empty() && cRows))
     return false;
   const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
   return g >= cDead.size() || cDead[g].one.empty();
@@ -530,13 +530,11 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
 const std::type_info* CQuorScanner::fileStreamType() { return &typeid(CQuorFileStream); }
 
 bool CQuorScanner::nextToken_default() {
-  if (exactTypes()) return lookahead ? tokenRoutine<true, true>(false) : tokenRoutine<true, false>(false);
+  if (exactTypes())
+    return lookahead ? tokenRoutine<true, true>(false) : tokenRoutine<true, false>(false);
   return tokenRoutine<false, false>(false);
 }
 
-// The token routine. Exact: exactTypes() holds, so the virtual operations
-// resolve to this class's own and are called directly, and the fast walk may
-// run.
 // The group step at the start of a token: the switch of the token before.
 bool CQuorScanner::tokenStartStep() {
   if (GrpScn.empty()) return true;
@@ -550,6 +548,9 @@ bool CQuorScanner::tokenStartStep() {
   return groupSwitchStep();
 }
 
+// The token routine. Exact: exactTypes() holds, so the virtual operations
+// resolve to this class's own and are called directly, and the fast walk may
+// run.
 template <bool Exact, bool Lookahead>
 bool CQuorScanner::tokenRoutine(bool started) {
   if (Exact) {
@@ -574,8 +575,8 @@ bool CQuorScanner::tokenRoutine(bool started) {
     }
     bool fast = false;
     if (Exact && bbuffer.empty() && skipC.empty() && cC < 256) {
-      if (cRowsState == kRowsNone) buildRows();
-      fast = cRowsState == kRowsReady;
+      if (!cRows && !cRowsTried) buildRows();
+      fast = cRows != nullptr;
     }
     const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
     if (walked == 2) {

@@ -28,7 +28,7 @@ void CQuorScanner::exchangeActive(CQuorScanner& grp) {
   swap(Flags, grp.Flags);
   swap(cRows, grp.cRows);
   swap(cRowsLF, grp.cRowsLF);
-  swap(cRowsState, grp.cRowsState);
+  swap(cRowsTried, grp.cRowsTried);
 }
 
 void CQuorScanner::copyActive(const CQuorScanner& grp) {

@@ -364,10 +364,10 @@ class CQuorScanner {
   // Never changed once made, so copies of a scanner share them: a copy made
   // for each file or thread copies no 1 KiB a state. Both point into one
   // ByteRows they own together (so the walk reads each in one step); set
-  // when ready.
+  // when ready, null otherwise.
   std::shared_ptr<const int32_t> cRows;
   std::shared_ptr<const char> cRowsLF;
-  signed char cRowsState;  // kRowsNone (not made), kRowsReady, kRowsUnusable
+  bool cRowsTried;  // buildRows() ran for the current tables (null rows: unusable)
   short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
   // Switch looked up, by token: the group after it, kSwitchUnknown where the
   // map was not consulted yet. Emptied whenever Switch gains an entry.
@@ -411,9 +411,6 @@ class CQuorScanner {
   // Key of the current token in the active group.
   long currentKey() const;
   bool loadTableText(const char* text, size_t size);
-  static const signed char kRowsNone = 0;
-  static const signed char kRowsReady = 1;
-  static const signed char kRowsUnusable = 2;
   // Whether the walk of this scanner in lookahead mode may stop at a dead
   // pair (see note [no walk fails twice]).
   bool memoWalk() const { return lookahead && &typeid(*this) == &typeid(CQuorScanner); }
@@ -438,7 +435,7 @@ class CQuorScanner {
   void dropOwnRows() {
     cRows.reset();
     cRowsLF.reset();
-    cRowsState = kRowsNone;
+    cRowsTried = false;
   }
   // Drops the byte rows of this scanner and its sub-scanners (their tables
   // may have grown).

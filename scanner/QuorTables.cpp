@@ -24,7 +24,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cTok(-1),
       Group(-1),
       next(&CQuorScanner::nextToken_default),
-      cRowsState(0),
+      cRowsTried(false),
       cParked(-1),
       cIdx(0) {}
 
@@ -37,7 +37,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsState),  \
+      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cRows), X(cRowsLF), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)
@@ -61,7 +61,6 @@ CQuorScanner::CQuorScanner(CQuorScanner&& other) noexcept
     : QUOR_SCANNER_MEMBERS(QUOR_MOVE) {
   other.dscanner.clear();
   other.cStream = nullptr;
-  other.cRowsState = kRowsNone;  // its rows went with the rest
 }
 
 void CQuorScanner::swapMembers(CQuorScanner& other) noexcept {
@@ -118,9 +117,8 @@ void CQuorScanner::buildRows() {
   const size_t nStates = StaEdg.size();
   const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
   const size_t limit = std::min(nStates, StaFin.size());
-  cRows.reset();
-  cRowsLF.reset();
-  cRowsState = kRowsUnusable;
+  dropOwnRows();
+  cRowsTried = true;
   if (nStates == 0 || nStates > 65536 || StaFin.empty()) return;  // offsets fit in 31 bits
   std::shared_ptr<ByteRows> made;
   try {
@@ -176,7 +174,6 @@ void CQuorScanner::buildRows() {
   const std::shared_ptr<const ByteRows> owner(std::move(made));
   cRows = std::shared_ptr<const int32_t>(owner, owner->next.data());
   cRowsLF = std::shared_ptr<const char>(owner, owner->lf.data());
-  cRowsState = kRowsReady;
 }
 
 void CQuorScanner::dropRows() {
