@@ -381,8 +381,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
-  // Every file gets a copy of the table, whose byte rows take 1 KiB a state;
-  // by default the C library maps and unmaps large blocks each time, and the
+  // Large blocks (the slabs of output held for its turn, a long token's
+  // text) would by default be mapped and unmapped each time, and the
   // unmapping stops every thread of the process. Keep them in the heap
   // instead, and let each thread's heap grow 16 MiB at a time rather than
   // 128 KiB: each growth changes the process's mappings, and the other

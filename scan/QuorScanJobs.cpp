@@ -1,5 +1,5 @@
 // QuorScanJobs: the scan of the tokenizer command's files on threads. Each
-// thread scans whole files with a copy of the table of its own; the output
+// file is scanned whole by one thread with a copy of the table; the output
 // of a file is written straight through once the file is next in order, and
 // set aside in pooled chunks before that, so that it comes out in the order
 // of the files with memory bounded whatever the files.
@@ -181,16 +181,16 @@ class OrderedOutput {
   }
 
   // The file sizes, -1 where unknown (standard input, pipes, devices), and
-  // the threads there are: files whose size times the threads passes the
+  // the threads running: files whose size times the threads passes the
   // bytes of the files after them start first, the largest first. Started
   // in order, such a file would still be scanned when the others are done.
-  void setSizes(const std::vector<long long>& sizes, size_t threads) {
+  void setSizes(const std::vector<long long>& sizes, size_t running) {
     std::vector<size_t> list;
     unsigned long long after = 0;
     for (size_t i = sizes.size(); i-- > 0;) {
       if (sizes[i] < 0) continue;
       unsigned long long size = static_cast<unsigned long long>(sizes[i]);
-      if (size > after / threads) list.push_back(i);
+      if (size > after / running) list.push_back(i);
       after += size;
     }
     std::reverse(list.begin(), list.end());
@@ -200,7 +200,7 @@ class OrderedOutput {
     std::lock_guard<std::mutex> lock(m);
     large.swap(list);
     fileSizes.swap(copy);
-    earlyMax = threads / 2;
+    earlyMax = running / 2;
     cv.notify_all();
   }
 
@@ -435,8 +435,10 @@ struct Job {
 };
 
 // Scans one file with a fresh copy of the table (a scan leaves group and
-// pattern state behind), adding its tokens to counts with --count. Returns
-// the message for the file, empty when it was read whole.
+// pattern state behind; the copy shares the table's byte rows, and copies
+// are made on many threads at once from the one loaded table, which none of
+// them changes), adding its tokens to counts with --count. Returns the
+// message for the file, empty when it was read whole.
 std::string scanFile(const Options& o, const quor::CQuorScanner& table, const std::string& path,
                      Sink& sink, Counts& counts) {
   quor::CQuorScanner scanner(table);
@@ -484,9 +486,7 @@ std::string scanFile(const Options& o, const quor::CQuorScanner& table, const st
   std::_Exit(kUnusable);
 }
 
-// table: this thread's copy of the loaded table, null when there was no
-// memory for it.
-void worker(Job& job, const quor::CQuorScanner* table) noexcept {
+void worker(Job& job, const quor::CQuorScanner& table) noexcept {
   // The output buffer of every file this thread scans, made before the start
   // so that the thread's heap is made while no thread scans yet.
   const size_t kBuffer = ChunkPool::kChunk + ChunkPool::kChunk / 4;
@@ -515,8 +515,7 @@ void worker(Job& job, const quor::CQuorScanner* table) noexcept {
         while (i < end && f.problem.empty()) {
           const std::string& path = job.o.files[i++];
           try {
-            if (table == nullptr) throw std::bad_alloc();
-            f.problem = scanFile(job.o, *table, path, sink, counts);
+            f.problem = scanFile(job.o, table, path, sink, counts);
           } catch (...) {
             f.problem = path + ": out of memory";
           }
@@ -535,26 +534,15 @@ void worker(Job& job, const quor::CQuorScanner* table) noexcept {
 
 }  // namespace
 
-// Each thread scans with a copy of the table of its own (a scanner is used by
-// one thread at a time), made here before the thread starts: made in each
-// new thread under a lock, the copies kept the last threads waiting for the
-// first allocations of all the others (traced: the fifteenth thread began
-// 15 to 30 ms late). This thread scans too.
+// This thread scans too.
 bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& counts) {
   unsigned threads = std::max<size_t>(1, std::min<size_t>(o.jobs, o.files.size()));
   Job job(o, threads);
-  std::vector<std::unique_ptr<quor::CQuorScanner>> tables(threads);
-  for (auto& t : tables) {
-    try {
-      t = std::make_unique<quor::CQuorScanner>(scanner);
-    } catch (...) {
-    }
-  }
   std::vector<std::thread> pool;
   try {
     pool.reserve(threads);
     for (unsigned t = 1; t < threads; ++t)
-      pool.emplace_back(worker, std::ref(job), tables[t].get());
+      pool.emplace_back(worker, std::ref(job), std::cref(scanner));
   } catch (...) {
     // Fewer threads than asked for: the ones there take every file.
   }
@@ -575,7 +563,7 @@ bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& coun
       // Without sizes the files start in order.
     }
   }
-  worker(job, tables[0].get());
+  worker(job, scanner);
   for (std::thread& t : pool) t.join();
   counts.swap(job.counts);
   return !job.order.failed;
