@@ -74,6 +74,8 @@ long CQuorScanner::currentLength() {
 inline void CQuorScanner::beginNarrowToken() {
   cLine = nLine;
   cCol = nCol;
+  cOff = cIdx + cSkipped;
+  cView = nullptr;
   if (!cSkipPos.empty()) cSkipPos.clear();
   buffer.clear();
 }
@@ -89,6 +91,8 @@ inline bool CQuorScanner::endTokenHasNothingToDo() const {
 void CQuorScanner::beginToken() {
   cLine = nLine;
   cCol = nCol;
+  cOff = cIdx + cSkipped;
+  cView = nullptr;
   cSkipPos.clear();
   if (cStream->unicode())
     wbuffer.clear();
@@ -122,18 +126,19 @@ void CQuorScanner::getCharacter() {
       if (!bSkipPos.empty() && bSkipPos.back().at == bbuffer.size()) {
         nLine = bSkipPos.back().line;
         nCol = bSkipPos.back().col;
+        cSkipped = bSkipPos.back().off - cIdx;
+        cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol, bSkipPos.back().off});
         bSkipPos.pop_back();
-        cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol});
       }
     }
     return;
   }
   cC = cStream->sgetc();
   if (!skipC.empty()) {
-    const long line = nLine, col = nCol;
+    const long skipped = cSkipped;
     skipCharacter();
-    if (nLine != line || nCol != col)
-      cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol});
+    if (cSkipped != skipped)
+      cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol, cIdx + cSkipped});
   }
 }
 
@@ -143,7 +148,7 @@ void CQuorScanner::giveBackSkipPos(size_t k, size_t n, size_t base) {
   while (keep > 0 && cSkipPos[keep - 1].at > k) --keep;
   for (size_t j = cSkipPos.size(); j > keep; --j) {
     const SkipPos& p = cSkipPos[j - 1];
-    bSkipPos.push_back({base + (n - p.at), p.line, p.col});
+    bSkipPos.push_back({base + (n - p.at), p.line, p.col, p.off});
   }
   cSkipPos.resize(keep);
 }
@@ -156,8 +161,20 @@ void CQuorScanner::skipCharacter() {
     } else {
       ++nCol;
     }
+    ++cSkipped;
     cC = cStream->sgetc();
   }
+}
+
+void CQuorScanner::skippedAt(size_t k) {
+  // Offsets rise by one a character but where a skip place says otherwise.
+  long off = cOff + static_cast<long>(k);
+  for (size_t j = cSkipPos.size(); j > 0; --j)
+    if (cSkipPos[j - 1].at <= k) {
+      off = cSkipPos[j - 1].off + static_cast<long>(k - cSkipPos[j - 1].at);
+      break;
+    }
+  cSkipped = off - cIdx;
 }
 
 // See note [lookahead fallback] and note [back buffer].
@@ -178,6 +195,7 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
   }
   giveBackSkipPos(static_cast<size_t>(cBackLen), static_cast<size_t>(n), base);
   cIdx -= n - cBackLen;
+  if (!cSkipPos.empty()) skippedAt(static_cast<size_t>(cBackLen));
   nLine = nBackLin;
   nCol = nBackCol;
 }
@@ -450,6 +468,8 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
     if (c <= 0) {
       cLine = line;
       cCol = col;
+      cOff = idx + cSkipped;
+      cView = nullptr;
       buffer.clear();
       cTok = -1;
       return kPlainReady;  // at the first walk: nothing was read
@@ -479,10 +499,12 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
     const size_t n = static_cast<size_t>(at - data) - p + 1;
     const bool ignored = (f & SCN_FLG_IgnoreToken) != 0;
     if (!ignored) {
-      buffer.clear();
-      buffer.append(text, n);  // may throw: nothing has changed yet
+      // The text stays where it is; see tokenText().
+      cView = text;
+      cViewLen = n;
       cLine = line;
       cCol = col;
+      cOff = idx + cSkipped;
     }
     if (lfs[row >> 8] != 0)
       advanceOver(text, n, line, col);
@@ -557,6 +579,7 @@ bool CQuorScanner::tokenRoutine(bool started) {
     beginNarrowToken();
   } else {
     beginToken();
+    cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
   }
   if (!started && !tokenStartStep()) return false;
 
@@ -621,6 +644,7 @@ bool CQuorScanner::tokenRoutine(bool started) {
       beginNarrowToken();
     } else {
       beginToken();
+      cOff = cIdx + cSkipped;
     }
     if (!GrpScn.empty() && !groupSwitchStep()) return false;
   }

@@ -49,6 +49,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -301,6 +302,36 @@ class CQuorScanner {
   // Token up to its first SCN_SEP_TOK_ID_PATTERN: the name without its pattern.
   virtual std::string externalTokenID(std::string& Token);
 
+  // ---- The current token without copies. Not virtual: they read what the
+  // last nextToken() left, whichever class scanned it.
+  // Attaches Stream with the skip set SkipTokens (empty by default), so that
+  // scanStream(&stream, {}) compiles; calls the operation above.
+  bool scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens);
+  // Its number in its table: -1 end of stream, 0 text that forms no token,
+  // 1 and above the table's tokens (the token numbers of the rules file).
+  short tokenNumber() const { return cTok; }
+  // The group whose token list names it (as currentToken() does); -1 in a
+  // table without groups.
+  short tokenGroup() const { return Group; }
+  // Its text, as currentToken() gives it, for a narrow stream; empty for a
+  // wide stream, at the end of the stream and with no stream attached. The
+  // view points into the stream's own buffer where the token lies there
+  // whole (a string stream; a file stream when no refill cut the token),
+  // else into the scanner's: it stays valid until the next nextToken(),
+  // scanStream() or load, or a change to the stream's text.
+  std::string_view tokenText() const {
+    return cView != nullptr ? std::string_view(cView, cViewLen) : bufferText();
+  }
+  // The same for a wide stream; empty for a narrow one.
+  std::wstring_view tokenWideText() const;
+  // Offset of its first character among the stream's characters, counted
+  // from 0 at the first character read by scanStream() (skipped characters
+  // count); at the end of the stream, the number of characters read.
+  long tokenOffset() const { return cOff; }
+  // Characters of the stream from its first to its last character (its
+  // text's length plus the skipped characters inside it); 0 at the end.
+  long tokenLength() const;
+
  protected:
   // Every data member, the private ones included, is also listed in
   // QUOR_SCANNER_MEMBERS (QuorTables.cpp), from which copy, move and swap are
@@ -351,9 +382,20 @@ class CQuorScanner {
     size_t at;
     long line;
     long col;
+    long off;  // its offset in the stream (see tokenOffset())
   };
   std::vector<SkipPos> cSkipPos;  // in the token text, by rising index
   std::vector<SkipPos> bSkipPos;  // in bbuffer, by rising index (top last)
+  // The current token's text in the stream's own buffer, or null when it is
+  // in buffer (see tokenText()).
+  const char* cView;
+  size_t cViewLen;
+  long cOff;      // stream offset of the current token's first character
+  long cSkipped;  // skipped characters before cC since scanStream()
+  std::string_view bufferText() const;
+  // Sets cSkipped for text index k of the current token, now cC after a
+  // give-back, from the skip places kept below it.
+  void skippedAt(size_t k);
   // The byte rows of this scanner's automaton: target of state s on byte c
   // at s * 256 + c, -1 for none, made from the edge lists by their own
   // search. See note [fast walk] in QuorEngine.cpp.

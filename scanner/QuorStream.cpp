@@ -78,6 +78,9 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     // The first character is read without the skip test.
     cC = cStream->sgetc();
     cIdx = 0;
+    cSkipped = 0;
+    cOff = 0;
+    cView = nullptr;
     cDead.clear();
     cTok = 0;
     nLine = 1;
@@ -110,7 +113,39 @@ bool CQuorScanner::nextToken() {
     // Out of memory in the middle of a token: the scan cannot go on.
   }
   cStream = nullptr;
+  cView = nullptr;
   return false;
+}
+
+bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens) {
+  try {
+    std::set<int> skip(SkipTokens);
+    return scanStream(Stream, skip);
+  } catch (...) {
+    cStream = nullptr;
+    cView = nullptr;
+    return false;
+  }
+}
+
+std::string_view CQuorScanner::bufferText() const {
+  if (cStream == nullptr || wideStream()) return std::string_view();
+  return std::string_view(buffer);
+}
+
+std::wstring_view CQuorScanner::tokenWideText() const {
+  if (cStream == nullptr || !wideStream()) return std::wstring_view();
+  return std::wstring_view(wbuffer);
+}
+
+long CQuorScanner::tokenLength() const {
+  if (cStream == nullptr || cTok == -1) return 0;
+  const size_t n = cView != nullptr ? cViewLen : wideStream() ? wbuffer.size() : buffer.size();
+  // Skipped characters inside the text: those before its last skip place.
+  for (size_t j = cSkipPos.size(); j > 0; --j)
+    if (cSkipPos[j - 1].at < n)
+      return cSkipPos[j - 1].off - cOff + static_cast<long>(n - cSkipPos[j - 1].at);
+  return static_cast<long>(n);
 }
 
 QUOR_ALWAYS_INLINE const std::string* CQuorScanner::currentTokenName() const {
@@ -132,9 +167,9 @@ namespace {
 // Both read-outs: wide is the stream width the overload serves, streamWide
 // the attached stream's, name the current token's name (null when the list
 // does not hold it), text its text.
-template <class Text>
+template <class View, class Text>
 QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std::string* name,
-                                const Text& text, std::string& Token, Text& Value) {
+                                View text, std::string& Token, Text& Value) {
   if (streamWide != wide) return false;
   if (tok == -1) {
     Token = "[EOF]";
@@ -142,7 +177,7 @@ QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std
   }
   if (name == nullptr) return false;
   Token = *name;
-  Value = text;
+  Value.assign(text.data(), text.size());
   return true;
 }
 
@@ -151,7 +186,9 @@ QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std
 bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
   try {
     if (cStream == nullptr) return false;
-    return readOut(false, wideStream(), cTok, currentTokenName(), buffer, Token, Value);
+    return readOut(false, wideStream(), cTok, currentTokenName(),
+                   cView != nullptr ? std::string_view(cView, cViewLen) : std::string_view(buffer),
+                   Token, Value);
   } catch (...) {
     return false;
   }
@@ -160,7 +197,8 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
   try {
     if (cStream == nullptr) return false;
-    return readOut(true, wideStream(), cTok, currentTokenName(), wbuffer, Token, Value);
+    return readOut(true, wideStream(), cTok, currentTokenName(), std::wstring_view(wbuffer), Token,
+                   Value);
   } catch (...) {
     return false;
   }
