@@ -17,9 +17,71 @@
 
 #include <quor/QuorScanner.h>
 
+#include <quor/QuorStreams.h>
+
 #include <algorithm>
 
+#include "QuorWindow.h"
+
 namespace quor {
+
+// See note [fast walk] in QuorEngine.cpp: the passes of the general loop
+// below, over the bytes of the stream's window in place and the
+// sub-scanner's byte rows. A pass counts only when a byte other than 0
+// follows it; the pass that meets the window's end (or anything else it
+// does not serve) is left to the general loop, which reads on from where
+// this one stopped. True when the token ended here: depth 0, or cTok 0 for
+// a stretch the sub-scanner does not know.
+bool CQuorScanner::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth) {
+  ByteWindow w(cStream);
+  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != cC || cC <= 0) return false;
+  const unsigned char* const first = w.data + w.pos - 1;  // cC
+  const unsigned char* at = first;
+  const int32_t* rows = dyck.cRows.get();
+  const uint32_t* act = dyck.cRowsAct.get();
+  bool ended = false;
+  for (;;) {
+    const unsigned char* const start = at;
+    int32_t row = rows[*at];
+    short tok = 0;
+    ++at;
+    if (row >= 0) {
+      for (;;) {
+        const int32_t* r = rows + row;
+        while (r[*at] == row) ++at;
+        const int32_t next = r[*at];
+        if (next < 0) break;
+        row = next;
+        ++at;
+      }
+      tok = static_cast<short>(act[row >> 8] & kActTok);
+    }
+    if (*at == 0 || tok < 0) {
+      at = start;
+      break;
+    }
+    if (tok == 0) {
+      if (contentUnnamed) continue;  // see note [Dyck content]
+      cTok = 0;
+      ended = true;
+      break;
+    }
+    if (tok == SCN_DYCKTOKEN_PREFIX) {
+      ++depth;
+    } else if (tok == SCN_DYCKTOKEN_SUFFIX && --depth == 0) {
+      ended = true;
+      break;
+    }
+  }
+  const size_t n = static_cast<size_t>(at - first);
+  if (n == 0) return false;
+  buffer.append(reinterpret_cast<const char*>(first), n);
+  advanceOver(reinterpret_cast<const char*>(first), n, nLine, nCol);
+  cIdx += static_cast<long>(n);
+  cC = *at;
+  w.deliver(static_cast<size_t>(at - w.data) + 1);
+  return ended;
+}
 
 bool CQuorScanner::nextToken_dyck() {
   const short dTok = cTok;
@@ -38,6 +100,11 @@ bool CQuorScanner::nextToken_dyck() {
   const size_t nEdges = std::min(dyck.EdgeC.size(), dyck.EdgeS.size());
 
   long depth = 1;
+  if (exactTypes() && bbuffer.empty() && skipC.empty() && dyck.cRows &&
+      dyckInPlace(dyck, contentUnnamed, depth)) {
+    if (depth == 0) cTok = dTok;
+    return true;
+  }
   while (depth != 0) {
     const long cLen = currentLength();
     cTok = -1;

@@ -57,6 +57,8 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
+#include "QuorWindow.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
@@ -240,70 +242,6 @@ void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, shor
   }
 }
 
-namespace {
-
-// Moves (line, col) over the characters of text[0, n).
-inline void advanceOver(const char* text, size_t n, long& line, long& col) {
-  const char* end = text + n;
-  const char* lf = nullptr;
-  if (n < 32) {
-    for (const char* q = text; q < end; ++q)
-      if (*q == '\n') lf = q, ++line;
-    if (lf == nullptr) {
-      col += static_cast<long>(n);
-      return;
-    }
-  } else {
-    lf = static_cast<const char*>(std::memchr(text, '\n', n));
-    if (lf == nullptr) {
-      col += static_cast<long>(n);
-      return;
-    }
-    for (;;) {
-      ++line;
-      const char* next =
-          static_cast<const char*>(std::memchr(lf + 1, '\n', static_cast<size_t>(end - lf - 1)));
-      if (next == nullptr) break;
-      lf = next;
-    }
-  }
-  col = 1 + static_cast<long>(end - lf - 1);
-}
-
-}  // namespace
-
-// The bytes a stream of an exact type holds in memory: data[pos, end) are
-// next, and data[end] is always 0. The window is read in place and its end
-// handed back; sgetc() then refills it (or ends the stream) as it would.
-struct CQuorScanner::ByteWindow {
-  const unsigned char* data = nullptr;
-  size_t pos = 0, end = 0;
-  CQuorStringStream* text = nullptr;
-  CQuorFileStream* file = nullptr;
-
-  explicit ByteWindow(CQuorStream* stream) {
-    if (&typeid(*stream) == &typeid(CQuorStringStream)) {
-      text = static_cast<CQuorStringStream*>(stream);
-      data = reinterpret_cast<const unsigned char*>(text->txt.c_str());
-      end = text->txt.size();
-      pos = text->pos < 0 ? end : std::min(static_cast<size_t>(text->pos), end);
-    } else {
-      file = static_cast<CQuorFileStream*>(stream);
-      if (file->cBuf == nullptr) return;  // no buffer: the general walk
-      data = reinterpret_cast<const unsigned char*>(file->cBuf);
-      end = std::min(file->cEnd, file->cSize);
-      pos = std::min(file->cPos, end);
-    }
-  }
-  // The stream has delivered data[0, p).
-  void deliver(size_t p) {
-    if (text != nullptr)
-      text->pos = static_cast<long>(p);
-    else
-      file->cPos = p;
-  }
-};
-
 // See note [fast walk]. The same steps as walkGeneral(), with the bytes read
 // in place and the positions counted after the walk. 0: walked, 1: an
 // ignored token dropped whole (its text never copied, the position past it),
@@ -370,7 +308,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
     from = p = w.pos;
   }
   const short tok = fin[row >> 8];
-  const bool lf = cRowsLF.get()[static_cast<size_t>(row >> 8)] != 0;
+  const bool lf = (cRowsAct.get()[static_cast<size_t>(row >> 8)] & kActLF) != 0;
   cTok = tok;
   cC = c;
   const bool inPlace = !spilled && base == 0 && start > 0 && data[start - 1] == first;
@@ -422,8 +360,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
 // Whether the scan is in the state plainToken() serves (see note [plain
 // tokens]); the group step may change it.
 inline bool CQuorScanner::plainState() const {
-  if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && dscanner.empty() &&
-        cQPatMap.empty() && cRows))
+  if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
     return false;
   const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
   return g >= cDead.size() || cDead[g].one.empty();
@@ -442,7 +379,9 @@ inline bool CQuorScanner::quietSwitch(short tok) const {
   return target < 0 || target == Group;
 }
 
-// See note [plain tokens]. Requires exactTypes().
+// See note [plain tokens]. Requires exactTypes(). A walk reads the window
+// from at (its first character, cC) on; whatever it cannot serve leaves at
+// where that walk began, so the state written back is the one before it.
 CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;
   ByteWindow w(cStream);
@@ -455,30 +394,28 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
     result = kPlainStarted;
     if (!plainState()) return result;
   }
-  const unsigned char* data = w.data;
+  if (cC <= 0) {
+    cLine = nLine;
+    cCol = nCol;
+    cOff = cIdx + cSkipped;
+    cView = nullptr;
+    buffer.clear();
+    cTok = -1;
+    return kPlainReady;  // nothing was read
+  }
+  // cC must be the byte before data[pos], as the exact streams deliver it.
+  if (w.pos == 0 || w.data[w.pos - 1] != cC) return result;
+  const unsigned char* first = w.data + w.pos - 1;  // cC, where cIdx counts from
+  const unsigned char* at = first;
   const int32_t* rows = cRows.get();
-  const short* fin = StaFin.data();
-  const unsigned char* flags = Flags.data();
-  size_t nFlags = Flags.size();
-  const char* lfs = cRowsLF.get();
-  int c = cC;
-  size_t p = w.pos;  // data[p] follows c
-  long line = nLine, col = nCol, idx = cIdx;
+  const uint32_t* act = cRowsAct.get();
+  long line = nLine, col = nCol;
   for (;;) {
-    if (c <= 0) {
-      cLine = line;
-      cCol = col;
-      cOff = idx + cSkipped;
-      cView = nullptr;
-      buffer.clear();
-      cTok = -1;
-      return kPlainReady;  // at the first walk: nothing was read
-    }
-    // c must be the byte before data[p], as the exact streams deliver it.
-    if (p == 0 || data[p - 1] != c) break;
-    int32_t row = rows[c];
+    const unsigned char* const start = at;
+    // Byte 0 (the window's end, or a NUL) starts no walk.
+    int32_t row = rows[*at];
     if (row < 0) break;
-    const unsigned char* at = data + p;
+    ++at;
     for (;;) {
       // A run of self loops first: while the state stays, no load waits for
       // the one before it, so the run goes at the speed of the byte reads.
@@ -489,43 +426,41 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
       row = next;
       ++at;
     }
+    const uint32_t a = act[row >> 8];
     // The end of the window or a NUL: the routine refills or ends the stream.
-    if (*at == 0) break;
-    const short tok = fin[row >> 8];
-    if (tok <= 0 || static_cast<size_t>(tok) >= nFlags) break;
-    const unsigned char f = flags[tok];
-    if ((f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) != 0) break;
-    const char* text = reinterpret_cast<const char*>(data + p - 1);
-    const size_t n = static_cast<size_t>(at - data) - p + 1;
-    const bool ignored = (f & SCN_FLG_IgnoreToken) != 0;
-    if (!ignored) {
+    if (*at == 0 || (a & kActPlain) == 0) {
+      at = start;
+      break;
+    }
+    const short tok = static_cast<short>(a & kActTok);
+    if (!dscanner.empty() && dscanner.count(tok) != 0) {
+      at = start;
+      break;
+    }
+    const size_t n = static_cast<size_t>(at - start);
+    if ((a & kActIgnore) == 0) {
       // The text stays where it is; see tokenText().
-      cView = text;
+      cView = reinterpret_cast<const char*>(start);
       cViewLen = n;
       cLine = line;
       cCol = col;
-      cOff = idx + cSkipped;
-    }
-    if (lfs[row >> 8] != 0)
-      advanceOver(text, n, line, col);
-    else
-      col += static_cast<long>(n);
-    idx += static_cast<long>(n);
-    c = *at;
-    p = static_cast<size_t>(at - data) + 1;
-    if (!ignored) {
+      cOff = cIdx + (start - first) + cSkipped;
       cTok = tok;
       result = kPlainReady;
-      break;
     }
+    if ((a & kActLF) != 0)
+      advanceOver(reinterpret_cast<const char*>(start), n, line, col);
+    else
+      col += static_cast<long>(n);
+    if (result == kPlainReady) break;
     if (groups && !quietSwitch(tok)) {
       // An ignored token switches groups at once; the new group's tables
       // may need what only the token routine does.
-      cC = c;
-      w.deliver(p);
+      cC = *at;
+      w.deliver(static_cast<size_t>(at - w.data) + 1);
       nLine = line;
       nCol = col;
-      cIdx = idx;
+      cIdx += at - first;
       cLine = line;
       cCol = col;
       cTok = tok;
@@ -533,19 +468,17 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
       result = kPlainStarted;
       if (!plainState()) return result;
       rows = cRows.get();
-      fin = StaFin.data();
-      flags = Flags.data();
-      nFlags = Flags.size();
-      lfs = cRowsLF.get();
+      act = cRowsAct.get();
+      first = at;
     }
   }
   // Nothing read: the stream is left exactly as it was.
-  if (p == w.pos) return result;
-  cC = c;
-  w.deliver(p);
+  if (at == first) return result;
+  cC = *at;
+  w.deliver(static_cast<size_t>(at - w.data) + 1);
   nLine = line;
   nCol = col;
-  cIdx = idx;
+  cIdx += at - first;
   return result;
 }
 

@@ -27,7 +27,7 @@ void CQuorScanner::exchangeActive(CQuorScanner& grp) {
   swap(EdgeS, grp.EdgeS);
   swap(Flags, grp.Flags);
   swap(cRows, grp.cRows);
-  swap(cRowsLF, grp.cRowsLF);
+  swap(cRowsAct, grp.cRowsAct);
   swap(cRowsTried, grp.cRowsTried);
 }
 

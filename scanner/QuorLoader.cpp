@@ -240,8 +240,12 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   if (&typeid(*this) == &typeid(CQuorScanner)) {
     if (GrpScn.empty()) {
       buildRows();
+      for (CQuorScanner& d : dyckpat) d.buildRows();
     } else {
-      for (CQuorScanner& g : GrpScn) g.buildRows();
+      for (CQuorScanner& g : GrpScn) {
+        g.buildRows();
+        for (CQuorScanner& d : g.dyckpat) d.buildRows();
+      }
     }
   }
   return true;

@@ -401,14 +401,19 @@ class CQuorScanner {
   // search. See note [fast walk] in QuorEngine.cpp.
   struct ByteRows {
     std::vector<int32_t> next;
-    std::vector<char> lf;  // per state: reached over a line feed
+    std::vector<uint32_t> act;  // per state: its token and kAct bits
   };
+  // A state's act entry: the token it yields (as 16 unsigned bits), whether
+  // that token needs none of the routine's steps (plain), is ignored, and
+  // whether a path over a line feed reaches the state.
+  static constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17,
+                            kActLF = 1u << 18;
   // Never changed once made, so copies of a scanner share them: a copy made
   // for each file or thread copies no 1 KiB a state. Both point into one
   // ByteRows they own together (so the walk reads each in one step); set
   // when ready, null otherwise.
   std::shared_ptr<const int32_t> cRows;
-  std::shared_ptr<const char> cRowsLF;
+  std::shared_ptr<const uint32_t> cRowsAct;
   bool cRowsTried;  // buildRows() ran for the current tables (null rows: unusable)
   short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
   // Switch looked up, by token: the group after it, kSwitchUnknown where the
@@ -476,7 +481,7 @@ class CQuorScanner {
   // Drops this scanner's own byte rows (its active tables changed).
   void dropOwnRows() {
     cRows.reset();
-    cRowsLF.reset();
+    cRowsAct.reset();
     cRowsTried = false;
   }
   // Drops the byte rows of this scanner and its sub-scanners (their tables
@@ -517,6 +522,7 @@ class CQuorScanner {
   // accepting position (lookahead mode).
   static const std::type_info* fileStreamType();
   struct ByteWindow;
+  bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   template <bool Lookahead>
   int walkFast(long& backLen, long& backLin, long& backCol,
                 short& backTok);

@@ -41,7 +41,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cRows), X(cRowsLF), X(cRowsTried),  \
+      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)
@@ -128,7 +128,7 @@ void CQuorScanner::buildRows() {
   try {
     made.reset(new ByteRows);
     made->next.assign(nStates * 256, -1);
-    made->lf.assign(nStates, 0);
+    made->act.assign(nStates, 0);
   } catch (...) {
     return;
   }
@@ -152,7 +152,7 @@ void CQuorScanner::buildRows() {
   }
   // Forward over the transitions from state 0: a state is marked when it is
   // entered on a line feed or from a marked state.
-  std::vector<char>& lf = made->lf;
+  std::vector<char> lf(nStates, 0);
   try {
     std::vector<char> seen(nStates, 0);
     std::vector<size_t> todo = {0};
@@ -175,9 +175,20 @@ void CQuorScanner::buildRows() {
   } catch (...) {
     return;
   }
+  for (size_t s = 0; s < nStates; ++s) {
+    const short tok = s < StaFin.size() ? StaFin[s] : 0;
+    const unsigned char f = tok > 0 && static_cast<size_t>(tok) < Flags.size() ? Flags[static_cast<size_t>(tok)] : 0;
+    uint32_t a = static_cast<uint16_t>(tok);
+    if (tok > 0 && static_cast<size_t>(tok) < Flags.size() &&
+        (f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
+      a |= kActPlain;
+    if ((f & SCN_FLG_IgnoreToken) != 0) a |= kActIgnore;
+    if (lf[s]) a |= kActLF;
+    made->act[s] = a;
+  }
   const std::shared_ptr<const ByteRows> owner(std::move(made));
   cRows = std::shared_ptr<const int32_t>(owner, owner->next.data());
-  cRowsLF = std::shared_ptr<const char>(owner, owner->lf.data());
+  cRowsAct = std::shared_ptr<const uint32_t>(owner, owner->act.data());
 }
 
 void CQuorScanner::dropRows() {
