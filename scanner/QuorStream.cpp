@@ -4,6 +4,8 @@
 
 #include <quor/QuorScanner.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace quor {
@@ -167,6 +169,47 @@ namespace {
 // Both read-outs: wide is the stream width the overload serves, streamWide
 // the attached stream's, name the current token's name (null when the list
 // does not hold it), text its text.
+// Text = View, the copy that callers reusing their strings make once a
+// token: the bytes go over what the string holds, and only its tail goes
+// through the library's append (the general assignment checks for
+// overlap and costs about twice as much).
+// Most token texts and names are short: up to 16 bytes as two moves of a
+// fixed size that may overlap, without a library call.
+QUOR_ALWAYS_INLINE void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+QUOR_ALWAYS_INLINE void copyShort(wchar_t* to, const wchar_t* from, size_t n) {
+  std::char_traits<wchar_t>::copy(to, from, n);
+}
+
+template <class Text, class View>
+QUOR_ALWAYS_INLINE void copyInto(Text& dst, View src) {
+  const size_t n = src.size(), had = dst.size();
+  if (n <= had) {
+    if (n > 0) copyShort(&dst[0], src.data(), n);
+    if (n < had) dst.erase(n);  // sets the length, inline
+  } else {
+    if (had > 0) copyShort(&dst[0], src.data(), had);
+    dst.append(src.data() + had, n - had);
+  }
+}
+
 template <class View, class Text>
 QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std::string* name,
                                 View text, std::string& Token, Text& Value) {
@@ -176,8 +219,8 @@ QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std
     return true;
   }
   if (name == nullptr) return false;
-  Token = *name;
-  Value.assign(text.data(), text.size());
+  copyInto(Token, std::string_view(*name));
+  copyInto(Value, text);
   return true;
 }
 
