@@ -25,6 +25,8 @@
 
 #include <typeinfo>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 bool CQuorScanner::DeadPairs::has(long idx, int32_t state) const {

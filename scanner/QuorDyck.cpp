@@ -21,7 +21,8 @@
 
 #include <algorithm>
 
-#include "QuorWindow.h"
+#include "QuorInternal.h"
+
 
 namespace quor {
 

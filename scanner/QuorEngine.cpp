@@ -57,7 +57,8 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
-#include "QuorWindow.h"
+#include "QuorInternal.h"
+
 
 #include <algorithm>
 #include <cctype>
@@ -481,8 +482,6 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
   cIdx += at - first;
   return result;
 }
-
-const std::type_info* CQuorScanner::fileStreamType() { return &typeid(CQuorFileStream); }
 
 bool CQuorScanner::nextToken_default() {
   if (exactTypes())

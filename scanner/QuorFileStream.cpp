@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 namespace {

@@ -17,6 +17,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 void CQuorScanner::exchangeActive(CQuorScanner& grp) {

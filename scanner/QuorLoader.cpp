@@ -29,6 +29,8 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 namespace {

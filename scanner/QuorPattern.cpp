@@ -22,6 +22,8 @@
 
 #include <vector>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 namespace {

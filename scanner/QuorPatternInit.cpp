@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 namespace {

@@ -44,7 +44,6 @@
 #define QUOR_SCANNER_H
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -373,181 +372,74 @@ class CQuorScanner {
   std::set<int> skipC;
   bool (CQuorScanner::*next)();
 
+  // What follows is the engine's own state and machinery; the types are
+  // defined, and the notes that explain them kept, in the runtime's
+  // sources (scanner/QuorInternal.h), so a change there rebuilds no user.
  private:
-  // Where skipped characters broke the one-column-per-character count: the
-  // character at index at (of the token text, or of bbuffer) is at line and
-  // col. Kept only while a skip set is in use; see note [positions after
-  // skipped characters] in QuorEngine.cpp.
-  struct SkipPos {
-    size_t at;
-    long line;
-    long col;
-    long off;  // its offset in the stream (see tokenOffset())
-  };
-  std::vector<SkipPos> cSkipPos;  // in the token text, by rising index
-  std::vector<SkipPos> bSkipPos;  // in bbuffer, by rising index (top last)
-  // The current token's text in the stream's own buffer, or null when it is
-  // in buffer (see tokenText()).
-  const char* cView;
+  struct SkipPos;
+  struct ByteRows;
+  struct DeadPairs;
+  struct ByteWindow;
+  enum PlainResult : int;
+
+  std::vector<SkipPos> cSkipPos;  // skip places in the token text
+  std::vector<SkipPos> bSkipPos;  // skip places in bbuffer
+  const char* cView;              // the token's text in the stream, or null: in buffer
   size_t cViewLen;
-  long cOff;      // stream offset of the current token's first character
-  long cSkipped;  // skipped characters before cC since scanStream()
+  long cOff;                      // stream offset of the token's first character
+  long cSkipped;                  // skipped characters before cC
+  std::shared_ptr<const int32_t> cRows;      // byte rows, shared by copies
+  std::shared_ptr<const uint32_t> cRowsAct;  // per state: token and step bits
+  bool cRowsTried;                // buildRows() ran for the current tables
+  short cParked;                  // group whose tables are exchanged in, or -1
+  std::vector<short> cSwitchTo;   // Switch looked up, by token
+  long cIdx;                      // index of cC among the characters the walks read
+  std::vector<DeadPairs> cDead;   // failed walks, by active group + 1
+
   std::string_view bufferText() const;
-  // Sets cSkipped for text index k of the current token, now cC after a
-  // give-back, from the skip places kept below it.
   void skippedAt(size_t k);
-  // The byte rows of this scanner's automaton: target of state s on byte c
-  // at s * 256 + c, -1 for none, made from the edge lists by their own
-  // search. See note [fast walk] in QuorEngine.cpp.
-  struct ByteRows {
-    std::vector<int32_t> next;
-    std::vector<uint32_t> act;  // per state: its token and kAct bits
-  };
-  // A state's act entry: the token it yields (as 16 unsigned bits), whether
-  // that token needs none of the routine's steps (plain), is ignored, and
-  // whether a path over a line feed reaches the state.
-  static constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17,
-                            kActLF = 1u << 18;
-  // Never changed once made, so copies of a scanner share them: a copy made
-  // for each file or thread copies no 1 KiB a state. Both point into one
-  // ByteRows they own together (so the walk reads each in one step); set
-  // when ready, null otherwise.
-  std::shared_ptr<const int32_t> cRows;
-  std::shared_ptr<const uint32_t> cRowsAct;
-  bool cRowsTried;  // buildRows() ran for the current tables (null rows: unusable)
-  short cParked;  // the group whose tables the active ones are, exchanged; -1 for none
-  // Switch looked up, by token: the group after it, kSwitchUnknown where the
-  // map was not consulted yet. Emptied whenever Switch gains an entry.
-  std::vector<short> cSwitchTo;
-  static constexpr short kSwitchUnknown = -2;
-  // Switch[Token] (which records a 0 for a token without an entry), through
-  // cSwitchTo.
   short switchTarget(short Token);
-  // See note [no walk fails twice] in QuorDead.cpp.
-  long cIdx;  // index of cC among the characters the walks read since scanStream()
-  struct DeadPairs {
-    long lo = 0;                             // index of the first entry of one
-    std::deque<int32_t> one;                 // per index: the dead state, -1 none, -2 several
-    std::set<std::pair<long, int32_t>> more;  // the states of the -2 entries
-    bool has(long idx, int32_t state) const;
-    void add(long idx, int32_t state);
-    void pruneBelow(long idx);
-  };
-  std::vector<DeadPairs> cDead;  // by active group + 1
-
-
-  // Group switch for the token in cTok, at the start of the next token and
-  // after an ignored one.
   bool groupSwitchStep();
-  // Copies group g's automaton and flags into this scanner and enters its
-  // Dyck tokens in dscanner (emptied first when clearDyck).
   void installGroup(short g, bool clearDyck);
-  // Rebuilds dscanner from the active table so it points only into this tree.
   void relinkDyck();
-  // Enters owner's Dyck tokens in dscanner, each with its sub-scanner.
   void enterDyckTokens(CQuorScanner& owner);
-  // Flag bits of token t in the active table; 0 when t has no entry.
-  unsigned char flagsOf(long t) const {
-    return t >= 0 && static_cast<size_t>(t) < Flags.size() ? Flags[static_cast<size_t>(t)] : 0;
-  }
-  // Name of token cTok in the active table, or null when it has none.
+  unsigned char flagsOf(long t) const;
   const std::string* currentTokenName() const;
   bool wideStream() const;
-  // Key of the pattern maps: group in the upper, token in the lower 16 bits.
   static long tokenKey(short grp, short tok);
-  // Key of the current token in the active group.
   long currentKey() const;
   bool loadTableText(const char* text, size_t size);
-  // Whether the walk of this scanner in lookahead mode may stop at a dead
-  // pair (see note [no walk fails twice]).
-  bool memoWalk() const { return lookahead && &typeid(*this) == &typeid(CQuorScanner); }
+  bool memoWalk() const;
   DeadPairs& deadPairs();
-  // After a lookahead fallback over n characters to backLen: records the
-  // pairs the walk went through after its last accepting state. rows: the
-  // byte rows when the walk was the fast one (else the edge search).
   void recordDead(long backLen, long n, bool rows);
-  // Makes cRows from the current automaton, or marks it unusable.
   void buildRows();
-  // See note [active group copy] in QuorGroups.cpp: exchanges the active
-  // tables and their byte rows with grp's; gives a parked group its tables
-  // back.
   void exchangeActive(CQuorScanner& grp);
   void unpark();
-  // Copies grp's tables into the active ones, as a derived class sees them.
   void copyActive(const CQuorScanner& grp);
-  // Gives a parked group its tables back and leaves the active ones a copy
-  // of them: the state a derived class's switch would have left.
   void settleParked();
-  // Drops this scanner's own byte rows (its active tables changed).
-  void dropOwnRows() {
-    cRows.reset();
-    cRowsAct.reset();
-    cRowsTried = false;
-  }
-  // Drops the byte rows of this scanner and its sub-scanners (their tables
-  // may have grown).
+  void dropOwnRows();
   void dropRows();
-  // Whether this scanner is exactly a CQuorScanner and its stream exactly a
-  // CQuorStringStream or CQuorFileStream, so that no override can be in play. Comparing the
-  // type_info addresses may miss an exact match across shared libraries;
-  // that only costs speed.
-  bool exactTypes() const {
-    return &typeid(*this) == &typeid(CQuorScanner) && exactStream(cStream);
-  }
-  // Whether Stream is exactly a CQuorStringStream or CQuorFileStream, both
-  // narrow streams.
-  static bool exactStream(CQuorStream* Stream) {
-    if (Stream == nullptr) return false;
-    const std::type_info* type = &typeid(*Stream);
-    return type == &typeid(CQuorStringStream) || type == fileStreamType();
-  }
+  bool exactTypes() const;
+  static bool exactStream(CQuorStream* Stream);
   void beginNarrowToken();
   bool endTokenHasNothingToDo() const;
-  // The token routine of nextToken_default(), specialised once per call;
-  // started: the group step at the token's start is done already.
   template <bool Exact, bool Lookahead>
   bool tokenRoutine(bool started);
   bool tokenStartStep();
-  // See note [plain tokens] in QuorEngine.cpp.
   bool plainState() const;
   bool quietSwitch(short tok) const;
-  enum PlainResult {
-    kPlainReady,       // a token is ready
-    kPlainNotStarted,  // the token routine must do it all
-    kPlainStarted,     // ... all but the group step at the start
-    kPlainFailed,      // a group switch failed
-  };
   PlainResult plainToken();
-  // The walks: consume the token's text from state 0 and report the last
-  // accepting position (lookahead mode).
-  static const std::type_info* fileStreamType();
-  struct ByteWindow;
-  bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   template <bool Lookahead>
-  int walkFast(long& backLen, long& backLin, long& backCol,
-                short& backTok);
+  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok);
   void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
                    const DeadPairs* dead);
-  // Moves the skip positions of token text from index k on to the back
-  // buffer, after n - k characters were pushed onto it from base on.
+  bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   void giveBackSkipPos(size_t k, size_t n, size_t base);
-  // Reports an allocation failure during a load; false.
   static bool outOfMemory();
   bool validateTree() const;
   void swapMembers(CQuorScanner& other) noexcept;
-
-  // Edge search, shared by the token walk and the Dyck walk: the target state
-  // of state s on character c, or -1 for none. Every index is bounds-checked
-  // here, so tables built in code by derived classes are safe as well.
   static long edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
-                         const long* edgeS, size_t nEdges, long s, int c) {
-    if (s < 0 || static_cast<size_t>(s) >= nStates) return -1;
-    long k = staEdg[s];
-    if (k < 0) return -1;
-    for (size_t e = static_cast<size_t>(k); e < nEdges; ++e)
-      if (static_cast<int>(edgeC[e]) <= c) return edgeS[e] > 0 ? edgeS[e] - 1 : -1;
-    return -1;
-  }
+                         const long* edgeS, size_t nEdges, long s, int c);
 };
 
 }  // namespace quor

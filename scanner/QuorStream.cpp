@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 // ---- CQuorStream

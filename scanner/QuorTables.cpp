@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 CQuorScanner::CQuorScanner(bool lahead) : CQuorScanner(std::string(), lahead) {}

@@ -14,6 +14,8 @@
 
 #include <utility>
 
+#include "QuorInternal.h"
+
 namespace quor {
 
 namespace {

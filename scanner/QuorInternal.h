@@ -1,0 +1,182 @@
+// The token engine's own types and small helpers, shared by the runtime's
+// sources and by no user: the skip places, the byte rows, the record of
+// failed walks, the in-place window over an exact stream, and the checks
+// that decide which walk runs. Kept out of <quor/QuorScanner.h> so that it
+// reads as the manual and a change here rebuilds no user.
+
+#ifndef QUOR_INTERNAL_H
+#define QUOR_INTERNAL_H
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <typeinfo>
+#include <utility>
+
+namespace quor {
+
+// Where skipped characters broke the one-column-per-character count: the
+// character at index at (of the token text, or of bbuffer) is at line and
+// col and at offset off of the stream. Kept only while a skip set is in
+// use; see note [positions after skipped characters] in QuorEngine.cpp.
+struct CQuorScanner::SkipPos {
+  size_t at;
+  long line;
+  long col;
+  long off;
+};
+
+// The byte rows of a scanner's automaton: the target of state s on byte c
+// at s * 256 + c (as the target's row offset), -1 for none, made from the
+// edge lists by their own search. See note [fast walk] in QuorEngine.cpp.
+// Never changed once made, so copies of a scanner share them (cRows and
+// cRowsAct point into one ByteRows they own together, so the walk reads
+// each in one step); a copy made for each file or thread copies no 1 KiB a
+// state.
+struct CQuorScanner::ByteRows {
+  std::vector<int32_t> next;
+  std::vector<uint32_t> act;  // per state: its token and kAct bits
+};
+
+// A state's act entry: the token it yields (as 16 unsigned bits), whether
+// that token needs none of the token routine's steps (plain), whether it is
+// ignored, and whether a path over a line feed reaches the state.
+constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17,
+                   kActLF = 1u << 18;
+
+// cSwitchTo: the group after a token, kSwitchUnknown where the group's
+// Switch map was not consulted yet; emptied whenever Switch gains an entry.
+constexpr short kSwitchUnknown = -2;
+
+// See note [no walk fails twice] in QuorDead.cpp: the dead (index, state)
+// pairs of one group.
+struct CQuorScanner::DeadPairs {
+  long lo = 0;                              // index of the first entry of one
+  std::deque<int32_t> one;                  // per index: the dead state, -1 none, -2 several
+  std::set<std::pair<long, int32_t>> more;  // the states of the -2 entries
+  bool has(long idx, int32_t state) const;
+  void add(long idx, int32_t state);
+  void pruneBelow(long idx);
+};
+
+// What plainToken() did; see note [plain tokens] in QuorEngine.cpp.
+enum CQuorScanner::PlainResult : int {
+  kPlainReady,       // a token is ready
+  kPlainNotStarted,  // the token routine must do it all
+  kPlainStarted,     // ... all but the group step at the start
+  kPlainFailed,      // a group switch failed
+};
+
+// Flag bits of token t in the active table; 0 when t has no entry.
+inline unsigned char CQuorScanner::flagsOf(long t) const {
+  return t >= 0 && static_cast<size_t>(t) < Flags.size() ? Flags[static_cast<size_t>(t)] : 0;
+}
+
+// Whether the walk of this scanner in lookahead mode may stop at a dead
+// pair (see note [no walk fails twice]).
+inline bool CQuorScanner::memoWalk() const {
+  return lookahead && &typeid(*this) == &typeid(CQuorScanner);
+}
+
+// Drops this scanner's own byte rows (its active tables changed).
+inline void CQuorScanner::dropOwnRows() {
+  cRows.reset();
+  cRowsAct.reset();
+  cRowsTried = false;
+}
+
+// Whether Stream is exactly a CQuorStringStream or CQuorFileStream, both
+// narrow streams. Comparing the type_info addresses may miss an exact match
+// across shared libraries; that only costs speed.
+inline bool CQuorScanner::exactStream(CQuorStream* Stream) {
+  if (Stream == nullptr) return false;
+  const std::type_info* type = &typeid(*Stream);
+  return type == &typeid(CQuorStringStream) || type == &typeid(CQuorFileStream);
+}
+
+// Whether this scanner is exactly a CQuorScanner and its stream one of the
+// exact streams, so that no override can be in play.
+inline bool CQuorScanner::exactTypes() const {
+  return &typeid(*this) == &typeid(CQuorScanner) && exactStream(cStream);
+}
+
+// Edge search, shared by the token walk and the Dyck walk: the target state
+// of state s on character c, or -1 for none. Every index is bounds-checked
+// here, so tables built in code by derived classes are safe as well.
+inline long CQuorScanner::edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
+                                     const long* edgeS, size_t nEdges, long s, int c) {
+  if (s < 0 || static_cast<size_t>(s) >= nStates) return -1;
+  long k = staEdg[s];
+  if (k < 0) return -1;
+  for (size_t e = static_cast<size_t>(k); e < nEdges; ++e)
+    if (static_cast<int>(edgeC[e]) <= c) return edgeS[e] > 0 ? edgeS[e] - 1 : -1;
+  return -1;
+}
+
+// Moves (line, col) over the characters of text[0, n).
+inline void advanceOver(const char* text, size_t n, long& line, long& col) {
+  const char* end = text + n;
+  const char* lf = nullptr;
+  if (n < 32) {
+    for (const char* q = text; q < end; ++q)
+      if (*q == '\n') lf = q, ++line;
+    if (lf == nullptr) {
+      col += static_cast<long>(n);
+      return;
+    }
+  } else {
+    lf = static_cast<const char*>(std::memchr(text, '\n', n));
+    if (lf == nullptr) {
+      col += static_cast<long>(n);
+      return;
+    }
+    for (;;) {
+      ++line;
+      const char* next =
+          static_cast<const char*>(std::memchr(lf + 1, '\n', static_cast<size_t>(end - lf - 1)));
+      if (next == nullptr) break;
+      lf = next;
+    }
+  }
+  col = 1 + static_cast<long>(end - lf - 1);
+}
+
+// The bytes a stream of an exact type holds in memory: data[pos, end) are
+// next, and data[end] is always 0. The window is read in place and its end
+// handed back; sgetc() then refills it (or ends the stream) as it would.
+struct CQuorScanner::ByteWindow {
+  const unsigned char* data = nullptr;
+  size_t pos = 0, end = 0;
+  CQuorStringStream* text = nullptr;
+  CQuorFileStream* file = nullptr;
+
+  explicit ByteWindow(CQuorStream* stream) {
+    if (&typeid(*stream) == &typeid(CQuorStringStream)) {
+      text = static_cast<CQuorStringStream*>(stream);
+      data = reinterpret_cast<const unsigned char*>(text->txt.c_str());
+      end = text->txt.size();
+      pos = text->pos < 0 ? end : std::min(static_cast<size_t>(text->pos), end);
+    } else {
+      file = static_cast<CQuorFileStream*>(stream);
+      if (file->cBuf == nullptr) return;  // no buffer: the general walk
+      data = reinterpret_cast<const unsigned char*>(file->cBuf);
+      end = std::min(file->cEnd, file->cSize);
+      pos = std::min(file->cPos, end);
+    }
+  }
+  // The stream has delivered data[0, p).
+  void deliver(size_t p) {
+    if (text != nullptr)
+      text->pos = static_cast<long>(p);
+    else
+      file->cPos = p;
+  }
+};
+
+}  // namespace quor
+
+#endif  // QUOR_INTERNAL_H
