@@ -51,7 +51,9 @@ bool isHeaderName(const fs::path& p) {
 }
 
 // Regular files only (no links followed), sorted by path byte by byte,
-// files holding a NUL byte left out, concatenated and cut to bytes.
+// files holding a NUL byte or any byte above 0x7F left out, concatenated and
+// cut to bytes. ASCII only, so that the UTF-8 stream reads the same
+// characters as the narrow one and every program prints the same line.
 bool makeCorpus(const std::string& dir, const std::string& out, size_t bytes) {
   std::vector<std::string> paths;
   std::error_code ec;
@@ -68,7 +70,9 @@ bool makeCorpus(const std::string& dir, const std::string& out, size_t bytes) {
   for (const std::string& p : paths) {
     if (corpus.size() >= bytes) break;
     if (!readWhole(p.c_str(), text)) return false;
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) continue;
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return c == '\0' || static_cast<unsigned char>(c) > 0x7F; }))
+      continue;
     corpus += text;
     ++used;
   }

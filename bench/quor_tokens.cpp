@@ -3,18 +3,29 @@
 // nextToken, then currentToken for every token, strings declared outside the
 // loop) and prints the tally line of bench_common.h.
 //
-//   quor_tokens TABLE INPUT [--lookahead]
+//   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8]
+//
+// --views reads each token through the queries that copy nothing
+// (tokenNumber, tokenGroup, tokenText) instead of currentToken and the name
+// lookup: what an application that works with token numbers pays.
+// --utf8 moves the text into a CQuorUtf8Stream instead, for a table compiled
+// over code points, and takes the length of the wide text; on ASCII text it
+// prints the same line as the narrow stream.
 //
 // A token's number is its place in its group's name list plus the group
 // number times 65536 (more than a group's 32767 tokens), so a table without
 // groups, and group 0, number their tokens as their rules file does.
 
 #include <quor/QuorScanner.h>
+#ifndef QUOR_TOKENS_COPY_ONLY
+#include <quor/QuorStreams.h>
+#endif
 
 #include "bench_common.h"
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,22 +115,13 @@ class TokenNumbers {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s TABLE INPUT [--lookahead]\n", argv[0]);
-    return 2;
-  }
-  bool lookahead = argc > 3 && std::string(argv[3]) == "--lookahead";
-  quor::CQuorScanner scanner(lookahead);
-  TokenNumbers numbers;
-  if (!scanner.loadTableFile(argv[1]) || !numbers.load(scanner)) return 1;
-  std::string text;
-  if (!readWhole(argv[2], text)) return 1;
-  quor::CQuorStringStream stream(std::move(text));
-  std::set<int> skip;
-  scanner.scanStream(&stream, skip);
+// The tokens through currentToken, numbered by their names; Value is the
+// string type of the stream's text.
+template <typename Value>
+int scanCopies(quor::CQuorScanner& scanner, const TokenNumbers& numbers) {
   Tally tally;
-  std::string name, value;
+  std::string name;
+  Value value;
   while (scanner.nextToken()) {
     if (scanner.eos()) {
       tally.print();
@@ -140,4 +142,69 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "nextToken failed after %llu tokens\n",
                static_cast<unsigned long long>(tally.tokens));
   return 1;
+}
+
+#ifndef QUOR_TOKENS_COPY_ONLY
+// The tokens through the queries that copy nothing. Wide: the stream is
+// wide, so the text is tokenWideText().
+template <bool Wide>
+int scanViews(quor::CQuorScanner& scanner) {
+  Tally tally;
+  while (scanner.nextToken()) {
+    const short t = scanner.tokenNumber();
+    if (t == -1) {
+      tally.print();
+      return 0;
+    }
+    const short g = scanner.tokenGroup();  // -1 without groups
+    const size_t length = Wide ? scanner.tokenWideText().size() : scanner.tokenText().size();
+    tally.add(static_cast<uint64_t>(t) + static_cast<uint64_t>(g > 0 ? g : 0) * 65536, length);
+  }
+  std::fprintf(stderr, "nextToken failed after %llu tokens\n",
+               static_cast<unsigned long long>(tally.tokens));
+  return 1;
+}
+#endif
+
+int main(int argc, char** argv) {
+  bool lookahead = false, views = false, utf8 = false, usage = argc < 3;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--lookahead")
+      lookahead = true;
+    else if (a == "--views")
+      views = true;
+    else if (a == "--utf8")
+      utf8 = true;
+    else
+      usage = true;
+  }
+#ifdef QUOR_TOKENS_COPY_ONLY
+  if (views || utf8) {
+    std::fprintf(stderr, "%s: built without --views and --utf8 (a library without them)\n", argv[0]);
+    return 2;
+  }
+#endif
+  if (usage) {
+    std::fprintf(stderr, "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8]\n", argv[0]);
+    return 2;
+  }
+  quor::CQuorScanner scanner(lookahead);
+  TokenNumbers numbers;
+  if (!scanner.loadTableFile(argv[1]) || (!views && !numbers.load(scanner))) return 1;
+  std::string text;
+  if (!readWhole(argv[2], text)) return 1;
+  std::unique_ptr<quor::CQuorStream> stream;
+#ifndef QUOR_TOKENS_COPY_ONLY
+  if (utf8)
+    stream.reset(new quor::CQuorUtf8Stream(std::move(text)));
+  else
+#endif
+    stream.reset(new quor::CQuorStringStream(std::move(text)));
+  std::set<int> skip;
+  scanner.scanStream(stream.get(), skip);
+#ifndef QUOR_TOKENS_COPY_ONLY
+  if (views) return utf8 ? scanViews<true>(scanner) : scanViews<false>(scanner);
+#endif
+  return utf8 ? scanCopies<std::wstring>(scanner, numbers) : scanCopies<std::string>(scanner, numbers);
 }
