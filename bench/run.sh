@@ -5,25 +5,28 @@
 # every program delivers the same tokens, then times them and writes the
 # figure table. See bench/README.md for what each row means.
 #
-#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--profile]
+#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--profile]
 #
 #   --rev REV    measure the library as it was at git revision REV (the
 #                benchmark itself is always this tree's)
 #   --build DIR  build and output folder (default build/bench, or
 #                build/bench-REV with --rev)
 #   --rounds N   alternating rounds of the timed rows (default 11)
+#   --cpu N      the CPU every timed run is pinned to (default: the last one
+#                this shell may run on)
 #   --profile    also count instructions with callgrind on a 4 MiB prefix
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-REV= BUILD= ROUNDS=11 PROFILE=0
+REV= BUILD= ROUNDS=11 CPU= PROFILE=0
 while [ $# -gt 0 ]; do
   case $1 in
     --rev) REV=$2; shift 2 ;;
     --build) BUILD=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
+    --cpu) CPU=$2; shift 2 ;;
     --profile) PROFILE=1; shift ;;
-    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--profile]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--profile]" >&2; exit 2 ;;
   esac
 done
 [ -n "$BUILD" ] || BUILD=$SRC/build/bench${REV:+-$REV}
@@ -48,6 +51,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# ---- One core for every timed run, the same for all rows, so that the
+# scheduler moving a run between cores (and their caches) does not time it.
+# taskset comes with util-linux; without it the runs go unpinned.
+PIN=() PINNED="not pinned (no taskset)"
+if command -v taskset > /dev/null 2>&1; then
+  if [ -z "$CPU" ]; then  # the highest CPU of this shell's affinity list, such as 0-3,8-11
+    CPU=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' | sed 's/.*-//' | sort -n | tail -n 1)
+  fi
+  taskset -c "$CPU" true 2> /dev/null || fail "cannot run on CPU $CPU"
+  PIN=(taskset -c "$CPU") PINNED="each run pinned to CPU $CPU"
+else
+  say "taskset (util-linux) is missing: the runs are not pinned to a core"
+fi
+pinned() { ${PIN[@]+"${PIN[@]}"} "$@"; }
+
 # ---- The library and the table compiler, release mode, g++ -O2 like the rest.
 LIBSRC=$SRC
 if [ -n "$REV" ]; then
@@ -62,11 +80,17 @@ cmake --build "$BUILD/release" -j "$(nproc)" --target QuorScanner QuorTableGenTo
 TABLEGEN=$BUILD/release/tablegen/QuorTableGen
 CXX=(g++ -std=c++17 -O2 -I"$SRC/bench")
 QUOR=(-I"$BUILD/release/include" "$BUILD/release/libQuorScanner.a")
+# The queries that copy nothing (and with them the views rows) came with
+# fedbaac; a library before them gets the copying rows only.
+VIEWS=1
+grep -q 'tokenNumber()' "$BUILD/release/include/quor/QuorScanner.h" || VIEWS=0
+[ "$VIEWS" = 1 ] || say "the library has no tokenNumber(): no views rows"
 
 say "compiling the programs"
 "${CXX[@]}" -o "$B/bench_gen" "$SRC/bench/bench_gen.cpp"
 "${CXX[@]}" -o "$B/touch" "$SRC/bench/touch.cpp"
-"${CXX[@]}" -o "$B/quor_tokens" "$SRC/bench/quor_tokens.cpp" "${QUOR[@]}"
+"${CXX[@]}" $([ "$VIEWS" = 1 ] || echo -DQUOR_TOKENS_COPY_ONLY) -o "$B/quor_tokens" \
+  "$SRC/bench/quor_tokens.cpp" "${QUOR[@]}"
 "${CXX[@]}" -o "$B/load_table" "$SRC/bench/load_table.cpp" "${QUOR[@]}"
 flex -Cf -o "$B/clike_cf.cpp" "$SRC/bench/clike.l"
 flex -o "$B/clike_default.cpp" "$SRC/bench/clike.l"
@@ -85,14 +109,28 @@ for n in 10 1000; do
   "$B/bench_gen" switch $n "$B/switch$n.rules"
   eval "SWITCH${n}_LINE=\$(\"\$B/bench_gen\" strings \"\$B/strings$n.txt\" 819200 $n)"
 done
+# The C-like rules over code points, for the UTF-8 stream: on ASCII text they
+# give the same tokens as over bytes.
+UTF8_RULES=
+if [ "$VIEWS" = 1 ]; then
+  UTF8_RULES=$B/clike_utf8.rules
+  { echo "%option utf8"; cat "$SRC/examples/clike/clike.rules"; } > "$UTF8_RULES"
+fi
 for rules in "$SRC/examples/clike/clike.rules" "$SRC/bench/clike_groups.rules" \
-    "$SRC/bench/nested.rules" "$B/large.rules" "$B/switch10.rules" "$B/switch1000.rules"; do
+    "$SRC/bench/nested.rules" "$B/large.rules" "$B/switch10.rules" "$B/switch1000.rules" \
+    $UTF8_RULES; do
   name=$(basename "$rules" .rules)
   "$TABLEGEN" "$rules" -o "$B/$name.ltbl" || fail "cannot compile $rules"
 done
 
-# ---- The programs. Each row: an id, then how to run it.
-ROWS=(touch flex_cf flex_default re2c quor_la quor_plain groups_la nested_la nested_plain)
+# ---- The programs. Each row: an id, then how to run it. A views row reads
+# the tokens through tokenNumber() and tokenText() instead of currentToken().
+if [ "$VIEWS" = 1 ]; then
+  ROWS=(touch flex_cf flex_default re2c quor_la quor_views_la quor_plain quor_views_plain
+    groups_la groups_views_la utf8_views_la nested_la nested_plain nested_views_la)
+else
+  ROWS=(touch flex_cf flex_default re2c quor_la quor_plain groups_la nested_la nested_plain)
+fi
 SLOW_ROWS=(switch10 switch1000)
 CORPUS=$B/corpus.txt
 cmd_of() {  # sets CMD to the command line of row $1
@@ -104,14 +142,19 @@ cmd_of() {  # sets CMD to the command line of row $1
     re2c) CMD=("$B/re2c" "$CORPUS") ;;
     quor_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead) ;;
     quor_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS") ;;
+    quor_views_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead --views) ;;
+    quor_views_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --views) ;;
     groups_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead) ;;
+    groups_views_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead --views) ;;
+    utf8_views_la) CMD=("$B/quor_tokens" "$B/clike_utf8.ltbl" "$CORPUS" --lookahead --views --utf8) ;;
     nested_la) CMD=("$B/quor_tokens" "$B/nested.ltbl" "$B/nested.txt" --lookahead) ;;
     nested_plain) CMD=("$B/quor_tokens" "$B/nested.ltbl" "$B/nested.txt") ;;
+    nested_views_la) CMD=("$B/quor_tokens" "$B/nested.ltbl" "$B/nested.txt" --lookahead --views) ;;
     switch10) CMD=("$B/quor_tokens" "$B/switch10.ltbl" "$B/strings10.txt" --lookahead) ;;
     switch1000) CMD=("$B/quor_tokens" "$B/switch1000.ltbl" "$B/strings1000.txt" --lookahead) ;;
   esac
 }
-invoke() { cmd_of "$1"; "${CMD[@]}"; }
+invoke() { cmd_of "$1"; pinned "${CMD[@]}"; }
 input_of() {
   case $1 in
     nested_*) echo "$B/nested.txt" ;;
@@ -122,22 +165,24 @@ input_of() {
 
 # ---- The check: every program of a kind prints the same line. The runtime
 # without lookahead is only checked to print the same line on every run (see
-# bench/README.md for why it differs).
+# bench/README.md for why it differs), and its views row the same line as it.
 say "checking that the programs agree"
 declare -A EXPECT
 for id in "${ROWS[@]}" flex_groups "${SLOW_ROWS[@]}"; do
   [ "${id#switch}" != "$id" ] && continue   # checked on their first timed run
   EXPECT[$id]=$(invoke "$id") || fail "$id failed"
 done
+agree() {  # agree ID LINE WHOSE: ID, when it is a row, printed LINE
+  [ -z "${EXPECT[$1]+set}" ] || [ "${EXPECT[$1]}" = "$2" ] ||
+    fail "$1 printed '${EXPECT[$1]}', $3 '$2'"
+}
 CLIKE_LINE=${EXPECT[flex_cf]}
-for id in flex_default re2c quor_la; do
-  [ "${EXPECT[$id]}" = "$CLIKE_LINE" ] || fail "$id printed '${EXPECT[$id]}', flex -Cf '$CLIKE_LINE'"
+for id in flex_default re2c quor_la quor_views_la utf8_views_la; do agree "$id" "$CLIKE_LINE" "flex -Cf"; done
+for id in groups_la groups_views_la; do
+  agree "$id" "${EXPECT[flex_groups]}" "flex -Cf with a start condition"
 done
-[ "${EXPECT[groups_la]}" = "${EXPECT[flex_groups]}" ] ||
-  fail "groups_la printed '${EXPECT[groups_la]}', flex -Cf with a start condition '${EXPECT[flex_groups]}'"
-for id in nested_la nested_plain; do
-  [ "${EXPECT[$id]}" = "$NESTED_LINE" ] || fail "$id printed '${EXPECT[$id]}', the generator '$NESTED_LINE'"
-done
+agree quor_views_plain "${EXPECT[quor_plain]}" "quor_plain"
+for id in nested_la nested_plain nested_views_la; do agree "$id" "$NESTED_LINE" "the generator"; done
 EXPECT[switch10]=$SWITCH10_LINE
 EXPECT[switch1000]=$SWITCH1000_LINE
 
@@ -172,7 +217,7 @@ fi
 declare -A RSS
 for id in "${ROWS[@]}" "${SLOW_ROWS[@]}"; do
   cmd_of "$id"
-  /usr/bin/time -f %M -o "$B/rss.txt" "${CMD[@]}" > /dev/null
+  /usr/bin/time -f %M -o "$B/rss.txt" ${PIN[@]+"${PIN[@]}"} "${CMD[@]}" > /dev/null
   RSS[$id]=$(tail -n 1 "$B/rss.txt")
 done
 
@@ -185,6 +230,24 @@ ratio_to() {  # median over rounds of ID's time / BASE's time in the same round
     END { for (r in t) if (r in b) print t[r] / b[r] }' "$TIMES" | median
 }
 tokens_of() { echo "${EXPECT[$1]}" | sed -n 's/^tokens=\([0-9]*\) .*/\1/p'; }
+has_row() { [ -n "${EXPECT[$1]+set}" ]; }
+ratio_of() {  # ratio_to ID BASE; empty when either is not a row
+  has_row "$1" && has_row "$2" || return 0
+  ratio_to "$1" "$2"
+}
+speed_of() {  # median over rounds of ID's MB/s / BASE's MB/s in the same round
+  has_row "$1" && has_row "$2" || return 0
+  awk -v r="$(ratio_to "$2" "$1")" -v a="$(stat -c %s "$(input_of "$1")")" \
+    -v b="$(stat -c %s "$(input_of "$2")")" 'BEGIN { print r * a / b }'
+}
+goal() {  # goal TEXT VALUE OP BOUND: a line of the goals table; OP <=, >= or aim (no verdict)
+  awk -v t="$1" -v v="$2" -v op="$3" -v b="$4" 'BEGIN {
+    bound = op == "<=" ? "at most " b : op == ">=" ? "at least " b : "aim " b
+    if (v == "") { printf "| %s | - | %s | no such rows |\n", t, bound; exit }
+    r = op == "aim" ? "info" : (op == "<=" ? v <= b + 0 : v >= b + 0) ? "PASS" : "MISS"
+    printf "| %s | %.3f | %s | %s |\n", t, v, bound, r
+  }'
+}
 
 # ---- The figure table.
 label() {
@@ -195,15 +258,20 @@ label() {
     re2c) echo "direct-coded, re2c" ;;
     quor_la) echo "runtime, lookahead on" ;;
     quor_plain) echo "runtime, lookahead off" ;;
+    quor_views_la) echo "runtime, views, lookahead on" ;;
+    quor_views_plain) echo "runtime, views, lookahead off" ;;
     groups_la) echo "runtime, string group, lookahead on" ;;
+    groups_views_la) echo "runtime, views, string group, lookahead on" ;;
+    utf8_views_la) echo "runtime, views, UTF-8 stream, lookahead on" ;;
     nested_la) echo "runtime, nested comments, lookahead on" ;;
     nested_plain) echo "runtime, nested comments, lookahead off" ;;
+    nested_views_la) echo "runtime, views, nested comments, lookahead on" ;;
     switch10) echo "runtime, switches, 10-keyword group" ;;
     switch1000) echo "runtime, switches, 1,000-keyword group" ;;
   esac
 }
 FIG=$BUILD/figures.md
-LOAD=$("$B/load_table" "$B/large.ltbl" 21)
+LOAD=$(pinned "$B/load_table" "$B/large.ltbl" 21)
 LARGE=$("$TABLEGEN" --check "$B/large.ltbl" 2>&1 | sed -n 's/^ *the table: //p')
 SW_STATES=$("$TABLEGEN" --check "$B/switch1000.ltbl" 2>&1 | sed -n 's/^ *group 0 (code): //p')
 {
@@ -212,7 +280,7 @@ SW_STATES=$("$TABLEGEN" --check "$B/switch1000.ltbl" 2>&1 | sed -n 's/^ *group 0
   echo "Library: ${REV:-working tree} ($(git -C "$SRC" rev-parse --short HEAD 2>/dev/null || echo '?') checked out),"
   echo "$(date -u +%Y-%m-%d), $(nproc) CPUs, $(g++ -dumpfullversion), $(flex --version), $(re2c --version)."
   echo "Corpus: $(cat "$B/corpus.log" | sed 's/^corpus: //'); ${ROUNDS} alternating rounds,"
-  echo "medians of whole-process wall times. MB is 10^6 bytes; RSS is the"
+  echo "$PINNED; medians of whole-process wall times. MB is 10^6 bytes; RSS is the"
   echo "maximum resident set size of one run."
   echo
   echo "| program | tokens | median s | MB/s | Mtokens/s | time / flex -Cf | peak RSS MiB |"
@@ -238,6 +306,24 @@ SW_STATES=$("$TABLEGEN" --check "$B/switch1000.ltbl" 2>&1 | sed -n 's/^ *group 0
   printf "| runtime peak RSS / corpus size | %.2f |\n" \
     "$(awk -v k="${RSS[quor_la]}" -v b="$(stat -c %s "$B/corpus.txt")" 'BEGIN { print k * 1024 / b }')"
   echo
+  echo "Goals: medians over rounds of each round's ratio (the nested-comment goal in"
+  echo "MB/s, the others in time; peak RSS from one run)."
+  echo
+  echo "| goal | ratio | bound | result |"
+  echo "|---|---:|---|---|"
+  goal "runtime views, lookahead on / flex -Cf" "$(ratio_of quor_views_la flex_cf)" "<=" 0.9
+  goal "runtime views, lookahead on / re2c" "$(ratio_of quor_views_la re2c)" aim 0.5
+  goal "runtime currentToken, lookahead on / flex -Cf" "$(ratio_of quor_la flex_cf)" "<=" 1.2
+  goal "nested comments MB/s / C-like MB/s (views, lookahead on)" \
+    "$(speed_of nested_views_la quor_views_la)" ">=" 0.6
+  goal "UTF-8 stream / narrow stream (views, lookahead on, the same corpus)" \
+    "$(ratio_of utf8_views_la quor_views_la)" "<=" 1.5
+  goal "lookahead on / lookahead off (views)" "$(ratio_of quor_views_la quor_views_plain)" "<=" 1.2
+  goal "string group / no groups (views, lookahead on)" "$(ratio_of groups_views_la quor_views_la)" "<=" 1.3
+  goal "peak RSS / corpus size (views, lookahead on)" \
+    "$([ -z "${RSS[quor_views_la]+set}" ] || awk -v k="${RSS[quor_views_la]}" -v b="$(stat -c %s "$CORPUS")" \
+      'BEGIN { print k * 1024 / b }')" "<=" 1.1
+  echo
   echo "Group switches ($SWITCH_ROUNDS run(s) each; the 1,000-keyword group: $SW_STATES):"
   echo
   echo "| group | literals | median s | ns per switch | peak RSS MiB |"
@@ -256,18 +342,25 @@ SW_STATES=$("$TABLEGEN" --check "$B/switch1000.ltbl" 2>&1 | sed -n 's/^ *group 0
 cat "$FIG"
 echo "(written to $FIG)" >&2
 
-# ---- Instruction counts (callgrind) on a 4 MiB prefix of the corpus.
+# ---- Instruction counts (callgrind) on a 4 MiB prefix of the corpus: a
+# table of all counts, then each program's costliest functions.
 if [ "$PROFILE" = 1 ]; then
   say "profiling with callgrind"
   head -c $((4 * 1024 * 1024)) "$B/corpus.txt" > "$B/prefix.txt"
   PROF=$BUILD/profile.md
-  {
-    echo "# Instruction counts, 4 MiB prefix of the corpus"
-    for id in flex_cf re2c quor_la quor_plain; do
-      CORPUS=$B/prefix.txt cmd_of "$id"
-      line=$(valgrind --tool=callgrind --callgrind-out-file="$B/callgrind.$id" "${CMD[@]}" 2> /dev/null)
-      tok=$(echo "$line" | sed -n 's/^tokens=\([0-9]*\) .*/\1/p')
-      total=$(callgrind_annotate "$B/callgrind.$id" 2> /dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+  PROF_IDS=(flex_cf re2c quor_la quor_plain)
+  [ "$VIEWS" = 0 ] || PROF_IDS+=(quor_views_la quor_views_plain groups_views_la utf8_views_la)
+  SUMMARY=$B/profile.summary SECTIONS=$B/profile.sections
+  : > "$SUMMARY"
+  : > "$SECTIONS"
+  for id in "${PROF_IDS[@]}"; do
+    CORPUS=$B/prefix.txt cmd_of "$id"
+    line=$(valgrind --tool=callgrind --callgrind-out-file="$B/callgrind.$id" "${CMD[@]}" 2> /dev/null)
+    tok=$(echo "$line" | sed -n 's/^tokens=\([0-9]*\) .*/\1/p')
+    total=$(callgrind_annotate "$B/callgrind.$id" 2> /dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+    awk -v l="$(label "$id")" -v t="$total" -v b=$((4 * 1024 * 1024)) -v n="$tok" \
+      'BEGIN { printf "| %s | %d | %.1f | %.1f | %.1f |\n", l, n, t / 1e6, t / b, t / n }' >> "$SUMMARY"
+    {
       echo
       echo "## $(label "$id")"
       echo
@@ -279,7 +372,14 @@ if [ "$PROFILE" = 1 ]; then
         sed -n -e 's/std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >/std::string/g' \
           -e 's/^ *\([0-9,]* ([ 0-9.]*%)\) *[^ :]*:\(.*\) \[[^]]*\]$/\1 \2/p' | head -n 12
       echo '```'
-    done
+    } >> "$SECTIONS"
+  done
+  {
+    echo "# Instruction counts, 4 MiB prefix of the corpus"
+    echo
+    echo "| program | tokens | million instructions | per byte | per token |"
+    echo "|---|---:|---:|---:|---:|"
+    cat "$SUMMARY" "$SECTIONS"
   } > "$PROF"
   cat "$PROF"
   echo "(written to $PROF)" >&2
