@@ -243,6 +243,118 @@ void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, shor
   }
 }
 
+// walkGeneral() for an exact CQuorScanner over an exact CQuorUtf8Stream,
+// with nothing given back and no skip set: no override can observe the
+// reading, so getCharacter()'s steps are made here with the scan's state in
+// locals. A run of ASCII bytes of a text the stream holds is walked in
+// place over the byte rows (which the edge search made), as the fast walk
+// does; any other character comes through the stream's own decoding and
+// steps by the edge search. With nothing given back no dead pair lies
+// ahead (see note [no walk fails twice] in QuorDead.cpp), as for the fast
+// walk. Requires the byte rows.
+void CQuorScanner::walkUtf8(long& backLen, long& backLin, long& backCol, short& backTok) {
+  const long* staEdg = StaEdg.data();
+  const size_t nStates = StaEdg.size();
+  const short* staFin = StaFin.data();
+  const size_t nFinal = StaFin.size();
+  const wchar_t* edgeC = EdgeC.data();
+  const long* edgeS = EdgeS.data();
+  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+  const int32_t* rows = cRows.get();
+  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(cStream);
+  // in.cText[pos, size) is read in place while nothing is pending; its
+  // byte at size is 0, which no row continues on.
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
+  const size_t size = in.cSource == nullptr ? in.cText.size() : 0;
+  size_t pos = in.cTextPos;
+  bool inPlace = size > 0 && pos <= size && in.cPendPos == in.cPendEnd;
+  const bool look = lookahead;
+  auto finalOf = [&](long s) -> short {
+    return static_cast<size_t>(s) < nFinal ? staFin[s] : 0;
+  };
+  long line = nLine, col = nCol, idx = cIdx;
+  short tok = cTok;
+  int c = cC;
+  long state = c > 0 && c < 256 ? rows[c] >> 8 : edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, 0, c);
+  while (state >= 0) {
+    // c is consumed into state.
+    tok = finalOf(state);
+    wbuffer.push_back(static_cast<wchar_t>(c));
+    ++idx;
+    if (c == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+    if (look && tok > 0) {
+      backLen = static_cast<long>(wbuffer.size());
+      backLin = line;
+      backCol = col;
+      backTok = tok;
+    }
+    if (inPlace) {
+      // The ASCII run that follows, one row entry a byte.
+      const unsigned char* const from = bytes + pos;
+      const unsigned char* at = from;
+      const unsigned char* acc = nullptr;  // after the run's last accepting state
+      short accTok = 0;
+      long r = state * 256;
+      for (;;) {
+        const unsigned b = *at;
+        if (b - 1u >= 0x7Fu) break;  // 0 or not ASCII
+        const int32_t e = rows[r + static_cast<long>(b)];
+        if (e < 0) break;
+        r = e;
+        ++at;
+        if (look) {
+          const short t = finalOf(e >> 8);
+          if (t > 0) {
+            acc = at;
+            accTok = t;
+          }
+        }
+      }
+      if (at != from) {
+        const size_t n = static_cast<size_t>(at - from);
+        const size_t had = wbuffer.size();
+        wbuffer.resize(had + n);
+        wchar_t* to = &wbuffer[had];
+        for (size_t k = 0; k < n; ++k) to[k] = static_cast<wchar_t>(from[k]);
+        if (acc != nullptr) {
+          backLen = static_cast<long>(had + static_cast<size_t>(acc - from));
+          backLin = line;
+          backCol = col;
+          advanceOver(reinterpret_cast<const char*>(from), static_cast<size_t>(acc - from), backLin, backCol);
+          backTok = accTok;
+        }
+        advanceOver(reinterpret_cast<const char*>(from), n, line, col);
+        idx += static_cast<long>(n);
+        pos += n;
+        state = r >> 8;
+        tok = finalOf(state);
+      }
+    }
+    if (inPlace && pos < size && bytes[pos] < 0x80) {
+      c = bytes[pos++];  // never 0: the text ends at its first NUL
+    } else {
+      in.cTextPos = pos;
+      c = in.CQuorUtf8Stream::sgetc();
+      pos = in.cTextPos;
+      inPlace = size > 0 && in.cPendPos == in.cPendEnd;
+    }
+    if (c <= 0) break;
+    state = c < 256 ? (rows[state * 256 + c] < 0 ? -1 : rows[state * 256 + c] >> 8)
+                    : edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, c);
+  }
+  in.cTextPos = pos;
+  cTok = tok;
+  cC = c;
+  nLine = line;
+  nCol = col;
+  cIdx = idx;
+}
+
 // See note [fast walk]. The same steps as walkGeneral(), with the bytes read
 // in place and the positions counted after the walk. 0: walked, 1: an
 // ignored token dropped whole (its text never copied, the position past it),
@@ -536,7 +648,11 @@ bool CQuorScanner::tokenRoutine(bool started) {
     const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
     if (walked == 2) {
       fast = false;
-      walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok, dead);
+      if (!Exact && bbuffer.empty() && skipC.empty() && cRows &&
+          &typeid(*this) == &typeid(CQuorScanner) && &typeid(*cStream) == &typeid(CQuorUtf8Stream))
+        walkUtf8(cBackLen, nBackLin, nBackCol, cBackTok);
+      else
+        walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok, dead);
     } else if (walked == 1) {
       // An ignored token, dropped whole: switch groups at once.
       beginNarrowToken();

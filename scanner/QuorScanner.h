@@ -433,6 +433,7 @@ class CQuorScanner {
   int walkFast(long& backLen, long& backLin, long& backCol, short& backTok);
   void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
                    const DeadPairs* dead);
+  void walkUtf8(long& backLen, long& backLin, long& backCol, short& backTok);
   bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   void giveBackSkipPos(size_t k, size_t n, size_t base);
   static bool outOfMemory();

@@ -164,6 +164,9 @@ class CQuorUtf8Stream : public CQuorStream {
   static bool encode(const std::wstring& Text, std::string& Bytes);
 
  protected:
+  // The scanner takes ASCII bytes of the text in place when neither class
+  // is overridden (see walkGeneral() in QuorEngine.cpp).
+  friend class CQuorScanner;
   // The next byte of the input, 0 at its end (and on every later call).
   int nextByte();
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <quor/QuorStreams.h>
 #include <quor/QuorTableGen.h>
 
@@ -248,6 +250,50 @@ TEST(Utf8Stream, GreekAndCjkIdentifiersFromRules) {
       {"[EOF]", "", 2, 10},
   };
   EXPECT_EQ(scanWide(scanner, stream), want);
+}
+
+
+// A derived scanner reads every character through the virtual operations;
+// the plain one walks ASCII runs in place. On random text of ASCII,
+// multibyte and malformed bytes, over a string and over a narrow source,
+// in both modes, they must agree on every token, its text and position.
+struct GeneralScanner : quor::CQuorScanner {
+  using CQuorScanner::CQuorScanner;
+};
+
+TEST(Utf8Stream, PlainWalkAgreesWithTheGeneralOne) {
+  // Tokens that need lookahead to fall back ("a-" before a letter, "1e"
+  // without digits), multibyte letters inside ASCII runs and at their ends.
+  const char* rules =
+      "%option utf8\n"
+      "Ident  [a-z\xCE\xB1-\xCF\x89]+\n"
+      "Range  [a-z]+-[a-z]+\n"
+      "Num    [0-9]+(e[0-9]+)?\n"
+      "Str    \\\"[^\"\\n]*\\\"\n"
+      "Bad    [\\u{DC80}-\\u{DCFF}]\n"
+      "Blank  [ \\n]+  ignore\n";
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile(rules, "mixed.rules")) << gen.messages()[0];
+  const char* pieces[] = {"a", "b", "-", "1", "e", "9", " ", "\n", "\"", "\xCE\xB1",
+                          "\xCF\x89", "\xE4\xB8\xAD", "\xFF", "\xCE", "\x80", "x-", "z"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    for (bool lookahead : {false, true}) {
+      quor::CQuorScanner plain(lookahead);
+      GeneralScanner general(lookahead);
+      ASSERT_TRUE(plain.loadTableString(gen.table()));
+      ASSERT_TRUE(general.loadTableString(gen.table()));
+      quor::CQuorUtf8Stream a(text), b(text);
+      const std::vector<WTok> want = scanWide(general, b);
+      EXPECT_EQ(scanWide(plain, a), want) << "text '" << text << "' lookahead " << lookahead;
+      quor::CQuorStringStream bytes(text);
+      quor::CQuorUtf8Stream over(bytes);
+      EXPECT_EQ(scanWide(plain, over), want) << "over a source: '" << text << "'";
+    }
+  }
 }
 
 }  // namespace
