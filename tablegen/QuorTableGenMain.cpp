@@ -1,5 +1,6 @@
-// QuorTableGen: compiles a rules file into a scanner table, or looks inside
-// a table (--check, --dot, --trace). main() is the list of steps; each step
+// QuorTableGen: compiles a rules file into a scanner table and the C++ that a
+// program compiles against it (--header, --cpp), or looks inside a table
+// (--check, --dot, --trace). main() is the list of steps; each step
 // prints its own message and returns false at the first failure.
 
 #include <quor/QuorTableGen.h>
@@ -14,11 +15,16 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char* kUsage =
     "usage: QuorTableGen [--wide] RULES [-o TABLE]   compile RULES (TABLE '-' or none: standard output)\n"
+    "       QuorTableGen [--wide] RULES [-o TABLE] --header H [--cpp C]\n"
+    "                                                also write H, the C++ header of the token\n"
+    "                                                numbers and checkTokens(), and C, the table\n"
+    "                                                as a C++ constant declared in H (no -o: no table)\n"
     "       QuorTableGen --check TABLE               report a table's contents and mistakes\n"
     "       QuorTableGen --dot TABLE|RULES [--group N]  draw an automaton as Graphviz DOT\n"
     "       QuorTableGen --trace TABLE FILE [-L]     scan FILE and show every step\n"
@@ -31,7 +37,9 @@ struct Options {
   Mode mode = Mode::Compile;
   std::string input;       // rules or table
   std::string second;      // --trace: the file to scan
-  std::string output = "-";  // compile: the table, "-" for standard output
+  std::string output;      // compile: the table, "-" for standard output, "" for none given
+  std::string header;      // --header
+  std::string cpp;         // --cpp
   int group = -1;          // --dot
   bool lookahead = false;  // --trace -L
   bool wide = false;       // --wide
@@ -56,6 +64,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
       o.mode = a == "--check" ? Mode::Check : a == "--dot" ? Mode::Dot : Mode::Trace;
     } else if (a == "-o") {
       if (!value(o.output)) return false;
+    } else if (a == "--header" || a == "--cpp") {
+      std::string& into = a == "--header" ? o.header : o.cpp;
+      if (!value(into)) return false;
+      if (into == "-" || into.empty()) return usage(a + " needs a file name");
     } else if (a == "--group") {
       std::string n;
       if (!value(n)) return false;
@@ -83,7 +95,15 @@ bool parseArgs(int argc, char** argv, Options& o) {
                                        : "too many files");
   if (o.group >= 0 && o.mode != Mode::Dot) return usage("--group belongs to --dot");
   if (o.lookahead && o.mode != Mode::Trace) return usage("-L belongs to --trace");
-  if (o.output != "-" && o.mode != Mode::Compile) return usage("-o belongs to compiling");
+  if (!o.output.empty() && o.mode != Mode::Compile) return usage("-o belongs to compiling");
+  if ((!o.header.empty() || !o.cpp.empty()) && o.mode != Mode::Compile)
+    return usage("--header and --cpp belong to compiling");
+  // The source defines what only the header declares.
+  if (!o.cpp.empty() && o.header.empty()) return usage("--cpp needs --header");
+  if ((!o.header.empty() && (o.header == o.output || o.header == o.cpp)) ||
+      (!o.cpp.empty() && o.cpp == o.output))
+    return usage("-o, --header and --cpp need different files");
+  if (o.output.empty() && o.header.empty()) o.output = "-";
   return true;
 }
 
@@ -123,33 +143,65 @@ bool compileRules(const Options& o, const std::string& rules, std::string& table
   return true;
 }
 
-// Writes beside the output and renames, so a failed run leaves no partial
-// table and a build never sees half a file.
-bool writeTable(const std::string& path, const std::string& table) {
-  if (path == "-") {
-    std::cout << table;
+struct Output {
+  std::string path;  // "-": standard output
+  std::string text;
+};
+
+bool generateCpp(const Options& o, const std::string& table, std::vector<Output>& outputs) {
+  std::string text, error;
+  if (!o.header.empty()) {
+    if (!quor::headerForTable(table, o.input, !o.cpp.empty(), text, error)) {
+      std::cerr << "QuorTableGen: " << o.header << ": " << error << "\n";
+      return false;
+    }
+    outputs.push_back({o.header, text});
+  }
+  if (!o.cpp.empty()) {
+    if (!quor::sourceForTable(table, o.input, text, error)) {
+      std::cerr << "QuorTableGen: " << o.cpp << ": " << error << "\n";
+      return false;
+    }
+    outputs.push_back({o.cpp, text});
+  }
+  return true;
+}
+
+// Each file is written beside its place and renamed there only when all are
+// written, so a failed run leaves no partial file, nor a new header beside an
+// old table, and a build never sees half a file.
+bool writeOutputs(const std::vector<Output>& outputs) {
+  std::vector<std::string> temps;
+  auto fail = [&](const std::string& path) {
+    for (const std::string& t : temps) std::remove(t.c_str());
+    std::cerr << "QuorTableGen: cannot write '" << path << "'\n";
+    return false;
+  };
+  for (const Output& f : outputs) {
+    if (f.path == "-") continue;
+    temps.push_back(f.path + ".tmp" + std::to_string(getpid()));
+    std::ofstream out(temps.back(), std::ios::binary | std::ios::trunc);
+    out << f.text;
+    out.close();
+    if (!out) return fail(f.path);
+  }
+  size_t next = 0;
+  for (const Output& f : outputs) {
+    if (f.path == "-") continue;
+    if (std::rename(temps[next].c_str(), f.path.c_str()) != 0) {
+      temps.erase(temps.begin(), temps.begin() + static_cast<long>(next));
+      return fail(f.path);
+    }
+    ++next;
+  }
+  for (const Output& f : outputs) {
+    if (f.path != "-") continue;
+    std::cout << f.text;
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "QuorTableGen: cannot write the table to standard output\n";
       return false;
     }
-    return true;
-  }
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << table;
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
-      std::cerr << "QuorTableGen: cannot write '" << path << "'\n";
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    std::cerr << "QuorTableGen: cannot write '" << path << "'\n";
-    return false;
   }
   return true;
 }
@@ -192,7 +244,10 @@ int main(int argc, char** argv) {
     std::string rules, table;
     if (!readFile(o.input, rules)) return 1;
     if (!compileRules(o, rules, table)) return 1;
-    if (!writeTable(o.output, table)) return 1;
+    std::vector<Output> outputs;
+    if (!o.output.empty()) outputs.push_back({o.output, table});
+    if (!generateCpp(o, table, outputs)) return 1;
+    if (!writeOutputs(outputs)) return 1;
     return 0;
   } catch (const std::bad_alloc&) {
     std::cerr << "QuorTableGen: out of memory\n";

@@ -1,7 +1,7 @@
 // QuorTableTools: look inside a scanner table.
 //
-// Three read-only tools over a finished .ltbl table, used by the table
-// compiler's --check, --dot and --trace and callable from any program:
+// Read-only tools over a finished .ltbl table, used by the table compiler's
+// --check, --dot, --trace, --header and --cpp and callable from any program:
 //
 //   #include <quor/QuorTableTools.h>
 //   #include <iostream>
@@ -45,6 +45,22 @@ bool dotTable(const std::string& tableText, int group, std::ostream& out, std::s
 // stopped the scan.
 int traceTable(const std::string& tablePath, const std::string& inputPath, bool lookahead,
                std::ostream& out, std::ostream& err);
+
+// Writes the C++ header of the table text's tokens into header (see
+// tablegen/README.md, "The generated header"): an enum of token numbers per
+// group, the group numbers, the fingerprint of the names and checkTokens(),
+// which compares a loaded scanner's names with them. source names the rules
+// in the header's first line; with embedded the header also declares the
+// table that sourceForTable() defines. False with a message in error when
+// the runtime does not load the text; header is then empty.
+bool headerForTable(const std::string& tableText, const std::string& source, bool embedded,
+                    std::string& header, std::string& error);
+
+// Writes a C++ source into cpp that defines the table text as kTable (with
+// kTableSize, its length) in the namespace of the header above. False with a
+// message in error when the runtime does not load the text; cpp is then empty.
+bool sourceForTable(const std::string& tableText, const std::string& source, std::string& cpp,
+                    std::string& error);
 
 }  // namespace quor
 
