@@ -1,21 +1,36 @@
-# quor_add_table(TARGET name RULES file OUTPUT file [WIDE])
+# quor_add_table(TARGET name RULES file [OUTPUT file] [HEADER file [EMBED]] [WIDE])
 #
-# Compiles a rules file into a scanner table at build time with QuorTableGen,
-# again whenever the rules change. RULES is relative to the current source
-# folder, OUTPUT to the current binary folder. TARGET names a target that
-# builds the table with every build; when a target of that name exists
-# already (an executable that loads the table, say), it is made to depend on
-# the table instead. WIDE makes '.' and negated classes cover codes up to
-# 0x10FFFF, for wide streams. A rules file with an error fails the build with
-# the compiler's file:line:column messages and leaves no table behind.
+# Compiles a rules file at build time with QuorTableGen, again whenever the
+# rules change: into the table OUTPUT, the C++ header HEADER (the token
+# numbers and checkTokens(), see the table compiler's README) or both. RULES
+# is relative to the current source folder, OUTPUT and HEADER to the current
+# binary folder. EMBED also compiles the table into the program: the source
+# beside HEADER (its name with .cpp for its extension) defines kTable,
+# which HEADER declares.
+#
+# TARGET names an existing target (an executable that loads the table, say)
+# or a new one. An existing target comes to depend on the files, gets the
+# folder of HEADER on its include path, and with EMBED compiles the source.
+# A new target with EMBED is a static library of the embedded table: linking
+# it brings quor::QuorScanner and the folder of HEADER. Any other new target
+# builds the files with every build. WIDE makes '.' and negated classes cover
+# codes up to 0x10FFFF, for wide streams. A rules file with an error fails
+# the build with the compiler's file:line:column messages and leaves none of
+# the files behind.
 
 function(quor_add_table)
-  cmake_parse_arguments(arg "WIDE" "TARGET;RULES;OUTPUT" "" ${ARGN})
-  foreach(required TARGET RULES OUTPUT)
+  cmake_parse_arguments(arg "WIDE;EMBED" "TARGET;RULES;OUTPUT;HEADER" "" ${ARGN})
+  foreach(required TARGET RULES)
     if(NOT arg_${required})
       message(FATAL_ERROR "quor_add_table: ${required} is missing")
     endif()
   endforeach()
+  if(NOT arg_OUTPUT AND NOT arg_HEADER)
+    message(FATAL_ERROR "quor_add_table: give OUTPUT, HEADER or both")
+  endif()
+  if(arg_EMBED AND NOT arg_HEADER)
+    message(FATAL_ERROR "quor_add_table: EMBED needs HEADER, which declares the embedded table")
+  endif()
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quor_add_table: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -23,24 +38,61 @@ function(quor_add_table)
     message(FATAL_ERROR "quor_add_table: the QuorTableGen program (quor::QuorTableGenTool) is not known; find_package(QuorScanner) first")
   endif()
   get_filename_component(rules "${arg_RULES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  get_filename_component(dir "${output}" DIRECTORY)
-  set(wide)
+  set(options)
+  set(outputs)
   if(arg_WIDE)
-    set(wide --wide)
+    list(APPEND options --wide)
   endif()
-  add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-    COMMAND quor::QuorTableGenTool ${wide} "${rules}" -o "${output}"
+  if(arg_OUTPUT)
+    get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND options -o "${output}")
+    list(APPEND outputs "${output}")
+  endif()
+  set(source)
+  if(arg_HEADER)
+    get_filename_component(header "${arg_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    get_filename_component(header_dir "${header}" DIRECTORY)
+    list(APPEND options --header "${header}")
+    list(APPEND outputs "${header}")
+    if(arg_EMBED)
+      get_filename_component(stem "${header}" NAME_WE)
+      set(source "${header_dir}/${stem}.cpp")
+      list(APPEND options --cpp "${source}")
+      list(APPEND outputs "${source}")
+    endif()
+  endif()
+  set(dirs)
+  foreach(file IN LISTS outputs)
+    get_filename_component(dir "${file}" DIRECTORY)
+    list(APPEND dirs "${dir}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  list(GET outputs 0 first)
+  set(shown ${arg_OUTPUT} ${arg_HEADER})
+  list(GET shown 0 shown)
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dirs}
+    COMMAND quor::QuorTableGenTool "${rules}" ${options}
     DEPENDS "${rules}" quor::QuorTableGenTool
-    COMMENT "Compiling scanner table ${arg_OUTPUT}"
+    COMMENT "Compiling scanner table ${shown}"
     VERBATIM)
+  get_filename_component(leaf "${first}" NAME_WE)
   if(TARGET ${arg_TARGET})
-    get_filename_component(leaf "${output}" NAME_WE)
     set(helper ${arg_TARGET}_${leaf}_table)
-    add_custom_target(${helper} DEPENDS "${output}")
+    add_custom_target(${helper} DEPENDS ${outputs})
     add_dependencies(${arg_TARGET} ${helper})
+    if(arg_HEADER)
+      target_include_directories(${arg_TARGET} PRIVATE "${header_dir}")
+    endif()
+    if(source)
+      target_sources(${arg_TARGET} PRIVATE "${source}")
+    endif()
+  elseif(source)
+    add_library(${arg_TARGET} STATIC ${outputs})
+    target_include_directories(${arg_TARGET} PUBLIC "${header_dir}")
+    target_link_libraries(${arg_TARGET} PUBLIC quor::QuorScanner)
+    target_compile_features(${arg_TARGET} PUBLIC cxx_std_17)
   else()
-    add_custom_target(${arg_TARGET} ALL DEPENDS "${output}")
+    add_custom_target(${arg_TARGET} ALL DEPENDS ${outputs})
   endif()
 endfunction()

@@ -1,7 +1,8 @@
 # Installs this build tree, then builds the outside project in add-table/,
-# whose table quor_add_table compiles from its rules: once from good rules
-# (the program must scan with it), once from rules with an error (the build
-# must fail with the compiler's message and leave no table).
+# whose table, header and embedded table quor_add_table compiles from its
+# rules: once from good rules (the program must check and scan with them),
+# once from rules with an error (the build must fail with the compiler's
+# message and leave none of the files).
 # Usage: cmake -DSOURCE=<tests dir> -DBUILD=<build dir> -DWORK=<scratch dir>
 #   -DGENERATOR=... -DCXX=... -DCXX_FLAGS=... -P AddTableTest.cmake
 
@@ -43,7 +44,7 @@ endif()
 if(NOT build_out MATCHES "bad.rules:1:6: error: expected '\\]' to close the class opened here")
   message(FATAL_ERROR "the build did not show the compiler's message:\n${build_out}")
 endif()
-file(GLOB left "${WORK}/bad/words.ltbl*")
+file(GLOB left "${WORK}/bad/words.ltbl*" "${WORK}/bad/gen/words*")
 if(left)
   message(FATAL_ERROR "a failed compile left ${left}")
 endif()

@@ -1,0 +1,194 @@
+// The generated header and embedded table: the enums name the table's token
+// numbers, checkTokens() accepts the table the header came from and names
+// the first difference of any other, the fingerprint is the documented one,
+// and the embedded table is the table file byte for byte. The build wrote
+// the headers and tables from fixtures/header/*.rules (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <quor/QuorScanner.h>
+#include <quor/QuorTableGen.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestFiles.h"
+#include "groups.h"
+#include "plain.h"
+
+namespace {
+
+using quortest::readFile;
+
+quor::CQuorScanner loaded(const std::string& table) {
+  quor::CQuorScanner scanner(false);
+  EXPECT_TRUE(scanner.loadTableString(table));
+  return scanner;
+}
+
+std::string fixture(const char* leaf) {
+  return readFile(std::string(QUOR_FIXTURES) + "/header/" + leaf);
+}
+
+// rules with the first from replaced by to ("" appends to).
+std::string edited(std::string rules, const std::string& from, const std::string& to) {
+  if (from.empty()) return rules + to;
+  size_t at = rules.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? rules : rules.replace(at, from.size(), to);
+}
+
+std::string compiled(const std::string& rules, const char* name) {
+  quor::CQuorTableGen gen;
+  EXPECT_TRUE(gen.compile(rules, name)) << (gen.messages().empty() ? "" : gen.messages()[0]);
+  return gen.table();
+}
+
+TEST(GeneratedHeader, EnumsAreTheTableTokenNumbers) {
+  struct Case {
+    short group;  // -1: the table without groups
+    short number;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {-1, my_lang::Token_, "Token"},
+      {-1, my_lang::int_2, "int"},
+      {-1, my_lang::int_, "int_"},
+      {-1, my_lang::EOF_, "EOF"},
+      {-1, my_lang::Word, "Word"},
+      {-1, my_lang::and_, "and"},
+      {-1, my_lang::checkTokens_, "checkTokens"},
+      {-1, my_lang::Blank, "Blank"},
+      {static_cast<short>(groups::Group::code), groups::code::Unknown, "Unknown"},
+      {static_cast<short>(groups::Group::code), groups::code::Word, "Word"},
+      {static_cast<short>(groups::Group::code), groups::code::Open, "Open"},
+      {static_cast<short>(groups::Group::code), groups::code::Blank, "Blank"},
+      {static_cast<short>(groups::Group::text), groups::text::Bad, "Bad"},
+      {static_cast<short>(groups::Group::text), groups::text::Chars, "Chars"},
+      {static_cast<short>(groups::Group::text), groups::text::Close, "Close"},
+      {static_cast<short>(groups::Group::detail_), groups::detail_::Unknown, "Unknown"},
+      {static_cast<short>(groups::Group::detail_), groups::detail_::Word, "Word"},
+  };
+  quor::CQuorScanner plain = loaded(readFile(PLAIN_TABLE));
+  quor::CQuorScanner grouped = loaded(readFile(GROUPS_TABLE));
+  EXPECT_EQ(grouped.getGroupID(static_cast<short>(groups::Group::detail_)), "detail");
+  int seen[2] = {0, 0};
+  for (const Case& c : cases) {
+    quor::CQuorScanner& s = c.group < 0 ? plain : grouped;
+    std::string name = s.getTokenID(c.number, c.group);
+    EXPECT_EQ(s.externalTokenID(name), c.rule) << c.group << " " << c.number;
+    ++seen[c.group < 0 ? 0 : 1];
+  }
+  // Every token of both tables has its case.
+  EXPECT_EQ(seen[0], plain.getTokens(-1));
+  EXPECT_EQ(seen[1], grouped.getTokens(0) + grouped.getTokens(1) + grouped.getTokens(2));
+}
+
+// The fingerprint as tablegen/README.md defines it, computed here from the
+// loaded tables' names.
+TEST(GeneratedHeader, FingerprintIsFnv1aOfTheNames) {
+  auto fnv = [](quor::CQuorScanner& s) {
+    std::string bytes;
+    short groups = s.getGroups();
+    for (short g = groups ? 0 : -1; g < (groups ? groups : 0); ++g) {
+      if (groups) bytes += s.getGroupID(g) + '\x1d';
+      for (short t = 0; t < s.getTokens(g); ++t) bytes += s.getTokenID(t, g) + '\x1f';
+      bytes += '\x1e';
+    }
+    std::uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+    return h;
+  };
+  quor::CQuorScanner plain = loaded(readFile(PLAIN_TABLE));
+  quor::CQuorScanner grouped = loaded(readFile(GROUPS_TABLE));
+  EXPECT_EQ(fnv(plain), my_lang::kFingerprint);
+  EXPECT_EQ(fnv(grouped), groups::kFingerprint);
+  EXPECT_NE(my_lang::kFingerprint, groups::kFingerprint);
+}
+
+TEST(GeneratedHeader, CheckAcceptsItsTableAndNamesTheFirstDifference) {
+  const std::string plainRules = fixture("plain.rules"), groupRules = fixture("groups.rules");
+  const std::string stale = " (the table and this program were built from different rules)";
+  struct Case {
+    const char* what;
+    bool grouped;  // the header checked: groups.h, else plain.h
+    std::string table;
+    std::string why;  // "": the check passes
+  };
+  const Case cases[] = {
+      {"the table file", false, readFile(PLAIN_TABLE), ""},
+      {"the embedded table", false, std::string(my_lang::kTable, my_lang::kTableSize), ""},
+      {"the groups' table", true, readFile(GROUPS_TABLE), ""},
+      {"the same names from other expressions", false,
+       compiled(edited(plainRules, "&", "&&"), "plain.rules"), ""},
+      {"a rule added", false, compiled(edited(plainRules, "", "Extra x\n"), "plain.rules"),
+       "token 8: the table has 'Extra', this program expects none" + stale},
+      {"a rule renamed", false, compiled(edited(plainRules, "\nand ", "\nAnd "), "plain.rules"),
+       "token 5: the table has 'And', this program expects 'and'" + stale},
+      {"two rules swapped", false,
+       compiled(edited(plainRules, "int          [0-9]+\nint_         [0-9]+\\.[0-9]+",
+                       "int_         [0-9]+\\.[0-9]+\nint          [0-9]+"),
+                "plain.rules"),
+       "token 1: the table has 'int_', this program expects 'int'" + stale},
+      {"a trailing context changed", false,
+       compiled(edited(plainRules, "/[\\ ]", "/\\;"), "plain.rules"),
+       "token 4: the table has 'Word@034059', this program expects 'Word@034032'" + stale},
+      {"a rule dropped from a group", true,
+       compiled(edited(groupRules, "Close  \\\"      goto code\n", ""), "groups.rules"),
+       "group 1 (text), token 2: the table has none, this program expects 'Close'" + stale},
+      {"a group renamed", true,
+       compiled(edited(edited(groupRules, "%group text", "%group str"), "goto text", "goto str"),
+                "groups.rules"),
+       "group 1: the table has 'str', this program expects 'text'" + stale},
+      {"a table without groups", true, readFile(PLAIN_TABLE),
+       "the table has 0 groups, this program expects 3" + stale},
+      {"no table", false, "", "no table is loaded"},
+  };
+  for (const Case& c : cases) {
+    quor::CQuorScanner scanner(false);
+    if (!c.table.empty()) {
+      ASSERT_TRUE(scanner.loadTableString(c.table)) << c.what;
+    }
+    std::string why = "unchanged";
+    bool ok = c.grouped ? groups::checkTokens(scanner, &why) : my_lang::checkTokens(scanner, &why);
+    EXPECT_EQ(ok, c.why.empty()) << c.what;
+    EXPECT_EQ(why, c.why.empty() ? "unchanged" : c.why) << c.what;
+    EXPECT_EQ(c.grouped ? groups::checkTokens(scanner) : my_lang::checkTokens(scanner), ok);
+  }
+}
+
+// Number and text of every token up to the end of the stream.
+std::vector<std::pair<short, std::string>> scan(quor::CQuorScanner& scanner, const char* text) {
+  quor::CQuorStringStream stream(text);
+  scanner.scanStream(&stream, {});
+  std::vector<std::pair<short, std::string>> tokens;
+  while (scanner.nextToken() && !scanner.eos() && tokens.size() < 100)
+    tokens.emplace_back(scanner.tokenNumber(), std::string(scanner.tokenText()));
+  EXPECT_TRUE(scanner.eos());
+  return tokens;
+}
+
+TEST(GeneratedHeader, EmbeddedTableIsTheTableFile) {
+  EXPECT_EQ(std::string(my_lang::kTable, my_lang::kTableSize), readFile(PLAIN_TABLE));
+  EXPECT_EQ(std::string(groups::kTable, groups::kTableSize), readFile(GROUPS_TABLE));
+  EXPECT_EQ(my_lang::kTable[my_lang::kTableSize], '\0');
+
+  quor::CQuorScanner file(false), embedded(false);
+  ASSERT_TRUE(file.loadTableFile(PLAIN_TABLE));
+  ASSERT_TRUE(my_lang::loadTable(embedded));
+  EXPECT_EQ(embedded.getLanguage(), "my-lang++\"\\?\?=\xc3\xa9");
+  const char* text = "7 2.5 $$ ab cd & ~ ?";
+  auto tokens = scan(embedded, text);
+  EXPECT_EQ(tokens, scan(file, text));
+  ASSERT_EQ(tokens.size(), 8u);
+  EXPECT_EQ(tokens[3], std::make_pair(short(my_lang::Word), std::string("ab")));
+  EXPECT_EQ(tokens[7], std::make_pair(short(my_lang::Token_), std::string("?")));
+
+  quor::CQuorScanner gfile(false), gembedded(false);
+  ASSERT_TRUE(gfile.loadTableFile(GROUPS_TABLE));
+  ASSERT_TRUE(groups::loadTable(gembedded));
+  EXPECT_EQ(scan(gembedded, "ab \"x y\" cd"), scan(gfile, "ab \"x y\" cd"));
+}
+
+}  // namespace
