@@ -595,6 +595,197 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
   return result;
 }
 
+namespace {
+
+// Widens n bytes to wide characters: an ASCII run of a token read from the
+// UTF-8 stream. Runs are short; a vectorised loop costs more than it saves.
+inline void widenBytes(wchar_t* to, const unsigned char* from, size_t n) {
+  for (size_t k = 0; k < n; ++k) to[k] = static_cast<wchar_t>(from[k]);
+}
+
+// Makes text n characters long; what it holds is overwritten next. Growing
+// costs a library call, shrinking does not.
+inline void sizeTo(std::wstring& text, size_t n) {
+  if (n <= text.size())
+    text.erase(n);
+  else
+    text.append(n - text.size(), L'\0');
+}
+
+}  // namespace
+
+// plainToken() for an exact CQuorScanner over an exact CQuorUtf8Stream
+// that decodes a text it holds: the same walks, tokens and state written
+// back, with the text built in wbuffer. A run of ASCII bytes is walked in
+// place over the byte rows (which the edge search made); any other
+// character comes through the stream's own decoding and steps by the edge
+// search (the rows for a code below 256). A walk reads ahead one character,
+// as every walk does, so the stream's state is saved before each walk and
+// put back when the token routine must do that walk instead.
+CQuorScanner::PlainResult CQuorScanner::plainUtf8Token() {
+  if (!plainState()) return kPlainNotStarted;
+  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(cStream);
+  if (in.cSource != nullptr) return kPlainNotStarted;
+  PlainResult result = kPlainNotStarted;
+  const bool groups = !GrpScn.empty();
+  if (groups) {
+    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
+    result = kPlainStarted;
+    if (!plainState()) return result;
+  }
+  if (cC <= 0) {
+    cLine = nLine;
+    cCol = nCol;
+    cOff = cIdx + cSkipped;
+    wbuffer.clear();
+    cTok = -1;
+    return kPlainReady;
+  }
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
+  const int32_t* rows = cRows.get();
+  const uint32_t* act = cRowsAct.get();
+  auto step = [this, &rows](long s, int c) -> long {
+    if (c < 256) {
+      const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
+      return e < 0 ? -1 : e >> 8;
+    }
+    return edgeTarget(StaEdg.data(), StaEdg.size(), EdgeC.data(), EdgeS.data(),
+                      std::min(EdgeC.size(), EdgeS.size()), s, c);
+  };
+  struct Mark {
+    size_t pos;
+    unsigned char pend[4];
+    int pendPos, pendEnd;
+    bool done;
+    int c;
+    long line, col, idx;
+  };
+  int c = cC;
+  long line = nLine, col = nCol, idx = cIdx;
+  bool moved = false;  // a walk was taken: the state must be written back
+  for (;;) {
+    if (c <= 0) break;  // the text ended after the last token
+    Mark m{in.cTextPos, {}, in.cPendPos, in.cPendEnd, in.cDone, c, line, col, idx};
+    std::memcpy(m.pend, in.cPend, sizeof m.pend);
+    long state = step(0, c);
+    if (state < 0) break;
+    // While every character of the walk is an ASCII byte read in place, the
+    // text is bytes[first, first + idx - m.idx) and is widened into wbuffer
+    // only if the token is delivered.
+    const size_t first = m.pos - 1;
+    bool ascii = c < 0x80 && m.pendPos == m.pendEnd && m.pos > 0 && bytes[first] == c;
+    if (!ascii) wbuffer.clear();
+    auto widen = [&]() {
+      const size_t n = static_cast<size_t>(idx - m.idx);
+      sizeTo(wbuffer, n);
+      if (n > 0) widenBytes(&wbuffer[0], bytes + first, n);
+      ascii = false;
+    };
+    bool inPlace = true;  // c was read as one ASCII byte in place
+    for (;;) {
+      // c is consumed into state.
+      if (ascii && !inPlace) widen();
+      if (!ascii) wbuffer.push_back(static_cast<wchar_t>(c));
+      ++idx;
+      if (c == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+      if (in.cPendPos == in.cPendEnd) {
+        // The ASCII run that follows, in place; the text's byte at its end
+        // is 0, which ends the run.
+        const unsigned char* const from = bytes + in.cTextPos;
+        const unsigned char* at = from;
+        long r = state * 256;
+        for (;;) {
+          const unsigned b = *at;
+          if (b - 1u >= 0x7Fu) break;
+          const int32_t e = rows[r + static_cast<long>(b)];
+          if (e < 0) break;
+          r = e;
+          ++at;
+        }
+        if (at != from) {
+          const size_t n = static_cast<size_t>(at - from);
+          if (!ascii) {
+            const size_t had = wbuffer.size();
+            wbuffer.resize(had + n);
+            widenBytes(&wbuffer[had], from, n);
+          }
+          advanceOver(reinterpret_cast<const char*>(from), n, line, col);
+          idx += static_cast<long>(n);
+          in.cTextPos += n;
+          state = r >> 8;
+        }
+        const unsigned b = *at;
+        if (b - 1u < 0x7Fu) {
+          c = static_cast<int>(b);
+          ++in.cTextPos;
+          inPlace = true;
+        } else {
+          c = in.CQuorUtf8Stream::sgetc();
+          inPlace = false;
+        }
+      } else {
+        c = in.CQuorUtf8Stream::sgetc();
+        inPlace = false;
+      }
+      if (c <= 0) break;
+      const long t = step(state, c);
+      if (t < 0) break;
+      state = t;
+    }
+    const uint32_t a = act[state];
+    const short tok = static_cast<short>(a & kActTok);
+    if ((a & kActPlain) == 0 || (!dscanner.empty() && dscanner.count(tok) != 0)) {
+      // Left to the routine, from the state before this walk.
+      in.cTextPos = m.pos;
+      std::memcpy(in.cPend, m.pend, sizeof m.pend);
+      in.cPendPos = m.pendPos;
+      in.cPendEnd = m.pendEnd;
+      in.cDone = m.done;
+      c = m.c;
+      line = m.line;
+      col = m.col;
+      idx = m.idx;
+      break;
+    }
+    moved = true;
+    if ((a & kActIgnore) == 0) {
+      if (ascii) widen();
+      cLine = m.line;
+      cCol = m.col;
+      cOff = m.idx + cSkipped;
+      cTok = tok;
+      result = kPlainReady;
+      break;
+    }
+    if (groups && !quietSwitch(tok)) {
+      cC = c;
+      nLine = line;
+      nCol = col;
+      cIdx = idx;
+      cLine = line;
+      cCol = col;
+      cTok = tok;
+      if (!groupSwitchStep()) return kPlainFailed;
+      result = kPlainStarted;
+      if (!plainState()) return result;
+      rows = cRows.get();
+      act = cRowsAct.get();
+      moved = false;
+    }
+  }
+  if (!moved) return result;
+  cC = c;
+  nLine = line;
+  nCol = col;
+  cIdx = idx;
+  return result;
+}
+
 bool CQuorScanner::nextToken_default() {
   if (exactTypes())
     return lookahead ? tokenRoutine<true, true>(false) : tokenRoutine<true, false>(false);
@@ -721,5 +912,6 @@ bool CQuorScanner::endToken() {
 // nextToken() calls the exact routines directly.
 template bool CQuorScanner::tokenRoutine<true, true>(bool);
 template bool CQuorScanner::tokenRoutine<true, false>(bool);
+template bool CQuorScanner::tokenRoutine<false, false>(bool);
 
 }  // namespace quor

@@ -429,6 +429,7 @@ class CQuorScanner {
   bool plainState() const;
   bool quietSwitch(short tok) const;
   PlainResult plainToken();
+  PlainResult plainUtf8Token();
   template <bool Lookahead>
   int walkFast(long& backLen, long& backLin, long& backCol, short& backTok);
   void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,

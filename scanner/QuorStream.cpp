@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "QuorInternal.h"
@@ -110,6 +111,12 @@ bool CQuorScanner::nextToken() {
         if (lookahead ? tokenRoutine<true, true>(started) : tokenRoutine<true, false>(started))
           return true;
       }
+    } else if (next == &CQuorScanner::nextToken_default &&
+               &typeid(*this) == &typeid(CQuorScanner) && cStream != nullptr &&
+               &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
+      const PlainResult plain = plainUtf8Token();
+      if (plain == kPlainReady) return true;
+      if (plain != kPlainFailed && tokenRoutine<false, false>(plain == kPlainStarted)) return true;
     } else if ((this->*next)()) {
       return true;
     }
