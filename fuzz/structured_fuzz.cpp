@@ -3,7 +3,8 @@
 // group stack, Dyck sub-scanners, pattern and quotient names, every flag) and
 // a text over the same alphabet, which is then scanned in both lookahead
 // modes, narrow and wide, and through a copy taken in the middle of a scan.
-// Every scan checks that positions never go back; a plain table (no ignored,
+// Every scan checks that positions never go back and that the queries that
+// copy nothing agree with the read-out; a plain table (no ignored,
 // case-folded or Dyck tokens) scanned without a skip set must also give back
 // the input when its token texts are joined.
 
@@ -139,12 +140,15 @@ class WideStream : public quor::CQuorStream {
   size_t pos_ = 0;
 };
 
-// The invariants, checked token by token: positions never go back, and when
+// The invariants, checked token by token: positions never go back, the
+// queries agree with the read-out (see quorfuzz::checkQueries), and when
 // joined is on, the texts of the tokens up to the end-of-stream token are the
-// input (a give-back only moves text from one token to the next).
+// input (a give-back only moves text from one token to the next), each token
+// at the offset where the texts before it end.
 class Invariants {
  public:
-  Invariants(const std::vector<int>& text, bool joined) : text_(text), joined_(joined) {}
+  Invariants(const std::vector<int>& text, bool joined, bool placed)
+      : text_(text), joined_(joined), placed_(placed) {}
 
   void token(quor::CQuorScanner& scanner, bool wide) {
     long line = scanner.getLine(), col = scanner.getCol();
@@ -155,11 +159,16 @@ class Invariants {
     bool readNarrow = scanner.currentToken(name_, narrow_);
     bool readWide = scanner.currentToken(name_, wide_);
     bool read = wide ? readWide : readNarrow;
+    quorfuzz::checkQueries(scanner, read, name_, wide ? nullptr : &narrow_, wide ? &wide_ : nullptr,
+                           placed_, end_);
     if (scanner.eos()) {
-      if (joined_ && codes_ != text_) __builtin_trap();
+      if (joined_ && (codes_ != text_ || scanner.tokenOffset() != static_cast<long>(text_.size())))
+        __builtin_trap();
       return;
     }
     joined_ = joined_ && read;  // a token the read-out refuses has no text to join
+    // Joined texts lie one after another: each token where the one before ended.
+    if (joined_ && scanner.tokenOffset() != static_cast<long>(codes_.size())) __builtin_trap();
     if (wide)
       codes_.insert(codes_.end(), wide_.begin(), wide_.end());
     else
@@ -169,8 +178,10 @@ class Invariants {
  private:
   const std::vector<int>& text_;
   bool joined_;
+  bool placed_;  // offsets are checked (see quorfuzz::checkQueries)
   std::vector<int> codes_;
   long line_ = 0, col_ = 0;
+  long end_ = 0;  // the offset after the token before
   std::string name_, narrow_;
   std::wstring wide_;
 };
@@ -179,7 +190,7 @@ class Invariants {
 bool scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>& skip,
           const std::vector<int>& text, bool joined, bool copyHalfway) {
   scanner.scanStream(&stream, skip);
-  Invariants check(text, joined);
+  Invariants check(text, joined, skip.empty());
   quor::CQuorScanner assigned(false);
   quor::CQuorScanner* active = &scanner;
   size_t limit = text.size() + 2;
