@@ -24,9 +24,6 @@ struct GeneralScanner : quor::CQuorScanner {
 // number names the token in its group's list, an end-of-stream token has no
 // text, and, with placed, a token spans at least its text and starts at or
 // after the end of the one before (end: the offset after it, updated here).
-// Callers ask for placed only without a skip set for now: a give-back that
-// takes every skip place of its token with it leaves the offsets of the
-// characters after it too high.
 inline void checkQueries(quor::CQuorScanner& scanner, bool read, const std::string& name,
                          const std::string* narrow, const std::wstring* wide, bool placed,
                          long& end) {
@@ -65,7 +62,7 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text
   quor::CQuorStringStream stream(text);
   scanner.scanStream(&stream, skip);
   std::string name, value, out;
-  const bool placed = skip.empty();
+  const bool placed = true;  // skipped characters count in offsets too
   long end = 0;
   for (size_t n = 0; n <= text.size() + 2; ++n) {
     if (!scanner.nextToken()) return out + "!failed";
@@ -73,8 +70,7 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text
     checkQueries(scanner, read, name, &value, nullptr, placed, end);
     out += (read ? name + '\1' + (scanner.eos() ? std::string() : value) : "!read") + '\1' +
            std::to_string(scanner.getLine()) + ':' + std::to_string(scanner.getCol()) + '\1';
-    // Compared, never printed: their bytes will do. Offsets only where
-    // checkQueries checks them.
+    // Compared, never printed: their bytes will do.
     const long numbers[] = {scanner.tokenNumber(), placed ? scanner.tokenOffset() : 0,
                             placed ? scanner.tokenLength() : 0};
     out.append(reinterpret_cast<const char*>(numbers), sizeof numbers).push_back('\2');

@@ -198,7 +198,7 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
   }
   giveBackSkipPos(static_cast<size_t>(cBackLen), static_cast<size_t>(n), base);
   cIdx -= n - cBackLen;
-  if (!cSkipPos.empty()) skippedAt(static_cast<size_t>(cBackLen));
+  if (!skipC.empty()) skippedAt(static_cast<size_t>(cBackLen));
   nLine = nBackLin;
   nCol = nBackCol;
 }

@@ -91,7 +91,7 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
   }
   giveBackSkipPos(k, static_cast<size_t>(n), base);
   cIdx -= n - static_cast<long>(k);
-  if (!cSkipPos.empty()) skippedAt(k);
+  if (!skipC.empty()) skippedAt(k);
   // Count from the last place a skip moved the position (see note
   // [positions after skipped characters] in QuorEngine.cpp), else from the
   // token's start.

@@ -143,6 +143,9 @@ std::vector<ExampleTable> exampleTables() {
   for (const fs::directory_entry& dir : fs::directory_iterator(QUOR_EXAMPLES)) {
     if (!dir.is_directory()) continue;
     const std::string name = dir.path().filename().string();
+    // A program's example that scans another example's table has none.
+    if (!fs::exists(dir.path() / (name + ".rules")) && !fs::exists(dir.path() / (name + ".ltbl")))
+      continue;
     std::string sample;
     for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
       if (f.path().filename().string().rfind("sample.", 0) == 0) sample = f.path().string();
@@ -429,6 +432,30 @@ TEST(TokenView, OffsetsCountSkippedCharacters) {
   // "a bc" falls back to "a b" and gives "c" back: a skip place stays in the
   // token, another is given back with "c".
   expectSkipOffsets({"a b c d", "a bc a", "a b c a", "ab c a", "  ab ", "x a b"}, {' '}, true);
+}
+
+// A give-back that takes every skip place of the token with it: the
+// characters given back keep their offsets.
+TEST(TokenView, GiveBackAcrossASkippedCharacter) {
+  // "abc a" falls back to "ab": "c" is at 2, the skipped blank after it.
+  expectSkipOffsets({"abc a", "abc  a", "abcx", "ab c d", "abc a b c"}, {' '}, true);
+  expectSkipOffsets(randomTexts("abcdx \n", 7, 200), {' ', '\n'}, true);
+  // Trailing context given back: "*" is at 2, "/" at 3 (hand-counted).
+  const std::string table = compiled("%language q\nWord [a-z]+/\"*/\"\nStar \\*\nSlash \\/\n");
+  for (bool derived : {false, true}) {
+    quor::CQuorScanner plain(false);
+    GeneralScanner general(false);
+    quor::CQuorScanner& s = derived ? static_cast<quor::CQuorScanner&>(general) : plain;
+    ASSERT_TRUE(s.loadTableString(table));
+    quor::CQuorStringStream text("ab*/ x");
+    const std::vector<Answer> got = answers(s, text, widen("ab*/ x"), false, {' '});
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].offset, 0);
+    EXPECT_EQ(got[0].length, 2);
+    EXPECT_EQ(got[1].offset, 2) << got[1];
+    EXPECT_EQ(got[2].offset, 3) << got[2];
+    EXPECT_EQ(got[3].offset, 5) << got[3];
+  }
 }
 
 // An empty skip set may be written in place; a const one is taken as given.
