@@ -38,17 +38,24 @@
 // character. It takes over only while the back buffer and the skip set are
 // empty; positions are counted once per token over its text. Anything else,
 // a derived scanner or stream above all, takes the general walk, which calls
-// every virtual operation as before.
+// every virtual operation as before. So there are two walks, each
+// specialised at compile time: walkRows() (QuorInternal.h) over bytes in
+// place, shared by plain tokens, the fast walk, Dyck passes and the ASCII
+// runs of the UTF-8 stream; and walkGeneral(), a character at a time, for
+// the token automaton (with or without lookahead, through the virtual
+// reader or straight from an exact UTF-8 stream) and for Dyck passes over
+// their sub-scanner's tables.
 //
 // Note [plain tokens]: most tokens of most scans need none of the token
-// routine's steps: no groups, no skip set, nothing given back, no Dyck,
-// quotient, folded or pattern token, no fallback. For an exact scanner and
-// stream in that state, plainToken() walks ignored tokens and the next token
-// with the state of the scan in locals and writes it back once. At the first
-// thing it does not serve (the end of the window, a token 0 or a negative
-// token, a token with more to do), it writes back the state as it was before
-// that walk and leaves the rest to the token routine, which then starts the
-// same walk afresh: so its tokens are the routine's by construction.
+// routine's steps: no skip set, nothing given back, no quotient, folded,
+// pattern or Dyck token, no fallback. For an exact scanner and stream in that
+// state, plainToken() (plainUtf8Token() for the UTF-8 stream over a text)
+// walks ignored tokens and the next token with the state of the scan in
+// locals and writes it back once; QuorPlain.cpp. At the first thing it does
+// not serve (the end of the window, a token 0 or a negative token, a token
+// with more to do), it writes back the state as it was before that walk and
+// leaves the rest to the token routine, which then starts the same walk
+// afresh: so its tokens are the routine's by construction.
 //
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
@@ -57,14 +64,13 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
-#include "QuorInternal.h"
-
-
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
 #include <cstring>
 #include <typeinfo>
+
+#include "QuorInternal.h"
 
 namespace quor {
 
@@ -203,27 +209,61 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
   nCol = nBackCol;
 }
 
-// The general walk: every character through getCharacter(), every step by
-// the edge search. See note [longest match].
-void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
-                               const DeadPairs* dead) {
+// The walk over characters, one at a time, from state 0 over the automaton
+// of t (this scanner's active tables, or a Dyck sub-scanner's): each
+// character through getCharacter(), each step by the edge search. See note
+// [longest match]. Specialised at compile time:
+// - Lookahead: records the last accepting position (note [lookahead
+//   fallback]) and stops at a dead pair (note [no walk fails twice]).
+// - Utf8: the scanner is exactly a CQuorScanner and the stream exactly a
+//   CQuorUtf8Stream, nothing is given back and no skip set is in use, so no
+//   override can observe the reading: getCharacter()'s steps are made here
+//   and the next character comes from the stream's own decoding, both
+//   without a virtual call, and a step on a code below 256 reads the byte
+//   rows. It serves what plainUtf8Token() leaves (a fallback, a Dyck token,
+//   a UTF-8 stream over a narrow source): 4 MiB of the ASCII corpus from a
+//   file, lookahead, 1,178M instructions before, 747M with it.
+template <bool Lookahead, bool Utf8>
+void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backLin,
+                               long& backCol, short& backTok, const DeadPairs* dead) {
   // Taken per walk: an ignored token's switch may have installed another
   // group, but nothing changes the tables during a walk. edgeTarget()
   // bounds-checks every index (see note [validated at load] in QuorLoader.cpp).
-  const long* staEdg = StaEdg.data();
-  const size_t nStates = StaEdg.size();
-  const short* staFin = StaFin.data();
-  const size_t nFinal = StaFin.size();
-  const wchar_t* edgeC = EdgeC.data();
-  const long* edgeS = EdgeS.data();
-  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+  const long* staEdg = t.StaEdg.data();
+  const size_t nStates = t.StaEdg.size();
+  const short* staFin = t.StaFin.data();
+  const size_t nFinal = t.StaFin.size();
+  const wchar_t* edgeC = t.EdgeC.data();
+  const long* edgeS = t.EdgeS.data();
+  const size_t nEdges = std::min(t.EdgeC.size(), t.EdgeS.size());
+  const int32_t* const rows = Utf8 ? t.cRows.get() : nullptr;
+  CQuorUtf8Stream* const in = Utf8 ? static_cast<CQuorUtf8Stream*>(cStream) : nullptr;
+  auto step = [&](long s, int c) -> long {
+    if (Utf8 && rows != nullptr && c > 0 && c < 256) {
+      const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
+      return e < 0 ? -1 : e >> 8;
+    }
+    return edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, s, c);
+  };
 
-  long state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, 0, cC);
+  long state = step(0, cC);
   while (state >= 0) {
     cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
-    getCharacter();
-    if (lookahead && cTok > 0) {
-      backLen = currentLength();
+    if constexpr (Utf8) {
+      wbuffer.push_back(static_cast<wchar_t>(cC));
+      ++cIdx;
+      if (cC == '\n') {
+        ++nLine;
+        nCol = 1;
+      } else {
+        ++nCol;
+      }
+      cC = in->CQuorUtf8Stream::sgetc();
+    } else {
+      getCharacter();
+    }
+    if (Lookahead && cTok > 0) {
+      backLen = Utf8 ? static_cast<long>(wbuffer.size()) : currentLength();
       backLin = nLine;
       backCol = nCol;
       backTok = cTok;
@@ -232,128 +272,20 @@ void CQuorScanner::walkGeneral(long& backLen, long& backLin, long& backCol, shor
     // the pair dead ended in a state that accepts nothing (token 0), and so
     // would this one: that, not the token of the state it is in now, which
     // may be negative, is what it falls back from.
-    if (dead != nullptr && backTok > 0 && cIdx >= dead->lo &&
+    if (Lookahead && dead != nullptr && backTok > 0 && cIdx >= dead->lo &&
         cIdx < dead->lo + static_cast<long>(dead->one.size()) &&
         dead->has(cIdx, static_cast<int32_t>(state))) {
       cTok = 0;
       break;
     }
-    if (cStream->eof(cC)) break;
-    state = edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, cC);
+    if (Utf8 ? cC <= 0 : cStream->eof(cC)) break;
+    state = step(state, cC);
   }
 }
 
-// walkGeneral() for an exact CQuorScanner over an exact CQuorUtf8Stream,
-// with nothing given back and no skip set: no override can observe the
-// reading, so getCharacter()'s steps are made here with the scan's state in
-// locals. A run of ASCII bytes of a text the stream holds is walked in
-// place over the byte rows (which the edge search made), as the fast walk
-// does; any other character comes through the stream's own decoding and
-// steps by the edge search. With nothing given back no dead pair lies
-// ahead (see note [no walk fails twice] in QuorDead.cpp), as for the fast
-// walk. Requires the byte rows.
-void CQuorScanner::walkUtf8(long& backLen, long& backLin, long& backCol, short& backTok) {
-  const long* staEdg = StaEdg.data();
-  const size_t nStates = StaEdg.size();
-  const short* staFin = StaFin.data();
-  const size_t nFinal = StaFin.size();
-  const wchar_t* edgeC = EdgeC.data();
-  const long* edgeS = EdgeS.data();
-  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
-  const int32_t* rows = cRows.get();
-  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(cStream);
-  // in.cText[pos, size) is read in place while nothing is pending; its
-  // byte at size is 0, which no row continues on.
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
-  const size_t size = in.cSource == nullptr ? in.cText.size() : 0;
-  size_t pos = in.cTextPos;
-  bool inPlace = size > 0 && pos <= size && in.cPendPos == in.cPendEnd;
-  const bool look = lookahead;
-  auto finalOf = [&](long s) -> short {
-    return static_cast<size_t>(s) < nFinal ? staFin[s] : 0;
-  };
-  long line = nLine, col = nCol, idx = cIdx;
-  short tok = cTok;
-  int c = cC;
-  long state = c > 0 && c < 256 ? rows[c] >> 8 : edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, 0, c);
-  while (state >= 0) {
-    // c is consumed into state.
-    tok = finalOf(state);
-    wbuffer.push_back(static_cast<wchar_t>(c));
-    ++idx;
-    if (c == '\n') {
-      ++line;
-      col = 1;
-    } else {
-      ++col;
-    }
-    if (look && tok > 0) {
-      backLen = static_cast<long>(wbuffer.size());
-      backLin = line;
-      backCol = col;
-      backTok = tok;
-    }
-    if (inPlace) {
-      // The ASCII run that follows, one row entry a byte.
-      const unsigned char* const from = bytes + pos;
-      const unsigned char* at = from;
-      const unsigned char* acc = nullptr;  // after the run's last accepting state
-      short accTok = 0;
-      long r = state * 256;
-      for (;;) {
-        const unsigned b = *at;
-        if (b - 1u >= 0x7Fu) break;  // 0 or not ASCII
-        const int32_t e = rows[r + static_cast<long>(b)];
-        if (e < 0) break;
-        r = e;
-        ++at;
-        if (look) {
-          const short t = finalOf(e >> 8);
-          if (t > 0) {
-            acc = at;
-            accTok = t;
-          }
-        }
-      }
-      if (at != from) {
-        const size_t n = static_cast<size_t>(at - from);
-        const size_t had = wbuffer.size();
-        wbuffer.resize(had + n);
-        wchar_t* to = &wbuffer[had];
-        for (size_t k = 0; k < n; ++k) to[k] = static_cast<wchar_t>(from[k]);
-        if (acc != nullptr) {
-          backLen = static_cast<long>(had + static_cast<size_t>(acc - from));
-          backLin = line;
-          backCol = col;
-          advanceOver(reinterpret_cast<const char*>(from), static_cast<size_t>(acc - from), backLin, backCol);
-          backTok = accTok;
-        }
-        advanceOver(reinterpret_cast<const char*>(from), n, line, col);
-        idx += static_cast<long>(n);
-        pos += n;
-        state = r >> 8;
-        tok = finalOf(state);
-      }
-    }
-    if (inPlace && pos < size && bytes[pos] < 0x80) {
-      c = bytes[pos++];  // never 0: the text ends at its first NUL
-    } else {
-      in.cTextPos = pos;
-      c = in.CQuorUtf8Stream::sgetc();
-      pos = in.cTextPos;
-      inPlace = size > 0 && in.cPendPos == in.cPendEnd;
-    }
-    if (c <= 0) break;
-    state = c < 256 ? (rows[state * 256 + c] < 0 ? -1 : rows[state * 256 + c] >> 8)
-                    : edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, state, c);
-  }
-  in.cTextPos = pos;
-  cTok = tok;
-  cC = c;
-  nLine = line;
-  nCol = col;
-  cIdx = idx;
-}
+// The Dyck walk takes the general walk over its sub-scanner's tables.
+template void CQuorScanner::walkGeneral<false, false>(const CQuorScanner&, long&, long&, long&,
+                                                      short&, const DeadPairs*);
 
 // See note [fast walk]. The same steps as walkGeneral(), with the bytes read
 // in place and the positions counted after the walk. 0: walked, 1: an
@@ -378,18 +310,9 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
   bool spilled = false;  // part of the text went into buffer before a refill
   int c;
   for (;;) {
-    // The loop per character: one load, one row entry, one test. data[end]
-    // is 0, which no row continues on.
     {
       const unsigned char* at = data + p;
-      long r = row;
-      for (;;) {
-        const long next = rows[r + *at];
-        if (next < 0) break;
-        r = next;
-        ++at;
-      }
-      row = static_cast<int32_t>(r);
+      row = walkRows<false>(rows, row, at);
       p = static_cast<size_t>(at - data);
     }
     c = data[p];
@@ -437,17 +360,21 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
       nCol += static_cast<long>(n);
     return 1;
   }
+  // A token lying whole in the window stays there (see tokenRoutine()).
+  const char* whole;
   if (inPlace) {
-    buffer.clear();
-    buffer.append(reinterpret_cast<const char*>(data + start - 1), n);
+    whole = reinterpret_cast<const char*>(data + start - 1);
+    cView = whole;
+    cViewLen = n;
   } else {
     if (!spilled) buffer.push_back(static_cast<char>(first));
     buffer.append(reinterpret_cast<const char*>(data + from), p - from);
+    whole = buffer.data() + base;
   }
   if (Lookahead && tok == 0) {
     // A fallback: walk the text again to find the last accepting state;
     // fallbacks are rare.
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(buffer.data()) + base;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(whole);
     size_t r = static_cast<size_t>(rows[first]);
     for (size_t k = 1;; ++k) {
       if (fin[r >> 8] > 0) {
@@ -460,336 +387,20 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
     if (backTok > 0) {
       backLin = nLine;
       backCol = nCol;
-      advanceOver(buffer.data() + base, static_cast<size_t>(backLen) - base, backLin, backCol);
+      advanceOver(whole, static_cast<size_t>(backLen) - base, backLin, backCol);
     }
   }
   if (lf)
-    advanceOver(buffer.data() + base, n, nLine, nCol);
+    advanceOver(whole, n, nLine, nCol);
   else
     nCol += static_cast<long>(n);
   return 0;
 }
 
-// Whether the scan is in the state plainToken() serves (see note [plain
-// tokens]); the group step may change it.
-inline bool CQuorScanner::plainState() const {
-  if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
-    return false;
-  const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
-  return g >= cDead.size() || cDead[g].one.empty();
-}
-
-// Whether groupSwitchStep() after token tok would change nothing, by what
-// it found before for tok.
-inline bool CQuorScanner::quietSwitch(short tok) const {
-  if (tok < 0) return true;
-  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
-  const std::vector<short>& to = GrpScn[static_cast<size_t>(Group)].cSwitchTo;
-  if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
-    return false;
-  if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
-  const short target = to[static_cast<size_t>(tok)];
-  return target < 0 || target == Group;
-}
-
-// See note [plain tokens]. Requires exactTypes(). A walk reads the window
-// from at (its first character, cC) on; whatever it cannot serve leaves at
-// where that walk began, so the state written back is the one before it.
-CQuorScanner::PlainResult CQuorScanner::plainToken() {
-  if (!plainState()) return kPlainNotStarted;
-  ByteWindow w(cStream);
-  if (w.data == nullptr) return kPlainNotStarted;
-  PlainResult result = kPlainNotStarted;
-  const bool groups = !GrpScn.empty();
-  if (groups) {
-    // The start step in full when it may be a pattern's close-down.
-    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
-    result = kPlainStarted;
-    if (!plainState()) return result;
-  }
-  if (cC <= 0) {
-    cLine = nLine;
-    cCol = nCol;
-    cOff = cIdx + cSkipped;
-    cView = nullptr;
-    buffer.clear();
-    cTok = -1;
-    return kPlainReady;  // nothing was read
-  }
-  // cC must be the byte before data[pos], as the exact streams deliver it.
-  if (w.pos == 0 || w.data[w.pos - 1] != cC) return result;
-  const unsigned char* first = w.data + w.pos - 1;  // cC, where cIdx counts from
-  const unsigned char* at = first;
-  const int32_t* rows = cRows.get();
-  const uint32_t* act = cRowsAct.get();
-  long line = nLine, col = nCol;
-  for (;;) {
-    const unsigned char* const start = at;
-    // Byte 0 (the window's end, or a NUL) starts no walk.
-    int32_t row = rows[*at];
-    if (row < 0) break;
-    ++at;
-    for (;;) {
-      // A run of self loops first: while the state stays, no load waits for
-      // the one before it, so the run goes at the speed of the byte reads.
-      const int32_t* r = rows + row;
-      while (r[*at] == row) ++at;
-      const int32_t next = r[*at];
-      if (next < 0) break;
-      row = next;
-      ++at;
-    }
-    const uint32_t a = act[row >> 8];
-    // The end of the window or a NUL: the routine refills or ends the stream.
-    if (*at == 0 || (a & kActPlain) == 0) {
-      at = start;
-      break;
-    }
-    const short tok = static_cast<short>(a & kActTok);
-    if (!dscanner.empty() && dscanner.count(tok) != 0) {
-      at = start;
-      break;
-    }
-    const size_t n = static_cast<size_t>(at - start);
-    if ((a & kActIgnore) == 0) {
-      // The text stays where it is; see tokenText().
-      cView = reinterpret_cast<const char*>(start);
-      cViewLen = n;
-      cLine = line;
-      cCol = col;
-      cOff = cIdx + (start - first) + cSkipped;
-      cTok = tok;
-      result = kPlainReady;
-    }
-    if ((a & kActLF) != 0)
-      advanceOver(reinterpret_cast<const char*>(start), n, line, col);
-    else
-      col += static_cast<long>(n);
-    if (result == kPlainReady) break;
-    if (groups && !quietSwitch(tok)) {
-      // An ignored token switches groups at once; the new group's tables
-      // may need what only the token routine does.
-      cC = *at;
-      w.deliver(static_cast<size_t>(at - w.data) + 1);
-      nLine = line;
-      nCol = col;
-      cIdx += at - first;
-      cLine = line;
-      cCol = col;
-      cTok = tok;
-      if (!groupSwitchStep()) return kPlainFailed;
-      result = kPlainStarted;
-      if (!plainState()) return result;
-      rows = cRows.get();
-      act = cRowsAct.get();
-      first = at;
-    }
-  }
-  // Nothing read: the stream is left exactly as it was.
-  if (at == first) return result;
-  cC = *at;
-  w.deliver(static_cast<size_t>(at - w.data) + 1);
-  nLine = line;
-  nCol = col;
-  cIdx += at - first;
-  return result;
-}
-
-namespace {
-
-// Widens n bytes to wide characters: an ASCII run of a token read from the
-// UTF-8 stream. Runs are short; a vectorised loop costs more than it saves.
-inline void widenBytes(wchar_t* to, const unsigned char* from, size_t n) {
-  for (size_t k = 0; k < n; ++k) to[k] = static_cast<wchar_t>(from[k]);
-}
-
-// Makes text n characters long; what it holds is overwritten next. Growing
-// costs a library call, shrinking does not.
-inline void sizeTo(std::wstring& text, size_t n) {
-  if (n <= text.size())
-    text.erase(n);
-  else
-    text.append(n - text.size(), L'\0');
-}
-
-}  // namespace
-
-// plainToken() for an exact CQuorScanner over an exact CQuorUtf8Stream
-// that decodes a text it holds: the same walks, tokens and state written
-// back, with the text built in wbuffer. A run of ASCII bytes is walked in
-// place over the byte rows (which the edge search made); any other
-// character comes through the stream's own decoding and steps by the edge
-// search (the rows for a code below 256). A walk reads ahead one character,
-// as every walk does, so the stream's state is saved before each walk and
-// put back when the token routine must do that walk instead.
-CQuorScanner::PlainResult CQuorScanner::plainUtf8Token() {
-  if (!plainState()) return kPlainNotStarted;
-  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(cStream);
-  if (in.cSource != nullptr) return kPlainNotStarted;
-  PlainResult result = kPlainNotStarted;
-  const bool groups = !GrpScn.empty();
-  if (groups) {
-    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
-    result = kPlainStarted;
-    if (!plainState()) return result;
-  }
-  if (cC <= 0) {
-    cLine = nLine;
-    cCol = nCol;
-    cOff = cIdx + cSkipped;
-    wbuffer.clear();
-    cTok = -1;
-    return kPlainReady;
-  }
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
-  const int32_t* rows = cRows.get();
-  const uint32_t* act = cRowsAct.get();
-  auto step = [this, &rows](long s, int c) -> long {
-    if (c < 256) {
-      const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
-      return e < 0 ? -1 : e >> 8;
-    }
-    return edgeTarget(StaEdg.data(), StaEdg.size(), EdgeC.data(), EdgeS.data(),
-                      std::min(EdgeC.size(), EdgeS.size()), s, c);
-  };
-  struct Mark {
-    size_t pos;
-    unsigned char pend[4];
-    int pendPos, pendEnd;
-    bool done;
-    int c;
-    long line, col, idx;
-  };
-  int c = cC;
-  long line = nLine, col = nCol, idx = cIdx;
-  bool moved = false;  // a walk was taken: the state must be written back
-  for (;;) {
-    if (c <= 0) break;  // the text ended after the last token
-    Mark m{in.cTextPos, {}, in.cPendPos, in.cPendEnd, in.cDone, c, line, col, idx};
-    std::memcpy(m.pend, in.cPend, sizeof m.pend);
-    long state = step(0, c);
-    if (state < 0) break;
-    // While every character of the walk is an ASCII byte read in place, the
-    // text is bytes[first, first + idx - m.idx) and is widened into wbuffer
-    // only if the token is delivered.
-    const size_t first = m.pos - 1;
-    bool ascii = c < 0x80 && m.pendPos == m.pendEnd && m.pos > 0 && bytes[first] == c;
-    if (!ascii) wbuffer.clear();
-    auto widen = [&]() {
-      const size_t n = static_cast<size_t>(idx - m.idx);
-      sizeTo(wbuffer, n);
-      if (n > 0) widenBytes(&wbuffer[0], bytes + first, n);
-      ascii = false;
-    };
-    bool inPlace = true;  // c was read as one ASCII byte in place
-    for (;;) {
-      // c is consumed into state.
-      if (ascii && !inPlace) widen();
-      if (!ascii) wbuffer.push_back(static_cast<wchar_t>(c));
-      ++idx;
-      if (c == '\n') {
-        ++line;
-        col = 1;
-      } else {
-        ++col;
-      }
-      if (in.cPendPos == in.cPendEnd) {
-        // The ASCII run that follows, in place; the text's byte at its end
-        // is 0, which ends the run.
-        const unsigned char* const from = bytes + in.cTextPos;
-        const unsigned char* at = from;
-        long r = state * 256;
-        for (;;) {
-          const unsigned b = *at;
-          if (b - 1u >= 0x7Fu) break;
-          const int32_t e = rows[r + static_cast<long>(b)];
-          if (e < 0) break;
-          r = e;
-          ++at;
-        }
-        if (at != from) {
-          const size_t n = static_cast<size_t>(at - from);
-          if (!ascii) {
-            const size_t had = wbuffer.size();
-            wbuffer.resize(had + n);
-            widenBytes(&wbuffer[had], from, n);
-          }
-          advanceOver(reinterpret_cast<const char*>(from), n, line, col);
-          idx += static_cast<long>(n);
-          in.cTextPos += n;
-          state = r >> 8;
-        }
-        const unsigned b = *at;
-        if (b - 1u < 0x7Fu) {
-          c = static_cast<int>(b);
-          ++in.cTextPos;
-          inPlace = true;
-        } else {
-          c = in.CQuorUtf8Stream::sgetc();
-          inPlace = false;
-        }
-      } else {
-        c = in.CQuorUtf8Stream::sgetc();
-        inPlace = false;
-      }
-      if (c <= 0) break;
-      const long t = step(state, c);
-      if (t < 0) break;
-      state = t;
-    }
-    const uint32_t a = act[state];
-    const short tok = static_cast<short>(a & kActTok);
-    if ((a & kActPlain) == 0 || (!dscanner.empty() && dscanner.count(tok) != 0)) {
-      // Left to the routine, from the state before this walk.
-      in.cTextPos = m.pos;
-      std::memcpy(in.cPend, m.pend, sizeof m.pend);
-      in.cPendPos = m.pendPos;
-      in.cPendEnd = m.pendEnd;
-      in.cDone = m.done;
-      c = m.c;
-      line = m.line;
-      col = m.col;
-      idx = m.idx;
-      break;
-    }
-    moved = true;
-    if ((a & kActIgnore) == 0) {
-      if (ascii) widen();
-      cLine = m.line;
-      cCol = m.col;
-      cOff = m.idx + cSkipped;
-      cTok = tok;
-      result = kPlainReady;
-      break;
-    }
-    if (groups && !quietSwitch(tok)) {
-      cC = c;
-      nLine = line;
-      nCol = col;
-      cIdx = idx;
-      cLine = line;
-      cCol = col;
-      cTok = tok;
-      if (!groupSwitchStep()) return kPlainFailed;
-      result = kPlainStarted;
-      if (!plainState()) return result;
-      rows = cRows.get();
-      act = cRowsAct.get();
-      moved = false;
-    }
-  }
-  if (!moved) return result;
-  cC = c;
-  nLine = line;
-  nCol = col;
-  cIdx = idx;
-  return result;
-}
-
 bool CQuorScanner::nextToken_default() {
   if (exactTypes())
     return lookahead ? tokenRoutine<true, true>(false) : tokenRoutine<true, false>(false);
-  return tokenRoutine<false, false>(false);
+  return lookahead ? tokenRoutine<false, true>(false) : tokenRoutine<false, false>(false);
 }
 
 // The group step at the start of a token: the switch of the token before.
@@ -803,6 +414,19 @@ bool CQuorScanner::tokenStartStep() {
     return true;
   }
   return groupSwitchStep();
+}
+
+// A token of an exact string stream read with no skip set is the stream's
+// text from its offset on, also when it was read again from the back
+// buffer: its view points there instead of into buffer.
+void CQuorScanner::viewInText() {
+  const std::string& txt = static_cast<CQuorStringStream*>(cStream)->txt;
+  const size_t at = static_cast<size_t>(cTextBase) + static_cast<size_t>(cOff);
+  if (&typeid(*cStream) != &typeid(CQuorStringStream) || at > txt.size() ||
+      buffer.size() > txt.size() - at)
+    return;  // the text was replaced while scanning
+  cView = txt.data() + at;
+  cViewLen = buffer.size();
 }
 
 // The token routine. Exact: exactTypes() holds, so the virtual operations
@@ -826,7 +450,7 @@ bool CQuorScanner::tokenRoutine(bool started) {
     short cBackTok = -1;
     // See note [no walk fails twice] in QuorDead.cpp.
     const DeadPairs* dead = nullptr;
-    if (!cDead.empty() && (Exact ? Lookahead : memoWalk())) {
+    if (Lookahead && !cDead.empty() && (Exact || memoWalk())) {
       DeadPairs& d = deadPairs();
       d.pruneBelow(cIdx);
       if (!d.one.empty()) dead = &d;
@@ -839,19 +463,26 @@ bool CQuorScanner::tokenRoutine(bool started) {
     const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
     if (walked == 2) {
       fast = false;
-      if (!Exact && bbuffer.empty() && skipC.empty() && cRows &&
-          &typeid(*this) == &typeid(CQuorScanner) && &typeid(*cStream) == &typeid(CQuorUtf8Stream))
-        walkUtf8(cBackLen, nBackLin, nBackCol, cBackTok);
+      if (!Exact && bbuffer.empty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
+          &typeid(*cStream) == &typeid(CQuorUtf8Stream))
+        walkGeneral<Lookahead, true>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
       else
-        walkGeneral(cBackLen, nBackLin, nBackCol, cBackTok, dead);
+        walkGeneral<Lookahead, false>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
     } else if (walked == 1) {
       // An ignored token, dropped whole: switch groups at once.
       beginNarrowToken();
       if (!GrpScn.empty() && !groupSwitchStep()) return false;
       continue;
     }
+    // A token the fast walk left in the window is done there, unless a
+    // later step works on its text.
+    if (Exact && cView != nullptr &&
+        !(cTok > 0 && endTokenHasNothingToDo() && (dscanner.empty() || dscanner.count(cTok) == 0))) {
+      buffer.assign(cView, cViewLen);
+      cView = nullptr;
+    }
 
-    if (lookahead && cTok == 0 && cBackTok > 0) {
+    if (Lookahead && cTok == 0 && cBackTok > 0) {
       cTok = cBackTok;
       if (Exact || memoWalk()) recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength(), fast);
       if (Exact)
@@ -860,7 +491,8 @@ bool CQuorScanner::tokenRoutine(bool started) {
         backbufLookahead(cBackLen, nBackLin, nBackCol);
     }
     // A character that starts no token is a token 0 of its own.
-    if ((Exact ? buffer.empty() : currentLength() == 0) && !(Exact ? cC <= 0 : cStream->eof(cC))) {
+    if ((Exact ? buffer.empty() && cView == nullptr : currentLength() == 0) &&
+        !(Exact ? cC <= 0 : cStream->eof(cC))) {
       if (Exact)
         CQuorScanner::getCharacter();
       else
@@ -874,7 +506,10 @@ bool CQuorScanner::tokenRoutine(bool started) {
     if (cTok < 0 || (flagsOf(cTok) & SCN_FLG_IgnoreToken) == 0) {
       // Skipping the call when it has nothing to do saves 3.6 % of the
       // instructions of a scan of the C corpus.
-      if (Exact && endTokenHasNothingToDo()) return true;
+      if (Exact && endTokenHasNothingToDo()) {
+        if (cView == nullptr && cTextBase >= 0 && skipC.empty()) viewInText();
+        return true;
+      }
       return Exact ? CQuorScanner::endToken() : endToken();
     }
 
@@ -912,6 +547,7 @@ bool CQuorScanner::endToken() {
 // nextToken() calls the exact routines directly.
 template bool CQuorScanner::tokenRoutine<true, true>(bool);
 template bool CQuorScanner::tokenRoutine<true, false>(bool);
+template bool CQuorScanner::tokenRoutine<false, true>(bool);
 template bool CQuorScanner::tokenRoutine<false, false>(bool);
 
 }  // namespace quor

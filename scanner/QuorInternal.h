@@ -177,6 +177,35 @@ struct CQuorScanner::ByteWindow {
   }
 };
 
+// The walk over bytes in place, which every fast path shares: from row (a
+// state's row offset) it follows the byte rows while there is a transition
+// and returns the row of the last state entered, with at on the first byte
+// that has none. The byte after a window or a text is 0, which no row
+// continues on, so no bounds test is needed. A run of self loops goes first:
+// while the state stays, no load waits for the one before it, so the run
+// goes at the speed of the byte reads. AsciiOnly (the UTF-8 stream's text)
+// also stops at any byte of 0x80 and above, which starts a sequence for the
+// stream to decode.
+template <bool AsciiOnly>
+QUOR_ALWAYS_INLINE int32_t walkRows(const int32_t* rows, int32_t row, const unsigned char*& at) {
+  const unsigned char* p = at;
+  for (;;) {
+    const int32_t* r = rows + row;
+    if (AsciiOnly) {
+      while (*p < 0x80 && r[*p] == row) ++p;
+      if (*p >= 0x80) break;
+    } else {
+      while (r[*p] == row) ++p;
+    }
+    const int32_t next = r[*p];
+    if (next < 0) break;
+    row = next;
+    ++p;
+  }
+  at = p;
+  return row;
+}
+
 }  // namespace quor
 
 #endif  // QUOR_INTERNAL_H

@@ -388,6 +388,7 @@ class CQuorScanner {
   size_t cViewLen;
   long cOff;                      // stream offset of the token's first character
   long cSkipped;                  // skipped characters before cC
+  long cTextBase;                 // index in an exact string stream's text of offset 0, or -1
   std::shared_ptr<const int32_t> cRows;      // byte rows, shared by copies
   std::shared_ptr<const uint32_t> cRowsAct;  // per state: token and step bits
   bool cRowsTried;                // buildRows() ran for the current tables
@@ -397,6 +398,7 @@ class CQuorScanner {
   std::vector<DeadPairs> cDead;   // failed walks, by active group + 1
 
   std::string_view bufferText() const;
+  void viewInText();
   void skippedAt(size_t k);
   short switchTarget(short Token);
   bool groupSwitchStep();
@@ -432,9 +434,9 @@ class CQuorScanner {
   PlainResult plainUtf8Token();
   template <bool Lookahead>
   int walkFast(long& backLen, long& backLin, long& backCol, short& backTok);
-  void walkGeneral(long& backLen, long& backLin, long& backCol, short& backTok,
-                   const DeadPairs* dead);
-  void walkUtf8(long& backLen, long& backLin, long& backCol, short& backTok);
+  template <bool Lookahead, bool Utf8>
+  void walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
+                   short& backTok, const DeadPairs* dead);
   bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   void giveBackSkipPos(size_t k, size_t n, size_t base);
   static bool outOfMemory();

@@ -80,6 +80,11 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       Group = -1;
       enterDyckTokens(*this);
     }
+    cTextBase = -1;
+    if (&typeid(*cStream) == &typeid(CQuorStringStream)) {
+      const CQuorStringStream& text = *static_cast<CQuorStringStream*>(cStream);
+      if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) cTextBase = text.pos;
+    }
     // The first character is read without the skip test.
     cC = cStream->sgetc();
     cIdx = 0;
@@ -116,7 +121,10 @@ bool CQuorScanner::nextToken() {
                &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
       const PlainResult plain = plainUtf8Token();
       if (plain == kPlainReady) return true;
-      if (plain != kPlainFailed && tokenRoutine<false, false>(plain == kPlainStarted)) return true;
+      if (plain != kPlainFailed &&
+          (lookahead ? tokenRoutine<false, true>(plain == kPlainStarted)
+                     : tokenRoutine<false, false>(plain == kPlainStarted)))
+        return true;
     } else if ((this->*next)()) {
       return true;
     }

@@ -30,6 +30,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cViewLen(0),
       cOff(0),
       cSkipped(0),
+      cTextBase(-1),
       cRowsTried(false),
       cParked(-1),
       cIdx(0) {}
@@ -43,7 +44,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cRows), X(cRowsAct), X(cRowsTried),  \
+      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
 
 #define QUOR_COPY(m) m(other.m)

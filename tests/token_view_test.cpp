@@ -297,6 +297,14 @@ TEST(TokenView, StringStreamTokensPointIntoItsText) {
   }
 }
 
+// A token at the very end of the text, one a fallback delivers and one
+// read again after a fallback gave it back lie in the text whole as well.
+TEST(TokenView, LastTokenAndFallbackPointIntoTheText) {
+  expectInPlace("abc", false);
+  expectInPlace("x1 = 42 + y", true);
+  expectInPlace("n = 3. ", true);  // "3." falls back to "3"
+}
+
 // Bytes 0x80..0xFF are characters like any other, also as the first byte
 // of a refilled buffer: every one at each refill boundary, for buffers of 1
 // to 8 bytes.

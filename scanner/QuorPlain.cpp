@@ -1,0 +1,319 @@
+// Plain tokens: see note [plain tokens] in QuorEngine.cpp. For an exact
+// scanner over an exact stream in the common state, ignored tokens and the
+// next token are walked in place with the scan's state in locals and
+// written back once; anything else goes to the token routine, which then
+// walks the same stretch afresh, so these tokens are the routine's by
+// construction.
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "QuorInternal.h"
+
+namespace quor {
+
+// Whether the scan is in the state plainToken() serves (see note [plain
+// tokens]); the group step may change it.
+inline bool CQuorScanner::plainState() const {
+  if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
+    return false;
+  const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
+  return g >= cDead.size() || cDead[g].one.empty();
+}
+
+// Whether groupSwitchStep() after token tok would change nothing, by what
+// it found before for tok.
+inline bool CQuorScanner::quietSwitch(short tok) const {
+  if (tok < 0) return true;
+  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
+  const std::vector<short>& to = GrpScn[static_cast<size_t>(Group)].cSwitchTo;
+  if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
+    return false;
+  if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
+  const short target = to[static_cast<size_t>(tok)];
+  return target < 0 || target == Group;
+}
+
+// See note [plain tokens]. Requires exactTypes(). A walk reads the window
+// from at (its first character, cC) on; whatever it cannot serve leaves at
+// where that walk began, so the state written back is the one before it.
+CQuorScanner::PlainResult CQuorScanner::plainToken() {
+  if (!plainState()) return kPlainNotStarted;
+  ByteWindow w(cStream);
+  if (w.data == nullptr) return kPlainNotStarted;
+  PlainResult result = kPlainNotStarted;
+  const bool groups = !GrpScn.empty();
+  if (groups) {
+    // The start step in full when it may be a pattern's close-down.
+    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
+    result = kPlainStarted;
+    if (!plainState()) return result;
+  }
+  if (cC <= 0) {
+    cLine = nLine;
+    cCol = nCol;
+    cOff = cIdx + cSkipped;
+    cView = nullptr;
+    buffer.clear();
+    cTok = -1;
+    return kPlainReady;  // nothing was read
+  }
+  // cC must be the byte before data[pos], as the exact streams deliver it.
+  if (w.pos == 0 || w.data[w.pos - 1] != cC) return result;
+  const unsigned char* first = w.data + w.pos - 1;  // cC, where cIdx counts from
+  const unsigned char* at = first;
+  const int32_t* rows = cRows.get();
+  const uint32_t* act = cRowsAct.get();
+  long line = nLine, col = nCol;
+  for (;;) {
+    const unsigned char* const start = at;
+    // Byte 0 (the window's end, or a NUL) starts no walk.
+    int32_t row = rows[*at];
+    if (row < 0) break;
+    ++at;
+    row = walkRows<false>(rows, row, at);
+    const uint32_t a = act[row >> 8];
+    // The end of the window or a NUL: the routine refills or ends the stream.
+    if (*at == 0 || (a & kActPlain) == 0) {
+      at = start;
+      break;
+    }
+    const short tok = static_cast<short>(a & kActTok);
+    if (!dscanner.empty() && dscanner.count(tok) != 0) {
+      at = start;
+      break;
+    }
+    const size_t n = static_cast<size_t>(at - start);
+    if ((a & kActIgnore) == 0) {
+      // The text stays where it is; see tokenText().
+      cView = reinterpret_cast<const char*>(start);
+      cViewLen = n;
+      cLine = line;
+      cCol = col;
+      cOff = cIdx + (start - first) + cSkipped;
+      cTok = tok;
+      result = kPlainReady;
+    }
+    if ((a & kActLF) != 0)
+      advanceOver(reinterpret_cast<const char*>(start), n, line, col);
+    else
+      col += static_cast<long>(n);
+    if (result == kPlainReady) break;
+    if (groups && !quietSwitch(tok)) {
+      // An ignored token switches groups at once; the new group's tables
+      // may need what only the token routine does.
+      cC = *at;
+      w.deliver(static_cast<size_t>(at - w.data) + 1);
+      nLine = line;
+      nCol = col;
+      cIdx += at - first;
+      cLine = line;
+      cCol = col;
+      cTok = tok;
+      if (!groupSwitchStep()) return kPlainFailed;
+      result = kPlainStarted;
+      if (!plainState()) return result;
+      rows = cRows.get();
+      act = cRowsAct.get();
+      first = at;
+    }
+  }
+  // Nothing read: the stream is left exactly as it was.
+  if (at == first) return result;
+  cC = *at;
+  w.deliver(static_cast<size_t>(at - w.data) + 1);
+  nLine = line;
+  nCol = col;
+  cIdx += at - first;
+  return result;
+}
+
+namespace {
+
+// Widens n bytes to wide characters: an ASCII run of a token read from the
+// UTF-8 stream. Runs are short; a vectorised loop costs more than it saves.
+inline void widenBytes(wchar_t* to, const unsigned char* from, size_t n) {
+  for (size_t k = 0; k < n; ++k) to[k] = static_cast<wchar_t>(from[k]);
+}
+
+// Makes text n characters long; what it holds is overwritten next. Growing
+// costs a library call, shrinking does not.
+inline void sizeTo(std::wstring& text, size_t n) {
+  if (n <= text.size())
+    text.erase(n);
+  else
+    text.append(n - text.size(), L'\0');
+}
+
+}  // namespace
+
+// plainToken() for an exact CQuorScanner over an exact CQuorUtf8Stream
+// that decodes a text it holds: the same walks, tokens and state written
+// back, with the text built in wbuffer. A run of ASCII bytes is walked in
+// place over the byte rows (which the edge search made); any other
+// character comes through the stream's own decoding and steps by the edge
+// search (the rows for a code below 256). A walk reads ahead one character,
+// as every walk does, so the stream's state is saved before each walk and
+// put back when the token routine must do that walk instead. 4 MiB of the
+// ASCII corpus over its text, lookahead: 1,119M instructions through the
+// general walk alone, 271M with this (the narrow stream: 154M).
+CQuorScanner::PlainResult CQuorScanner::plainUtf8Token() {
+  if (!plainState()) return kPlainNotStarted;
+  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(cStream);
+  if (in.cSource != nullptr) return kPlainNotStarted;
+  PlainResult result = kPlainNotStarted;
+  const bool groups = !GrpScn.empty();
+  if (groups) {
+    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
+    result = kPlainStarted;
+    if (!plainState()) return result;
+  }
+  if (cC <= 0) {
+    cLine = nLine;
+    cCol = nCol;
+    cOff = cIdx + cSkipped;
+    wbuffer.clear();
+    cTok = -1;
+    return kPlainReady;
+  }
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
+  const int32_t* rows = cRows.get();
+  const uint32_t* act = cRowsAct.get();
+  auto step = [this, &rows](long s, int c) -> long {
+    if (c < 256) {
+      const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
+      return e < 0 ? -1 : e >> 8;
+    }
+    return edgeTarget(StaEdg.data(), StaEdg.size(), EdgeC.data(), EdgeS.data(),
+                      std::min(EdgeC.size(), EdgeS.size()), s, c);
+  };
+  struct Mark {
+    size_t pos;
+    unsigned char pend[4];
+    int pendPos, pendEnd;
+    bool done;
+    int c;
+    long line, col, idx;
+  };
+  int c = cC;
+  long line = nLine, col = nCol, idx = cIdx;
+  bool moved = false;  // a walk was taken: the state must be written back
+  for (;;) {
+    if (c <= 0) break;  // the text ended after the last token
+    Mark m{in.cTextPos, {}, in.cPendPos, in.cPendEnd, in.cDone, c, line, col, idx};
+    std::memcpy(m.pend, in.cPend, sizeof m.pend);
+    long state = step(0, c);
+    if (state < 0) break;
+    // While every character of the walk is an ASCII byte read in place, the
+    // text is bytes[first, first + idx - m.idx) and is widened into wbuffer
+    // only if the token is delivered.
+    const size_t first = m.pos - 1;
+    bool ascii = c < 0x80 && m.pendPos == m.pendEnd && m.pos > 0 && bytes[first] == c;
+    if (!ascii) wbuffer.clear();
+    auto widen = [&]() {
+      const size_t n = static_cast<size_t>(idx - m.idx);
+      sizeTo(wbuffer, n);
+      if (n > 0) widenBytes(&wbuffer[0], bytes + first, n);
+      ascii = false;
+    };
+    bool inPlace = true;  // c was read as one ASCII byte in place
+    for (;;) {
+      // c is consumed into state.
+      if (ascii && !inPlace) widen();
+      if (!ascii) wbuffer.push_back(static_cast<wchar_t>(c));
+      ++idx;
+      if (c == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+      if (in.cPendPos == in.cPendEnd) {
+        // The ASCII run that follows, in place; the text's byte at its end
+        // is 0, which ends the run.
+        const unsigned char* const from = bytes + in.cTextPos;
+        const unsigned char* at = from;
+        const int32_t r = walkRows<true>(rows, static_cast<int32_t>(state * 256), at);
+        if (at != from) {
+          const size_t n = static_cast<size_t>(at - from);
+          if (!ascii) {
+            const size_t had = wbuffer.size();
+            wbuffer.resize(had + n);
+            widenBytes(&wbuffer[had], from, n);
+          }
+          advanceOver(reinterpret_cast<const char*>(from), n, line, col);
+          idx += static_cast<long>(n);
+          in.cTextPos += n;
+          state = r >> 8;
+        }
+        const unsigned b = *at;
+        if (b - 1u < 0x7Fu) {
+          c = static_cast<int>(b);
+          ++in.cTextPos;
+          inPlace = true;
+        } else {
+          c = in.CQuorUtf8Stream::sgetc();
+          inPlace = false;
+        }
+      } else {
+        c = in.CQuorUtf8Stream::sgetc();
+        inPlace = false;
+      }
+      if (c <= 0) break;
+      const long t = step(state, c);
+      if (t < 0) break;
+      state = t;
+    }
+    const uint32_t a = act[state];
+    const short tok = static_cast<short>(a & kActTok);
+    if ((a & kActPlain) == 0 || (!dscanner.empty() && dscanner.count(tok) != 0)) {
+      // Left to the routine, from the state before this walk.
+      in.cTextPos = m.pos;
+      std::memcpy(in.cPend, m.pend, sizeof m.pend);
+      in.cPendPos = m.pendPos;
+      in.cPendEnd = m.pendEnd;
+      in.cDone = m.done;
+      c = m.c;
+      line = m.line;
+      col = m.col;
+      idx = m.idx;
+      break;
+    }
+    moved = true;
+    if ((a & kActIgnore) == 0) {
+      if (ascii) widen();
+      cLine = m.line;
+      cCol = m.col;
+      cOff = m.idx + cSkipped;
+      cTok = tok;
+      result = kPlainReady;
+      break;
+    }
+    if (groups && !quietSwitch(tok)) {
+      cC = c;
+      nLine = line;
+      nCol = col;
+      cIdx = idx;
+      cLine = line;
+      cCol = col;
+      cTok = tok;
+      if (!groupSwitchStep()) return kPlainFailed;
+      result = kPlainStarted;
+      if (!plainState()) return result;
+      rows = cRows.get();
+      act = cRowsAct.get();
+      moved = false;
+    }
+  }
+  if (!moved) return result;
+  cC = c;
+  nLine = line;
+  nCol = col;
+  cIdx = idx;
+  return result;
+}
+
+}  // namespace quor
