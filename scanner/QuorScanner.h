@@ -317,9 +317,9 @@ class CQuorScanner {
   // view points into the stream's own buffer where the token lies there
   // whole (a CQuorStringStream, a CQuorFileStream when no refill cut the
   // token; both of exactly those classes, scanned by exactly this one),
-  // else into the scanner's (folded text, a token with a skipped character
-  // or a cut trailing context, a token across a refill, a derived scanner
-  // or stream). Either way it stays valid until the next nextToken(),
+  // else into the scanner's (folded text, a cut trailing context, a scan
+  // with a skip set, a token across a refill, a derived scanner or
+  // stream). Either way it stays valid until the next nextToken(),
   // scanStream() or load, or a change to the stream's text.
   std::string_view tokenText() const {
     return cView != nullptr ? std::string_view(cView, cViewLen) : bufferText();
