@@ -52,24 +52,36 @@ inline void checkQueries(quor::CQuorScanner& scanner, bool read, const std::stri
   end = scanner.tokenOffset() + scanner.tokenLength();
 }
 
-// Scans text and returns every token (name, text, number, offset, length,
-// line and column), a token the read-out refuses as "!read", and a failed
-// nextToken() as "!failed", checking the queries of each. Every token
-// consumes a character or is the end of the stream; the bound only keeps a
-// fault from turning into a hang.
-inline std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text,
-                            std::set<int>& skip) {
-  quor::CQuorStringStream stream(text);
+// Scans stream (not read yet) and returns every token (name, text, number,
+// offset, length, line and column), a token the read-out refuses as
+// "!read", and a failed nextToken() as "!failed", checking the queries of
+// each. A wide stream's tokens are read out wide, and their text kept as the
+// bytes of the wide characters. Every token consumes a character or is the
+// end of the stream, so bound (at least the characters the stream holds)
+// only keeps a fault from turning into a hang.
+inline std::string tokensOf(quor::CQuorScanner& scanner, quor::CQuorStream& stream,
+                            std::set<int>& skip, size_t bound) {
   scanner.scanStream(&stream, skip);
+  const bool wideStream = stream.unicode();
   std::string name, value, out;
+  std::wstring wide;
   const bool placed = true;  // skipped characters count in offsets too
   long end = 0;
-  for (size_t n = 0; n <= text.size() + 2; ++n) {
+  for (size_t n = 0; n <= bound + 2; ++n) {
     if (!scanner.nextToken()) return out + "!failed";
-    bool read = scanner.currentToken(name, value);
-    checkQueries(scanner, read, name, &value, nullptr, placed, end);
-    out += (read ? name + '\1' + (scanner.eos() ? std::string() : value) : "!read") + '\1' +
-           std::to_string(scanner.getLine()) + ':' + std::to_string(scanner.getCol()) + '\1';
+    const bool read =
+        wideStream ? scanner.currentToken(name, wide) : scanner.currentToken(name, value);
+    checkQueries(scanner, read, name, wideStream ? nullptr : &value, wideStream ? &wide : nullptr,
+                 placed, end);
+    if (!read)
+      out += "!read";
+    else if (wideStream)
+      out.append(name + '\1')
+          .append(reinterpret_cast<const char*>(wide.data()),
+                  scanner.eos() ? 0 : wide.size() * sizeof(wchar_t));
+    else
+      out += name + '\1' + (scanner.eos() ? std::string() : value);
+    out += '\1' + std::to_string(scanner.getLine()) + ':' + std::to_string(scanner.getCol()) + '\1';
     // Compared, never printed: their bytes will do.
     const long numbers[] = {scanner.tokenNumber(), placed ? scanner.tokenOffset() : 0,
                             placed ? scanner.tokenLength() : 0};
@@ -77,6 +89,13 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text
     if (scanner.eos()) break;
   }
   return out;
+}
+
+// The same over a string stream of text.
+inline std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text,
+                            std::set<int>& skip) {
+  quor::CQuorStringStream stream(text);
+  return tokensOf(scanner, stream, skip, text.size());
 }
 
 }  // namespace quorfuzz

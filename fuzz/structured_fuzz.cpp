@@ -6,7 +6,10 @@
 // Every scan checks that positions never go back and that the queries that
 // copy nothing agree with the read-out; a plain table (no ignored,
 // case-folded or Dyck tokens) scanned without a skip set must also give back
-// the input when its token texts are joined.
+// the input when its token texts are joined. The plain scanner's fast paths
+// (a string stream, a file stream with a buffer of a few bytes, the UTF-8
+// stream over a text and over a narrow source) must deliver the tokens of a
+// derived scanner over the same stream, which takes the general walk.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,19 +17,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 
 #include "FuzzTokens.h"
 
 namespace {
 
 // The alphabet of tables and texts; 233 is a high byte (and, in wide text,
-// a code that no pattern set can hold).
+// a code that no pattern set can hold). An edge on 233 also takes every code
+// above it, which only the UTF-8 stream delivers: so wide codes walk on too.
 const int kAlphabet[] = {'a', 'b', 'E', '(', '*', ')', '"', '<', ' ', '\n', 233};
 const size_t kLetters = sizeof kAlphabet / sizeof *kAlphabet;
+
+// The UTF-8 forms of 233 in the text the UTF-8 stream decodes, picked by
+// the rest of its byte: the lone byte (malformed: one surrogate escape),
+// U+00E9 (a code the byte rows hold), U+20AC (a code above them) and a
+// sequence cut short (two escapes).
+const char* const kHighForms[] = {"\xE9", "\xC3\xA9", "\xE2\x82\xAC", "\xE2\x82"};
 
 class TableGen {
  public:
@@ -90,7 +102,7 @@ class TableGen {
         ++edges;
       };
       for (int c : chars) {
-        if (above != c + 1) edge(c + 1, 0);
+        if (above != c + 1 && c != 233) edge(c + 1, 0);
         edge(c, fdp_.ConsumeIntegralInRange(0, states));
         above = c;
       }
@@ -218,12 +230,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string table = gen.table();
   std::set<int> skip;
   if (fdp.ConsumeBool()) skip.insert(fdp.ConsumeBool() ? ' ' : '\n');
+  // Small enough that tokens and Dyck passes meet refills.
+  const size_t fileBuffer = fdp.ConsumeIntegralInRange<size_t>(1, 16);
   std::vector<int> text;
-  std::string narrow;
+  std::string narrow, utf8;
   while (fdp.remaining_bytes() > 0 && text.size() < 400) {
-    int c = kAlphabet[fdp.ConsumeIntegral<uint8_t>() % kLetters];
+    const uint8_t b = fdp.ConsumeIntegral<uint8_t>();
+    int c = kAlphabet[b % kLetters];
     text.push_back(c);
     narrow.push_back(static_cast<char>(c));
+    if (c < 128)
+      utf8.push_back(static_cast<char>(c));
+    else
+      utf8 += kHighForms[(b / kLetters) % (sizeof kHighForms / sizeof *kHighForms)];
   }
   for (bool lookahead : {false, true}) {
     quor::CQuorScanner scanner(lookahead);
@@ -242,9 +261,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quor::CQuorScanner fast(lookahead);
     quorfuzz::GeneralScanner general(lookahead);
     if (!fast.loadTableString(table) || !general.loadTableString(table)) __builtin_trap();
-    for (int round = 0; round < 2; ++round)  // state left by a scan carries over alike
-      if (quorfuzz::tokensOf(fast, narrow, skip) != quorfuzz::tokensOf(general, narrow, skip))
+    // Both scanners scan the same streams in the same order, since state
+    // left by a scan (Dyck entries, the group stack) carries over alike.
+    auto alike = [&](quor::CQuorStream& one, quor::CQuorStream& other, size_t bound) {
+      if (quorfuzz::tokensOf(fast, one, skip, bound) !=
+          quorfuzz::tokensOf(general, other, skip, bound))
         __builtin_trap();
+    };
+    for (int round = 0; round < 2; ++round) {
+      {
+        quor::CQuorStringStream one(narrow), other(narrow);
+        alike(one, other, narrow.size());
+      }
+      {
+        std::istringstream in1(narrow), in2(narrow);
+        quor::CQuorFileStream one(in1, "fuzz", fileBuffer), other(in2, "fuzz", fileBuffer);
+        alike(one, other, narrow.size());
+      }
+      {
+        quor::CQuorUtf8Stream one(utf8), other(utf8);
+        alike(one, other, utf8.size());
+      }
+      {
+        quor::CQuorStringStream source1(utf8), source2(utf8);
+        quor::CQuorUtf8Stream one(source1), other(source2);
+        alike(one, other, utf8.size());
+      }
+    }
   }
   return 0;
 }
