@@ -46,7 +46,9 @@ inline void checkQueries(quor::CQuorScanner& scanner, bool read, const std::stri
       __builtin_trap();
   }
   const size_t size = narrow != nullptr ? scanner.tokenText().size() : scanner.tokenWideText().size();
-  if (scanner.tokenNumber() < 0 ||
+  // A negative number below -1 comes only from a table whose final states
+  // say so, and the read-out refuses it.
+  if ((scanner.tokenNumber() < 0 && read) ||
       (placed && (scanner.tokenOffset() < end || scanner.tokenLength() < static_cast<long>(size))))
     __builtin_trap();
   end = scanner.tokenOffset() + scanner.tokenLength();

@@ -308,6 +308,9 @@ class CQuorScanner {
   bool scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens);
   // Its number in its table: -1 end of stream, 0 text that forms no token,
   // 1 and above the table's tokens (the token numbers of the rules file).
+  // A table whose final states name negative tokens delivers them as they
+  // are (-1 then ends the stream's tokens as eos() says; currentToken()
+  // refuses the others).
   short tokenNumber() const { return cTok; }
   // The group whose token list names it (as currentToken() does); -1 in a
   // table without groups.
@@ -322,7 +325,7 @@ class CQuorScanner {
   // stream). Either way it stays valid until the next nextToken(),
   // scanStream() or load, or a change to the stream's text.
   std::string_view tokenText() const {
-    return cView != nullptr ? std::string_view(cView, cViewLen) : bufferText();
+    return cView != nullptr && cTok != -1 ? std::string_view(cView, cViewLen) : bufferText();
   }
   // The same for a wide stream; empty for a narrow one.
   std::wstring_view tokenWideText() const;

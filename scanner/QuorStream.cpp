@@ -148,12 +148,12 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipToke
 }
 
 std::string_view CQuorScanner::bufferText() const {
-  if (cStream == nullptr || wideStream()) return std::string_view();
+  if (cStream == nullptr || cTok == -1 || wideStream()) return std::string_view();
   return std::string_view(buffer);
 }
 
 std::wstring_view CQuorScanner::tokenWideText() const {
-  if (cStream == nullptr || !wideStream()) return std::wstring_view();
+  if (cStream == nullptr || cTok == -1 || !wideStream()) return std::wstring_view();
   return std::wstring_view(wbuffer);
 }
 

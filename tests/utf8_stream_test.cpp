@@ -289,6 +289,18 @@ TEST(Utf8Stream, PlainWalkAgreesWithTheGeneralOne) {
       quor::CQuorUtf8Stream a(text), b(text);
       const std::vector<WTok> want = scanWide(general, b);
       EXPECT_EQ(scanWide(plain, a), want) << "text '" << text << "' lookahead " << lookahead;
+      // Offsets and lengths, in code points, token by token.
+      quor::CQuorUtf8Stream c(text), d(text);
+      plain.scanStream(&c, {});
+      general.scanStream(&d, {});
+      for (size_t k = 0; k <= text.size() + 1; ++k) {
+        ASSERT_TRUE(plain.nextToken());
+        ASSERT_TRUE(general.nextToken());
+        EXPECT_EQ(plain.tokenOffset(), general.tokenOffset()) << "'" << text << "' token " << k;
+        EXPECT_EQ(plain.tokenLength(), general.tokenLength()) << "'" << text << "' token " << k;
+        EXPECT_EQ(plain.tokenWideText(), general.tokenWideText());
+        if (plain.eos()) break;
+      }
       quor::CQuorStringStream bytes(text);
       quor::CQuorUtf8Stream over(bytes);
       EXPECT_EQ(scanWide(plain, over), want) << "over a source: '" << text << "'";
