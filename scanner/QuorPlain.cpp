@@ -40,27 +40,40 @@ inline bool CQuorScanner::quietSwitch(short tok) const {
 // See note [plain tokens]. Requires exactTypes(). A walk reads the window
 // from at (its first character, cC) on; whatever it cannot serve leaves at
 // where that walk began, so the state written back is the one before it.
+// What both plain paths do first: the group step at the token's start (in
+// full when it may be a pattern's close-down) and the end of the stream,
+// where nothing is read. True when the caller is done, with result.
+QUOR_ALWAYS_INLINE bool CQuorScanner::plainStart(bool wide, PlainResult& result) {
+  result = kPlainNotStarted;
+  if (!GrpScn.empty()) {
+    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) {
+      result = kPlainFailed;
+      return true;
+    }
+    result = kPlainStarted;
+    if (!plainState()) return true;
+  }
+  if (cC > 0) return false;
+  cLine = nLine;
+  cCol = nCol;
+  cOff = cIdx + cSkipped;
+  cView = nullptr;
+  if (wide)
+    wbuffer.clear();
+  else
+    buffer.clear();
+  cTok = -1;
+  result = kPlainReady;
+  return true;
+}
+
 CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;
   ByteWindow w(cStream);
   if (w.data == nullptr) return kPlainNotStarted;
-  PlainResult result = kPlainNotStarted;
+  PlainResult result;
+  if (plainStart(false, result)) return result;
   const bool groups = !GrpScn.empty();
-  if (groups) {
-    // The start step in full when it may be a pattern's close-down.
-    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
-    result = kPlainStarted;
-    if (!plainState()) return result;
-  }
-  if (cC <= 0) {
-    cLine = nLine;
-    cCol = nCol;
-    cOff = cIdx + cSkipped;
-    cView = nullptr;
-    buffer.clear();
-    cTok = -1;
-    return kPlainReady;  // nothing was read
-  }
   // cC must be the byte before data[pos], as the exact streams deliver it.
   if (w.pos == 0 || w.data[w.pos - 1] != cC) return result;
   const unsigned char* first = w.data + w.pos - 1;  // cC, where cIdx counts from
@@ -164,21 +177,9 @@ CQuorScanner::PlainResult CQuorScanner::plainUtf8Token() {
   if (!plainState()) return kPlainNotStarted;
   CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(cStream);
   if (in.cSource != nullptr) return kPlainNotStarted;
-  PlainResult result = kPlainNotStarted;
+  PlainResult result;
+  if (plainStart(true, result)) return result;
   const bool groups = !GrpScn.empty();
-  if (groups) {
-    if ((cTok == cPatTok || !quietSwitch(cTok)) && !tokenStartStep()) return kPlainFailed;
-    result = kPlainStarted;
-    if (!plainState()) return result;
-  }
-  if (cC <= 0) {
-    cLine = nLine;
-    cCol = nCol;
-    cOff = cIdx + cSkipped;
-    wbuffer.clear();
-    cTok = -1;
-    return kPlainReady;
-  }
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
   const int32_t* rows = cRows.get();
   const uint32_t* act = cRowsAct.get();

@@ -436,6 +436,7 @@ class CQuorScanner {
   bool tokenStartStep();
   bool plainState() const;
   bool quietSwitch(short tok) const;
+  bool plainStart(bool wide, PlainResult& result);
   PlainResult plainToken();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
