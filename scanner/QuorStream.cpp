@@ -80,8 +80,11 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       Group = -1;
       enterDyckTokens(*this);
     }
+    // What an earlier scan gave back is read before this stream's text
+    // (the back buffer carries over), so offsets then do not place tokens
+    // in the text.
     cTextBase = -1;
-    if (&typeid(*cStream) == &typeid(CQuorStringStream)) {
+    if (bbuffer.empty() && &typeid(*cStream) == &typeid(CQuorStringStream)) {
       const CQuorStringStream& text = *static_cast<CQuorStringStream*>(cStream);
       if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) cTextBase = text.pos;
     }

@@ -466,6 +466,31 @@ TEST(TokenView, GiveBackAcrossASkippedCharacter) {
   }
 }
 
+// A scan that fails leaves what lookahead gave back for the next stream to
+// read first (the back buffer carries over), so those tokens do not lie in
+// the new stream's text: their views are the scanner's copies.
+TEST(TokenView, LeftoversOfAFailedScanAreNotLookedUpInTheNextText) {
+  const std::string table =
+      "Group\n" + quortest::scannerText("g", {{"U", ""}, {"A", "a"}, {"Abc", "abc"}, {"Z", "[b-z]"}}) +
+      "Switch\n-1\n5\n-1\n-1\n";
+  quor::CQuorScanner s(true);
+  ASSERT_TRUE(s.loadTableString(table));
+  quor::CQuorStringStream first("abx");
+  s.scanStream(&first, {});
+  ASSERT_TRUE(s.nextToken());  // "a", falling back from "ab"
+  EXPECT_EQ(s.tokenText(), "a");
+  EXPECT_FALSE(s.nextToken());  // its switch to group 5 fails: "bx" stays given back
+  quor::CQuorStringStream second("zzzz");
+  s.scanStream(&second, {});
+  std::string name, text, all;
+  while (s.nextToken() && !s.eos()) {
+    ASSERT_TRUE(s.currentToken(name, text));
+    EXPECT_EQ(s.tokenText(), text);
+    all += text;
+  }
+  EXPECT_NE(all.find('x'), std::string::npos);  // the given-back "x" was read
+}
+
 // An empty skip set may be written in place; a const one is taken as given.
 TEST(TokenView, ScanStreamWithABracedSkipSet) {
   const std::string table = compiled("%language braced\nWord [a-z]+\nBlank [ ]+ ignore\n");
