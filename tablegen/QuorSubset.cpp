@@ -4,6 +4,14 @@
 // Transitions are computed per state over the code intervals its own moves
 // cut, so the work follows the rules, not the size of the alphabet.
 //
+// Note [start state of its own]: state 0 starts every walk and yields no
+// token, since the walk never accepts the empty match. A transition can
+// lead back to the start set (after "a" in a*, or the closing quote's
+// content in [^"]*), and there a rule that matches the empty string has
+// matched something: the state it leads to must accept. So the start set
+// is not interned; a transition to it makes a second state with the same
+// set that yields its token as every other state does.
+//
 // Note [earlier rule wins]: a state that accepts several rules yields the
 // one written first, so "if" before an identifier rule makes "if" a keyword
 // while "iff" stays an identifier (longest match comes from the walk).
@@ -55,7 +63,8 @@ class SubsetBuilder {
   }
 
   bool run(Dfa& dfa, std::vector<int>& emptyMatch, std::map<int, std::set<int>>& beatenBy) {
-    state(closure({nfa.start}));
+    // See note [start state of its own].
+    sets.push_back(closure({nfa.start}));
     for (size_t d = 0; d < sets.size(); ++d) {
       int token = 0;
       std::vector<int> accepted;

@@ -169,4 +169,41 @@ TEST(TableGenRules, LanguageAndGroupNamesReachTheTable) {
   EXPECT_EQ(gen.table().find("\nName=calc\n") != std::string::npos, true) << gen.table();
 }
 
+
+// A rule that matches the empty string still yields its longer matches: a
+// transition back to the start state's set lands in a state that accepts.
+// The only message is the warning that the empty match itself is no token.
+TEST(TableGenRules, RulesThatMatchTheEmptyStringKeepTheirLongerMatches) {
+  const std::vector<Case> cases = {
+      {"a star", "T a*\n", "aaa", {{"T", "aaa", 1, 1}, {"[EOF]", "", 1, 4}}},
+      {"stars of stars", "T ((a*)*)*\n", "aaa", {{"T", "aaa", 1, 1}, {"[EOF]", "", 1, 4}}},
+      {"a plus of a star", "T (a*)+\n", "aaa", {{"T", "aaa", 1, 1}, {"[EOF]", "", 1, 4}}},
+      {"a star of an option", "T (a?)*\n", "aaa", {{"T", "aaa", 1, 1}, {"[EOF]", "", 1, 4}}},
+      {"a star of a sequence", "T (ab)*\n", "ababa",
+       {{"T", "abab", 1, 1}, {"Unknown", "a", 1, 5}, {"[EOF]", "", 1, 6}},
+       true},
+      {"a star beside a longer rule", "T a*\nU a*b\nBlank \" \" ignore\n", "aab aa",
+       {{"U", "aab", 1, 1}, {"T", "aa", 1, 5}, {"[EOF]", "", 1, 7}}},
+      {"numbers that may be empty", "Num [0-9]*\nFrac [0-9]*\\.[0-9]+\nBlank \" \" ignore\n",
+       "12 .5 3.25",
+       {{"Num", "12", 1, 1}, {"Frac", ".5", 1, 4}, {"Frac", "3.25", 1, 7}, {"[EOF]", "", 1, 11}},
+       true},
+      {"a group whose only rule may be empty",
+       "%group code\nOpen \\\" goto string\nBlank \" \" ignore\n"
+       "%group string\nBody [^\"]*\nClose \\\" goto code\n",
+       "\"ab\" \"\"",
+       {{"Open", "\"", 1, 1}, {"Body", "ab", 1, 2}, {"Close", "\"", 1, 4}, {"Open", "\"", 1, 6},
+        {"Close", "\"", 1, 7}, {"[EOF]", "", 1, 8}}},
+  };
+  for (const Case& c : cases) {
+    quor::CQuorTableGen gen;
+    ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << c.what;
+    for (const std::string& m : gen.messages())
+      EXPECT_NE(m.find("an empty match is never a token"), std::string::npos) << c.what << ": " << m;
+    quor::CQuorScanner s(c.lookahead);
+    ASSERT_TRUE(s.loadTableString(gen.table())) << c.what;
+    EXPECT_EQ(scanAll(s, c.input), c.expected) << c.what;
+  }
+}
+
 }  // namespace
