@@ -6,6 +6,9 @@
 
 #include <quor/QuorTableGen.h>
 
+#include <random>
+#include <string>
+
 #include "QuorReference.h"
 
 namespace {
@@ -90,6 +93,17 @@ const RuleSet kSets[] = {
       {"Any", ".", ""}},
      {"-", ">", "+", "=", "\t", "A", "B", "\"", "\\", "n", "/", "\n", "\xE9"},
      '\t'},
+    {"rules that match the empty string",
+     {},
+     {{"T", "a*", ""},
+      {"U", "a*b", ""},
+      {"Num", "[0-9]*", ""},
+      {"Frac", "[0-9]*\\.[0-9]+", ""},
+      {"P", "(ab)*", ""},
+      {"Q", "((c?)*d?)*", ""},
+      {"Blank", "\" \"*", "ignore"}},
+     {"a", "b", "ab", "1", "2", ".", "c", "d", " "},
+     'd'},
 };
 
 // The rules text of a set, and the model of the same rules.
@@ -108,6 +122,47 @@ std::string rulesText(const RuleSet& set, quortest::ReferenceModel& model) {
     if (!model.addRule({r.name, r.expr, flags, options == "nocase"})) return model.error();
   }
   return text;
+}
+
+// A random expression over a, b and c; about half of them can match the
+// empty string (stars, options, alternatives with an empty side).
+std::string randomExpr(std::mt19937& rng, int depth) {
+  const unsigned pick = rng() % (depth > 2 ? 3 : 9);
+  switch (pick) {
+    case 0: return "a";
+    case 1: return "b";
+    case 2: return "[bc]";
+    case 3: return randomExpr(rng, depth + 1) + randomExpr(rng, depth + 1);
+    case 4: return "(" + randomExpr(rng, depth + 1) + ")*";
+    case 5: return "(" + randomExpr(rng, depth + 1) + ")?";
+    case 6: return "(" + randomExpr(rng, depth + 1) + ")+";
+    case 7: return "(" + randomExpr(rng, depth + 1) + "|" + randomExpr(rng, depth + 1) + ")";
+    default: return "(" + randomExpr(rng, depth + 1) + "|(a)?)";
+  }
+}
+
+// Random rule sets of two to four such rules, against the model.
+TEST(TableGenDifferential, RandomRulesThatMayMatchTheEmptyString) {
+  std::mt19937 rng(2024);
+  size_t nullable = 0;
+  for (int round = 0; round < 60; ++round) {
+    quortest::ReferenceModel model("Unknown");
+    std::string rules = "%language random\n";
+    const int n = 2 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < n; ++k) {
+      const std::string name = "R" + std::to_string(k + 1);
+      const std::string expr = randomExpr(rng, 0);
+      rules += name + " " + expr + "\n";
+      ASSERT_TRUE(model.addRule({name, expr, 0, false})) << model.error();
+      if (model.accepts(static_cast<size_t>(k + 1), "")) ++nullable;
+    }
+    quor::CQuorTableGen gen;
+    ASSERT_TRUE(gen.compile(rules, "random.rules")) << rules;
+    const std::string report = quortest::compareWithRuntime(gen.table(), model, {"a", "b", "c", " "},
+                                                            ' ', 500 + static_cast<unsigned>(round), 60);
+    EXPECT_TRUE(report.empty()) << rules << report;
+  }
+  EXPECT_GT(nullable, 20u);  // the sets do hold rules that match the empty string
 }
 
 TEST(TableGenDifferential, CompiledTablesAgreeWithTheModel) {
