@@ -141,17 +141,21 @@ std::string randomExpr(std::mt19937& rng, int depth) {
   }
 }
 
-// Random rule sets of two to four such rules, against the model.
+// Random rule sets of one to three such rules, against the model. A third
+// of the rules are a star of the whole, so that a walk can come back to the
+// start state's set of automaton states, which is where a rule that matches
+// the empty string must still accept what it read.
 TEST(TableGenDifferential, RandomRulesThatMayMatchTheEmptyString) {
   std::mt19937 rng(2024);
   size_t nullable = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 80; ++round) {
     quortest::ReferenceModel model("Unknown");
     std::string rules = "%language random\n";
-    const int n = 2 + static_cast<int>(rng() % 3);
+    const int n = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < n; ++k) {
       const std::string name = "R" + std::to_string(k + 1);
-      const std::string expr = randomExpr(rng, 0);
+      std::string expr = randomExpr(rng, 0);
+      if (rng() % 3 == 0) expr = "(" + expr + ")*";
       rules += name + " " + expr + "\n";
       ASSERT_TRUE(model.addRule({name, expr, 0, false})) << model.error();
       if (model.accepts(static_cast<size_t>(k + 1), "")) ++nullable;
