@@ -303,9 +303,10 @@ class CQuorScanner {
 
   // ---- The current token without copies. Not virtual: they read what the
   // last nextToken() left, whichever class scanned it.
-  // Attaches Stream with the skip set SkipTokens (empty by default), so that
-  // scanStream(&stream, {}) compiles; calls the operation above.
-  bool scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens);
+  // Attaches Stream with the skip set SkipTokens (none when left out), so
+  // that scanStream(&stream) and scanStream(&stream, {}) compile; calls the
+  // operation above.
+  bool scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens = std::set<int>());
   // Its number in its table: -1 end of stream, 0 text that forms no token,
   // 1 and above the table's tokens (the token numbers of the rules file).
   // A table whose final states name negative tokens delivers them as they

@@ -509,6 +509,12 @@ TEST(TokenView, ScanStreamWithABracedSkipSet) {
   while (s.nextToken() && !s.eos()) got.emplace_back(s.tokenText());
   EXPECT_EQ(got, (std::vector<std::string>{"ab", "cd", "e"}));
 
+  quor::CQuorStringStream bare(text);
+  ASSERT_TRUE(s.scanStream(&bare));
+  got.clear();
+  while (s.nextToken() && !s.eos()) got.emplace_back(s.tokenText());
+  EXPECT_EQ(got, (std::vector<std::string>{"ab", "cd", "e"}));
+
   const std::set<int> skip = {' '};
   quor::CQuorStringStream skipping(text);
   ASSERT_TRUE(s.scanStream(&skipping, skip));
