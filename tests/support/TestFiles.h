@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace quortest {
 
 // The whole file, or "" when it cannot be read.
@@ -23,10 +25,11 @@ inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A scratch path of the running test's own: ctest runs the tests at once.
+// A scratch path of the running test's own: ctest runs the tests at once,
+// and two build trees may run the same test at once (the process number).
 inline std::string scratch(const std::string& leaf) {
   return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-         "." + leaf;
+         "." + std::to_string(::getpid()) + "." + leaf;
 }
 
 }  // namespace quortest
