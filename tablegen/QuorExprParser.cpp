@@ -9,6 +9,7 @@
 #include <quor/QuorStreams.h>
 
 #include "QuorTableGenStages.h"
+#include "QuorUnicode.h"
 
 namespace quor {
 namespace tablegen {
@@ -225,6 +226,10 @@ class ExprParser {
         case 'u':
           if (!codePoint(at, code)) return false;
           break;
+        case 'p': case 'P':
+          // atom() and charClass() take \p{...} where a set may stand.
+          return fail(at, std::string("'\\") + e +
+                              "{...}' is a class: it cannot stand in a string or end a range") >= 0;
         case 'x': {
           int d = atEnd() ? -1 : hexValue(text[pos]);
           if (d < 0) return fail(pos, "expected a hex digit after '\\x'") >= 0;
@@ -297,6 +302,68 @@ class ExprParser {
     return concatenation(std::move(items));
   }
 
+  // \p{name} or \P{name} (its complement) at pos: 1 after adding the
+  // property's code points to set, 0 when pos starts no such form, -1
+  // after an error.
+  int propertyClass(CharSet& set) {
+    if (text.compare(pos, 2, "\\p") != 0 && text.compare(pos, 2, "\\P") != 0) return 0;
+    size_t at = pos;
+    bool negate = text[pos + 1] == 'P';
+    std::string form = negate ? "\\P" : "\\p";
+    if (!ctx.utf8) return fail(at, "'" + form + "{...}' needs %option utf8");
+    pos += 2;
+    if (atEnd() || text[pos] != '{') return fail(pos, "expected '{' after '" + form + "'");
+    size_t end = text.find('}', pos);
+    if (end == std::string::npos || end == pos + 1)
+      return fail(pos + 1, "expected a property name and '}' in '" + form + "{...}'");
+    std::string name = text.substr(pos + 1, end - pos - 1);
+    CharSet members;
+    if (!unicodeProperty(name, members))
+      return fail(pos + 1, "unknown property '" + name +
+                               "' (expected a general category, a script, XID_Start or XID_Continue)");
+    pos = end + 1;
+    members = negate ? complement(members, ctx.maxCode) : complement(complement(members, ctx.maxCode), ctx.maxCode);
+    set.insert(set.end(), members.begin(), members.end());
+    return 1;
+  }
+
+  // [:name:] at pos inside a class, with the C locale's members: 1 after
+  // adding them to set, 0 when pos starts no such form ('[' is then a
+  // member as before), -1 after an error.
+  int posixClass(CharSet& set) {
+    if (text.compare(pos, 2, "[:") != 0) return 0;
+    size_t end = pos + 2;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == pos + 2 || text.compare(end, 2, ":]") != 0) return 0;
+    std::string name = text.substr(pos + 2, end - pos - 2);
+    static const struct {
+      const char* name;
+      CharSet members;
+    } classes[] = {
+        {"alpha", {{'A', 'Z'}, {'a', 'z'}}},
+        {"digit", {{'0', '9'}}},
+        {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}},
+        {"upper", {{'A', 'Z'}}},
+        {"lower", {{'a', 'z'}}},
+        {"space", {{'\t', '\r'}, {' ', ' '}}},
+        {"blank", {{'\t', '\t'}, {' ', ' '}}},
+        {"punct", {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}},
+        {"print", {{' ', '~'}}},
+        {"graph", {{'!', '~'}}},
+        {"cntrl", {{1, 31}, {127, 127}}},  // the byte 0 never matches
+        {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}},
+    };
+    for (const auto& c : classes) {
+      if (name != c.name) continue;
+      set.insert(set.end(), c.members.begin(), c.members.end());
+      pos = end + 2;
+      return 1;
+    }
+    return fail(pos, "unknown character class '[:" + name +
+                         ":]' (expected alpha, digit, alnum, upper, lower, space, blank, punct, "
+                         "print, graph, cntrl or xdigit)");
+  }
+
   int charClass() {
     size_t open = pos++;
     bool negate = !atEnd() && text[pos] == '^';
@@ -305,10 +372,16 @@ class ExprParser {
     bool first = true;
     while (!atEnd() && (text[pos] != ']' || first)) {
       size_t at = pos;
+      first = false;
+      // A named class is a member set, never a range end: '-' after it is
+      // a member.
+      int named = posixClass(set);
+      if (named == 0) named = propertyClass(set);
+      if (named < 0) return -1;
+      if (named > 0) continue;
       long lo, hi;
       if (!character(lo)) return -1;
       hi = lo;
-      first = false;
       if (pos + 1 < text.size() && text[pos] == '-' && text[pos + 1] != ']') {
         ++pos;
         if (!character(hi)) return -1;
@@ -368,6 +441,10 @@ class ExprParser {
         return it->second;
       }
       default: {
+        CharSet property;
+        int named = propertyClass(property);
+        if (named < 0) return -1;
+        if (named > 0) return setNode(property, at);
         long code;
         if (!character(code)) return -1;
         return setNode({{code, code}}, at);

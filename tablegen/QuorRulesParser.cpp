@@ -112,6 +112,12 @@ class LineReader {
         quote = c != '"';
       } else if (cls) {
         cls = c != ']';
+        // A [:name:] member ends with a ']' that does not close the class.
+        if (c == '[' && pos + 1 < text.size() && text[pos + 1] == ':') {
+          size_t end = pos + 2;
+          while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+          if (end > pos + 2 && text.compare(end, 2, ":]") == 0) pos = end + 1;
+        }
       } else if (c == '"') {
         quote = true;
       } else if (c == '[') {
