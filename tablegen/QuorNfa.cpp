@@ -1,10 +1,11 @@
 // Stage 2: Thompson construction. Turns the expression trees of one
 // scanner's rules into a single nondeterministic automaton whose start state
 // reaches every rule; case-insensitive rules get both cases of each letter
-// here. Every node built adds at least one state, so the kMaxNfaStates guard
+// here (under %option utf8 every case form Unicode's simple folding joins). Every node built adds at least one state, so the kMaxNfaStates guard
 // also bounds the time spent on hostile repetitions.
 
 #include "QuorTableGenStages.h"
+#include "QuorUnicode.h"
 
 namespace quor {
 namespace tablegen {
@@ -45,7 +46,7 @@ class NfaBuilder {
       }
       case NodeKind::Set: {
         int exit = add(Nfa::Eps);
-        nfa.sets.push_back(nocase ? bothCases(n.set) : n.set);
+        nfa.sets.push_back(!nocase ? n.set : unicodeCase ? foldCases(n.set) : bothCases(n.set));
         int in = add(Nfa::Set, exit, -1, static_cast<int>(nfa.sets.size()) - 1);
         return {in, exit};
       }
@@ -114,6 +115,7 @@ class NfaBuilder {
   const ExprArena& arena;
   Nfa& nfa;
   bool overflow = false;  // kMaxNfaStates reached
+  bool unicodeCase = false;  // the rule being built folds by Unicode
 };
 
 }  // namespace
@@ -123,6 +125,7 @@ bool buildNfa(const ExprArena& arena, const std::vector<NfaRule>& rules, Nfa& nf
   nfa.start = b.add(Nfa::Eps);
   int fork = nfa.start;
   for (size_t i = 0; i < rules.size() && !b.overflow; ++i) {
+    b.unicodeCase = rules[i].unicodeCase;
     NfaBuilder::Frag f = b.build(rules[i].root, rules[i].nocase);
     int accept = b.add(Nfa::Accept, -1, -1, rules[i].token);
     b.link(f.exit, accept);

@@ -29,12 +29,14 @@ struct Item {
 
 // Compiles items (token k + 1 for item k) into out; false after an error.
 // scannerPos and scannerWhat place and name a limit error.
+// With utf8, nocase items fold by Unicode.
 bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long maxCode,
-                    Diagnostics& diag, SourcePos scannerPos, const std::string& scannerWhat,
-                    CQuorAutomaton& out) {
+                    bool utf8, Diagnostics& diag, SourcePos scannerPos,
+                    const std::string& scannerWhat, CQuorAutomaton& out) {
   std::vector<NfaRule> rules;
   for (size_t k = 0; k < items.size(); ++k)
-    if (items[k].root >= 0) rules.push_back({items[k].root, items[k].nocase, static_cast<int>(k) + 1});
+    if (items[k].root >= 0)
+      rules.push_back({items[k].root, items[k].nocase, static_cast<int>(k) + 1, utf8});
   Nfa nfa;
   if (!buildNfa(arena, rules, nfa)) {
     diag.error(scannerPos, "the rules of " + scannerWhat + " need more than " +
@@ -107,7 +109,7 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
     }
     std::string what = g.hasGroups ? "group '" + s.name + "'" : "this file";
     SourcePos where = g.hasGroups ? s.pos : (s.rules.empty() ? SourcePos() : s.rules[0].pos);
-    if (!compileScanner(g.arena, items, maxCode, diag, where, what, c.automaton)) return false;
+    if (!compileScanner(g.arena, items, maxCode, g.utf8, diag, where, what, c.automaton)) return false;
     for (size_t k = 0; k < s.rules.size(); ++k) {
       const RuleDef& r = s.rules[k];
       if (r.dyckClose < 0) continue;
@@ -124,7 +126,7 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
         sub.push_back({r.dyckContent, r.nocase, "the content expression" + of, r.dyckContentPos});
       }
       d.flags.assign(d.tokens.size(), 0);
-      if (!compileScanner(g.arena, sub, maxCode, diag, r.pos, "the Dyck token" + of, d.automaton))
+      if (!compileScanner(g.arena, sub, maxCode, g.utf8, diag, r.pos, "the Dyck token" + of, d.automaton))
         return false;
       c.dyck.push_back({static_cast<int>(k) + 1, std::move(d)});
     }
@@ -189,7 +191,8 @@ bool CQuorTableGen::compileExpressions(const std::vector<std::string>& exprs, CQ
     }
     if (!ok) return false;
     Diagnostics diag("expressions", messageList);
-    if (compileScanner(arena, items, maxCode, diag, SourcePos(), "the expressions", out)) return true;
+    if (compileScanner(arena, items, maxCode, false, diag, SourcePos(), "the expressions", out))
+      return true;
   } catch (const std::bad_alloc&) {
     messageList.push_back("expressions: error: out of memory");
   } catch (const std::exception& e) {

@@ -157,6 +157,7 @@ struct NfaRule {
   int root;
   bool nocase;
   int token;
+  bool unicodeCase = false;  // nocase by Unicode simple case folding (%option utf8), not ASCII
 };
 
 // Builds the automaton of all rules from one start state. False when it

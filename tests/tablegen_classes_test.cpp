@@ -207,3 +207,50 @@ TEST(TableGenClasses, MistakesNameWhereAndWhat) {
 }
 
 }  // namespace
+
+namespace {
+
+// nocase under %option utf8 joins the case forms of Unicode's simple case
+// folding (CaseFolding.txt C and S); the pairs are the Unicode Standard's.
+// Byte tables keep the ASCII rule.
+TEST(TableGenClasses, NocaseFoldsByUnicodeInUtf8) {
+  struct {
+    const char* expr;
+    long code;
+    bool plain;   // matched as written
+    bool folded;  // matched under nocase
+  } cases[] = {
+      {"k", 'K', false, true}, {"k", 0x212A, false, true},  // KELVIN SIGN folds to k
+      {"K", 0x212A, false, true}, {"\\u{212A}", 'k', false, true},
+      {"s", 0x17F, false, true},  // LONG S folds to s
+      {"\xCF\x83", 0x3A3, false, true}, {"\xCF\x83", 0x3C2, false, true},  // sigma: capital, final
+      {"\xCF\x82", 0x3A3, false, true},
+      {"\xC3\x9F", 0x1E9E, false, true},  // CAPITAL SHARP S folds to sharp s
+      {"\xC7\x85", 0x1C4, false, true}, {"\xC7\x85", 0x1C6, false, true},  // the forms of DZ caron
+      {"\\u{AB70}", 0x13A0, false, true},  // Cherokee small folds to the capital
+      {"[\xD0\xB0-\xD1\x8F]", 0x416, false, true},  // [а-я] takes Ж
+      {"\\p{Lu}", 'a', false, true}, {"\\p{Lu}", 0xAA, false, false},  // ª has no other case
+      // As in byte tables a class is negated first, then folded: A is in
+      // [^a], so a joins it.
+      {"[^a]", 'A', true, true}, {"[^a]", 'a', false, true},
+      {"i", 0x130, false, false}, {"i", 0x131, false, false},  // only T or F entries fold these
+      {"\xC3\x9F", 's', false, false},  // simple folding: one code point stays one
+      {"x", 'x', true, true},
+  };
+  for (const auto& c : cases) {
+    for (bool nocase : {false, true}) {
+      std::string rules = std::string("%option utf8\nW ") + c.expr + (nocase ? " nocase" : "") + "\nO .\n";
+      std::vector<std::string> want{(nocase ? c.folded : c.plain) ? "W" : "O"};
+      EXPECT_EQ(namesOf(rules, utf8(c.code)), want) << rules << " U+" << std::hex << c.code;
+    }
+  }
+  // A wide byte table (no %option utf8) folds ASCII letters only.
+  quor::CQuorTableGen gen;
+  gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+  ASSERT_TRUE(gen.compile("W k nocase\n", "t.rules"));
+  EXPECT_EQ(gen.table().find("8490"), std::string::npos);  // 0x212A, KELVIN SIGN
+  ASSERT_TRUE(gen.compile("%option utf8\nW k nocase\n", "t.rules"));
+  EXPECT_NE(gen.table().find("8490"), std::string::npos);
+}
+
+}  // namespace
