@@ -322,7 +322,9 @@ class ExprParser {
       return fail(pos + 1, "unknown property '" + name +
                                "' (expected a general category, a script, XID_Start or XID_Continue)");
     pos = end + 1;
-    members = negate ? complement(members, ctx.maxCode) : complement(complement(members, ctx.maxCode), ctx.maxCode);
+    // Both ways within the alphabet, which has no 0 (a Cc).
+    members = complement(members, ctx.maxCode);
+    if (!negate) members = complement(members, ctx.maxCode);
     set.insert(set.end(), members.begin(), members.end());
     return 1;
   }
