@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -127,7 +129,7 @@ TEST(FastWalk, IgnoredTokensThatSwitchGroups) {
       "Chars  [a-z ]+\n"
       "End    \\\"          ignore goto code\n";
   quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile(rules, "switching.rules")) << ::testing::PrintToString(gen.messages());
+  ASSERT_TRUE(quortest::compileChecked(gen, rules, "switching.rules")) << ::testing::PrintToString(gen.messages());
   const std::string sample = "ab (cd (ef) gh) 1.5 1. X \"str ing\" (x)) \"a\n\" y\n(z";
   for (bool lookahead : {false, true}) {
     quor::CQuorScanner fast(lookahead);

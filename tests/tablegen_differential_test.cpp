@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <quor/QuorTableGen.h>
 
 #include <random>
@@ -176,7 +178,7 @@ TEST(TableGenDifferential, CompiledTablesAgreeWithTheModel) {
     std::string rules = rulesText(set, model);
     ASSERT_EQ(model.rules(), set.rules.size()) << set.what << ": " << rules;
     quor::CQuorTableGen gen;
-    bool compiled = gen.compile(rules, "diff.rules");
+    bool compiled = quortest::compileChecked(gen, rules, "diff.rules");
     std::string messages;
     for (const std::string& m : gen.messages()) messages += m + "\n";
     ASSERT_TRUE(compiled) << set.what << "\n" << messages;

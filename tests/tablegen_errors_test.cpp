@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableGen.h>
 
@@ -14,7 +16,7 @@ namespace {
 
 std::vector<std::string> messagesOf(const std::string& rules, bool expectOk = false) {
   quor::CQuorTableGen gen;
-  bool ok = gen.compile(rules, "t.rules");
+  bool ok = quortest::compileChecked(gen, rules, "t.rules");
   EXPECT_EQ(ok, expectOk) << rules;
   if (!ok) {
     EXPECT_TRUE(gen.table().empty()) << rules;
@@ -217,12 +219,12 @@ TEST(TableGenOutput, TheSameRulesGiveTheSameBytes) {
   std::string rules = readFile(QUOR_EXAMPLES "/clike/clike.rules");
   ASSERT_FALSE(rules.empty());
   quor::CQuorTableGen first, second;
-  ASSERT_TRUE(first.compile(rules, "clike.rules"));
+  ASSERT_TRUE(quortest::compileChecked(first, rules, "clike.rules"));
   EXPECT_TRUE(first.messages().empty()) << ::testing::PrintToString(first.messages());
-  ASSERT_TRUE(second.compile(rules, "elsewhere/clike.rules"));
+  ASSERT_TRUE(quortest::compileChecked(second, rules, "elsewhere/clike.rules"));
   EXPECT_EQ(first.table(), second.table());
   // A recompile in the same object starts afresh.
-  ASSERT_TRUE(second.compile(rules, "clike.rules"));
+  ASSERT_TRUE(quortest::compileChecked(second, rules, "clike.rules"));
   EXPECT_EQ(first.table(), second.table());
   quor::CQuorScanner s(false);
   EXPECT_TRUE(s.loadTableString(first.table()));

@@ -5,6 +5,8 @@
 // the headers and tables from fixtures/header/*.rules (see CMakeLists.txt).
 
 #include <gtest/gtest.h>
+
+#include "CheckedTable.h"
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableGen.h>
 
@@ -41,7 +43,7 @@ std::string edited(std::string rules, const std::string& from, const std::string
 
 std::string compiled(const std::string& rules, const char* name) {
   quor::CQuorTableGen gen;
-  EXPECT_TRUE(gen.compile(rules, name)) << (gen.messages().empty() ? "" : gen.messages()[0]);
+  EXPECT_TRUE(quortest::compileChecked(gen, rules, name)) << (gen.messages().empty() ? "" : gen.messages()[0]);
   return gen.table();
 }
 

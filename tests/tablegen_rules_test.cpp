@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <quor/QuorTableGen.h>
 
 #include "TableBuilder.h"
@@ -23,7 +25,7 @@ struct Case {
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     quor::CQuorTableGen gen;
-    ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << c.what << ": " << ::testing::PrintToString(gen.messages());
+    ASSERT_TRUE(quortest::compileChecked(gen, c.rules, "t.rules")) << c.what << ": " << ::testing::PrintToString(gen.messages());
     EXPECT_TRUE(gen.messages().empty()) << c.what << ": " << ::testing::PrintToString(gen.messages());
     quor::CQuorScanner s(c.lookahead);
     ASSERT_TRUE(s.loadTableString(gen.table())) << c.what << "\n" << gen.table();
@@ -159,13 +161,13 @@ TEST(TableGenRules, DyckTokens) {
 
 TEST(TableGenRules, LanguageAndGroupNamesReachTheTable) {
   quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile("%language demo\n%group main\nA a\n%group other\nB b\n", "x/d.rules"));
+  ASSERT_TRUE(quortest::compileChecked(gen, "%language demo\n%group main\nA a\n%group other\nB b\n", "x/d.rules"));
   quor::CQuorScanner s(false);
   ASSERT_TRUE(s.loadTableString(gen.table()));
   EXPECT_EQ(s.getLanguage(), "demo");
   ASSERT_EQ(s.getGroups(), 2);
   // Without %language the file name gives the language.
-  ASSERT_TRUE(gen.compile("A a\n", "dir/calc.rules"));
+  ASSERT_TRUE(quortest::compileChecked(gen, "A a\n", "dir/calc.rules"));
   EXPECT_EQ(gen.table().find("\nName=calc\n") != std::string::npos, true) << gen.table();
 }
 

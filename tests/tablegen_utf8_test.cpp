@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 #include <quor/QuorTableGen.h>
@@ -48,7 +50,7 @@ std::vector<std::string> namesOf(const std::string& rules, const std::string& te
   quor::CQuorTableGen gen;
   quor::CQuorScanner scanner(false);
   std::vector<std::string> names;
-  if (!gen.compile(rules, "t.rules") || !scanner.loadTableString(gen.table())) {
+  if (!quortest::compileChecked(gen, rules, "t.rules") || !scanner.loadTableString(gen.table())) {
     ADD_FAILURE() << rules;
     return names;
   }
@@ -95,7 +97,7 @@ TEST(TableGenUtf8, EscapesAndLiteralsAreTheSameCodePoint) {
   // Without the option a wide table (setMaxCode) takes \u{...} too.
   quor::CQuorTableGen gen;
   gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
-  EXPECT_TRUE(gen.compile("Pi \\u{3C0}\n", "t.rules"));
+  EXPECT_TRUE(quortest::compileChecked(gen, "Pi \\u{3C0}\n", "t.rules"));
 }
 
 }  // namespace

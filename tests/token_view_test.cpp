@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -222,7 +224,7 @@ TEST(TokenView, ExamplesAgreeWithTheCopyOnEveryStreamAndWalk) {
 
 std::string compiled(const std::string& rules) {
   quor::CQuorTableGen gen;
-  EXPECT_TRUE(gen.compile(rules, "test.rules")) << ::testing::PrintToString(gen.messages());
+  EXPECT_TRUE(quortest::compileChecked(gen, rules, "test.rules")) << ::testing::PrintToString(gen.messages());
   return gen.table();
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CheckedTable.h"
+
 #include <random>
 
 #include <quor/QuorStreams.h>
@@ -229,7 +231,7 @@ TEST(Utf8Stream, GreekAndCjkIdentifiersFromRules) {
       "Bad    [\\u{DC80}-\\u{DCFF}]\n"
       "Blank  [ \\n]+  ignore\n";
   quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile(rules, "ids.rules")) << gen.messages()[0];
+  ASSERT_TRUE(quortest::compileChecked(gen, rules, "ids.rules")) << gen.messages()[0];
   quor::CQuorScanner scanner(false);
   ASSERT_TRUE(scanner.loadTableString(gen.table()));
   // "αβγ = 变量1 + Δx\n  λ 42 <FF>中"
@@ -273,7 +275,7 @@ TEST(Utf8Stream, PlainWalkAgreesWithTheGeneralOne) {
       "Bad    [\\u{DC80}-\\u{DCFF}]\n"
       "Blank  [ \\n]+  ignore\n";
   quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile(rules, "mixed.rules")) << gen.messages()[0];
+  ASSERT_TRUE(quortest::compileChecked(gen, rules, "mixed.rules")) << gen.messages()[0];
   const char* pieces[] = {"a", "b", "-", "1", "e", "9", " ", "\n", "\"", "\xCE\xB1",
                           "\xCF\x89", "\xE4\xB8\xAD", "\xFF", "\xCE", "\x80", "x-", "z"};
   std::mt19937 rng(7);

@@ -3,7 +3,10 @@
 #include <deque>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <quor/QuorTableGen.h>
+
+#include "CheckedTable.h"
 
 namespace quortest {
 
@@ -19,7 +22,17 @@ Automaton buildAutomaton(const std::vector<std::string>& regexes) {
     for (const std::string& m : gen.messages()) why += m + "\n";
     throw std::invalid_argument(why);
   }
-  return {out.StaEdg, out.StaFin, out.EdgeC, out.EdgeS};
+  Automaton a{out.StaEdg, out.StaFin, out.EdgeC, out.EdgeS};
+  // The automaton alone, in a table of plain tokens, for the checker.
+  std::string table = "Name=checked\n";
+  std::string flags = "Flags\n";
+  for (size_t t = 0; t <= exprs.size(); ++t) {
+    table += " T" + std::to_string(t) + "\n";
+    flags += "0\n";
+  }
+  const std::string problems = tableProblems(table + flags + automatonText(a));
+  if (!problems.empty()) ADD_FAILURE() << "the checker on the automaton:\n" << problems;
+  return a;
 }
 
 std::string automatonText(const Automaton& a) {
