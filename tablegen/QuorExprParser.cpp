@@ -204,8 +204,9 @@ class ExprParser {
   }
 
   // Reads one character (escape or plain byte) at pos into code; false
-  // after reporting an error.
-  bool character(long& code) {
+  // after reporting an error. zeroOk: code 0 may stand (a negated class
+  // leaves it out, which changes nothing, as it never matches).
+  bool character(long& code, bool zeroOk = false) {
     size_t at = pos;
     unsigned char c = static_cast<unsigned char>(text[pos++]);
     if (c >= 0x80 && ctx.utf8) {
@@ -252,7 +253,9 @@ class ExprParser {
           }
       }
     }
-    if (code == 0) return fail(at, "the byte 0 never matches (it ends every stream)") >= 0;
+    if (code == 0 && !zeroOk)
+      return fail(at, std::string(ctx.utf8 || ctx.maxCode > 255 ? "the code point" : "the byte") +
+                          " 0 never matches (it ends every stream)") >= 0;
     return true;
   }
 
@@ -372,6 +375,7 @@ class ExprParser {
     if (negate) ++pos;
     CharSet set;
     bool first = true;
+    const bool bracketFirst = !atEnd() && text[pos] == ']';
     while (!atEnd() && (text[pos] != ']' || first)) {
       size_t at = pos;
       first = false;
@@ -382,16 +386,20 @@ class ExprParser {
       if (named < 0) return -1;
       if (named > 0) continue;
       long lo, hi;
-      if (!character(lo)) return -1;
+      if (!character(lo, negate)) return -1;
       hi = lo;
       if (pos + 1 < text.size() && text[pos] == '-' && text[pos + 1] != ']') {
         ++pos;
-        if (!character(hi)) return -1;
+        if (!character(hi, negate)) return -1;
         if (hi < lo)
           return fail(at, "class range '" + text.substr(at, pos - at) + "' is out of order");
       }
       set.push_back({lo, hi});
     }
+    if (atEnd() && bracketFirst)
+      return fail(open, std::string("expected ']' to close the class opened here; a ']' right "
+                                    "after '") + (negate ? "[^" : "[") +
+                            "' is a member of the class, so it does not close it");
     if (atEnd()) return fail(open, "expected ']' to close the class opened here");
     ++pos;
     set = normalise(set);
@@ -438,6 +446,9 @@ class ExprParser {
           return fail(end, "expected '}' after the definition name");
         std::string name = text.substr(pos + 1, end - pos - 1);
         auto it = ctx.definitions.find(name);
+        if (it == ctx.definitions.end() && name == ctx.defining)
+          return fail(at, "definition '" + name + "' refers to itself (an expression can use "
+                          "only the definitions before it)");
         if (it == ctx.definitions.end()) return fail(at, "unknown definition '" + name + "'");
         pos = end + 1;
         return it->second;

@@ -31,6 +31,15 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Options are words of letters and '-'; a short word or one with other
+// characters after an expression is more of the expression.
+bool looksLikeExpression(const std::string& word) {
+  if (word.size() <= 2) return true;
+  for (char c : word)
+    if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '-')) return true;
+  return false;
+}
+
 bool isName(const std::string& s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   for (char c : s)
@@ -209,7 +218,7 @@ class RulesParser {
       SourcePos exprAt = in.here();
       std::string text = in.expression();
       if (text.empty()) return diag.error(exprAt, "expected an expression after the name");
-      ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8};
+      ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8, name};
       int root = parseExpression(ctx, text, nullptr);
       if (root < 0) return;
       if (!in.done())
@@ -307,6 +316,7 @@ class RulesParser {
     r.expr = body;
     std::string quotient;
     if (slash != std::string::npos && !trailingContext(ctx, text, slash, r, quotient)) return;
+    exprEnd = in.here();
     if (!options(in, r, false)) return;
     if (r.dyckClose >= 0 && r.dyckOpen < 0) r.dyckOpen = body;
     // The runtime compares quotients and pattern sets with the folded text.
@@ -335,8 +345,15 @@ class RulesParser {
                        std::string& quotient) {
     SourcePos at{r.exprPos.line, r.exprPos.col + static_cast<long>(slash) + 1};
     std::string rest = text.substr(slash + 1);
+    // A lone '/' is most often meant as the character itself.
+    const char* solidus = ": a bare '/' is the trailing context operator; to match a solidus "
+                          "write \\/ or \"/\"";
+    if (slash == 0) {
+      diag.error({at.line, at.col - 1}, std::string("nothing before the trailing context") + solidus);
+      return false;
+    }
     if (rest.empty()) {
-      diag.error(at, "expected a trailing context after '/'");
+      diag.error(at, std::string("expected a trailing context after '/'") + solidus);
       return false;
     }
     ExprContext restCtx{ctx.arena, ctx.definitions, ctx.diag, ctx.maxCode, at.line, at.col, ctx.utf8};
@@ -364,7 +381,7 @@ class RulesParser {
   bool options(LineReader& in, RuleDef& r, bool unknown) {
     patternSet.clear();
     bool follow = false, switched = false;
-    while (!in.done()) {
+    for (bool firstWord = true; !in.done(); firstWord = false) {
       SourcePos at = in.here();
       std::string k = in.key();
       bool valued = in.take('=');
@@ -424,6 +441,15 @@ class RulesParser {
           r.dyckContent = root;
           r.dyckContentPos = exprAt;
         }
+      } else if (!unknown && firstWord && looksLikeExpression(k)) {
+        // The expression was cut at a blank: say so at the blank.
+        char blank = in.text[static_cast<size_t>(exprEnd.col) - 1];
+        size_t from = static_cast<size_t>(at.col) - 1;
+        std::string rest = in.text.substr(from, in.text.find_first_of(" \t\r\f\v", from) - from);
+        diag.error(exprEnd, std::string("this ") + (blank == '\t' ? "tab" : "blank") +
+                                " ends the expression, and '" + rest + "' after it is no option; to match a blank, quote it (\" \"), "
+                                "escape it (\\ ) or use a class ([ ])");
+        return false;
       } else {
         return reject("unknown option '" + k + (valued ? "=" : "") +
                       "' (expected ignore, nocase, fold, goto GROUP, push GROUP, pop, "
@@ -469,6 +495,7 @@ class RulesParser {
   std::map<std::string, long> groupLines;  // group name -> its %group line
   std::map<std::string, long> tokenLines;  // current scanner's token name -> its line
   SourcePos languageAt;                    // the %language line
+  SourcePos exprEnd;                       // just past the rule's expression
   CharSet patternSet;                      // the rule's pattern-start set
   CharSet quotientSet;                     // the rule's set quotient
   std::string scratch;                     // a pattern-start sequence

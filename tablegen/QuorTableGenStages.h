@@ -86,6 +86,7 @@ struct ExprContext {
   long line;          // source line of the text
   long firstCol;      // source column of the text's first byte
   bool utf8 = false;  // %option utf8: a literal byte from 0x80 up starts a UTF-8 sequence
+  std::string defining{};  // the %define whose expression this is, if any
 };
 
 // Parses text (the expression alone: white space in it is a literal). With

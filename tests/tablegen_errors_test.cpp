@@ -28,6 +28,11 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
   const std::string options =
       "(expected ignore, nocase, fold, goto GROUP, push GROUP, pop, pattern-start=CLASS, "
       "pattern-follow, close=EXPR, nest=EXPR, content=EXPR)";
+  const std::string blank =
+      "' after it is no option; to match a blank, quote it (\" \"), escape it (\\ ) or use a "
+      "class ([ ])";
+  const std::string solidus =
+      ": a bare '/' is the trailing context operator; to match a solidus write \\/ or \"/\"";
   struct {
     std::string rules;
     std::string message;
@@ -53,10 +58,21 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
       {"A \\400", "t.rules:1:3: error: octal escape above \\377"},
       {"A a\\0", "t.rules:1:4: error: the byte 0 never matches (it ends every stream)"},
       {"A a\\", "t.rules:1:4: error: expected a character after '\\'"},
+      {"A [\\0-\\x1f]", "t.rules:1:4: error: the byte 0 never matches (it ends every stream)"},
+      {"A []", "t.rules:1:3: error: expected ']' to close the class opened here; a ']' right "
+               "after '[' is a member of the class, so it does not close it"},
+      {"A [^] ignore", "t.rules:1:3: error: expected ']' to close the class opened here; a ']' "
+                       "right after '[^' is a member of the class, so it does not close it"},
+      {"%define a {a}x", "t.rules:1:11: error: definition 'a' refers to itself (an expression "
+                         "can use only the definitions before it)"},
       {"A", "t.rules:1:2: error: expected an expression after the token name"},
       {"1A a", "t.rules:1:1: error: expected a token name (a letter or '_', then letters, "
                "digits, '_') at the start of the rule"},
       {"A a bogus", "t.rules:1:5: error: unknown option 'bogus' " + options},
+      {"A a ignore +b", "t.rules:1:12: error: unknown option '+b' " + options},
+      {"A a b", "t.rules:1:4: error: this blank ends the expression, and 'b" + blank},
+      {"A \"x\"\t|y ignore", "t.rules:1:6: error: this tab ends the expression, and '|y" + blank},
+      {"A a =b", "t.rules:1:4: error: this blank ends the expression, and '=b" + blank},
       {"A a close", "t.rules:1:5: error: unknown option 'close' " + options},
       {"A a goto", "t.rules:1:9: error: expected a group name after goto"},
       {"A a goto g pop", "t.rules:1:12: error: only one of goto, push and pop per token"},
@@ -88,7 +104,9 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
       {"%define d a b", "t.rules:1:13: error: expected the end of the line after the definition"},
       {"%define d a/b", "t.rules:1:12: error: trailing context '/' is allowed once, at the top "
                         "level of a rule"},
-      {"A a/", "t.rules:1:5: error: expected a trailing context after '/'"},
+      {"A a/", "t.rules:1:5: error: expected a trailing context after '/'" + solidus},
+      {"Div /", "t.rules:1:5: error: nothing before the trailing context" + solidus},
+      {"A /x", "t.rules:1:3: error: nothing before the trailing context" + solidus},
       {"A a/b*", "t.rules:1:5: error: expected a trailing context of characters (\"*/\") or one "
                  "class ([ \\n] or [ \\n]+) after '/'"},
       {"A a/b/c", "t.rules:1:6: error: trailing context '/' is allowed once, at the top level "
@@ -101,6 +119,26 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(messagesOf(c.rules), std::vector<std::string>{c.message}) << c.rules;
+}
+
+// Code 0 never matches, so a negated class may leave it out to no effect:
+// each pair compiles to the same table.
+TEST(TableGenErrors, CodeZeroLeftOutOfANegatedClassChangesNothing) {
+  struct {
+    const char* rules;
+    const char* same;
+  } cases[] = {
+      {"A [^\\x00]", "A [\\x01-\\xff]"},
+      {"A [^\\0-\\x1f]", "A [\\x20-\\xff]"},
+      {"A [^\\0a]+", "A [^a]+"},
+      {"%option utf8\nA [^\\u{0}-\\u{7f}]", "%option utf8\nA [\\u{80}-\\u{10FFFF}]"},
+  };
+  for (const auto& c : cases) {
+    quor::CQuorTableGen gen, other;
+    ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << ::testing::PrintToString(gen.messages());
+    ASSERT_TRUE(other.compile(c.same, "t.rules")) << c.same;
+    EXPECT_EQ(gen.table(), other.table()) << c.rules;
+  }
 }
 
 TEST(TableGenErrors, ErrorsOnSeveralLinesAreAllReported) {

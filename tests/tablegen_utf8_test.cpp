@@ -28,7 +28,7 @@ TEST(TableGenUtf8, MistakesNameWhereAndWhat) {
       {"%option utf8\nA \\u3B1", "t.rules:2:5: error: expected '{' after '\\u'"},
       {"%option utf8\nA \\u{}", "t.rules:2:6: error: expected hex digits and '}' in '\\u{...}'"},
       {"%option utf8\nA \\u{3B1", "t.rules:2:9: error: expected hex digits and '}' in '\\u{...}'"},
-      {"%option utf8\nA \\u{0}", "t.rules:2:3: error: the byte 0 never matches (it ends every stream)"},
+      {"%option utf8\nA \\u{0}", "t.rules:2:3: error: the code point 0 never matches (it ends every stream)"},
       {"%option utf8\nA \xCE", "t.rules:2:3: error: malformed UTF-8 in the expression"},
       {"%option utf8\nA x\xED\xA0\x80", "t.rules:2:4: error: malformed UTF-8 in the expression"},
       {"%option utf8\nA [\xCF\x89-\xCE\xB1]",
