@@ -5,6 +5,7 @@
 // parts of token names here. Knows nothing of automata.
 
 #include <cctype>
+#include <set>
 #include <quor/QuorScanner.h>
 
 #include "QuorTableGenStages.h"
@@ -171,6 +172,15 @@ class RulesParser {
         rule(in);
     }
     resolveTargets();
+    // A follow token closes only a pattern a start token opened; without
+    // one, every follow token would be token 0.
+    if (followAt.line != 0 && !patternStarts)
+      diag.error(followAt, "pattern-follow without any pattern-start=CLASS rule: no pattern is "
+                           "ever open, so every pattern-follow token would be token 0");
+    bool anyRule = false;
+    for (const ScannerDef& s : g.groups) anyRule = anyRule || !s.rules.empty();
+    if (!anyRule && !diag.failed())
+      diag.warning(SourcePos(), "no rules: every character of the input scans as token 0");
     return !diag.failed();
   }
 
@@ -381,10 +391,15 @@ class RulesParser {
   bool options(LineReader& in, RuleDef& r, bool unknown) {
     patternSet.clear();
     bool follow = false, switched = false;
+    std::set<std::string> given;
     for (bool firstWord = true; !in.done(); firstWord = false) {
       SourcePos at = in.here();
       std::string k = in.key();
       bool valued = in.take('=');
+      // goto, push and pop have their own message below.
+      if (!given.insert(k).second && k != "goto" && k != "push" && k != "pop")
+        diag.warning(at, "option '" + k + (valued ? "=' given twice; the last one counts"
+                                                  : "' given twice"));
       auto reject = [&](const std::string& why) {
         diag.error(at, why);
         return false;
@@ -397,7 +412,10 @@ class RulesParser {
         if (k == "ignore") r.flags |= SCN_FLG_IgnoreToken;
         if (k == "nocase") r.nocase = true;
         if (k == "nocase" || k == "fold") r.flags |= SCN_FLG_IgnoreCase;
-        if (k == "pattern-follow") follow = true;
+        if (k == "pattern-follow") {
+          follow = true;
+          if (followAt.line == 0) followAt = at;
+        }
         if (k == "pop") {
           if (switched) return reject("only one of goto, push and pop per token");
           switched = true;
@@ -431,6 +449,7 @@ class RulesParser {
             for (char c : scratch) patternSet.push_back({static_cast<unsigned char>(c), static_cast<unsigned char>(c)});
           patternSet = normalise(patternSet);
           r.flags |= SCN_FLG_PatternToken;
+          patternStarts = true;
         } else if (k == "close") {
           r.dyckClose = root;
           r.dyckClosePos = exprAt;
@@ -496,6 +515,8 @@ class RulesParser {
   std::map<std::string, long> tokenLines;  // current scanner's token name -> its line
   SourcePos languageAt;                    // the %language line
   SourcePos exprEnd;                       // just past the rule's expression
+  SourcePos followAt;                      // the first pattern-follow option
+  bool patternStarts = false;              // some rule has pattern-start=
   CharSet patternSet;                      // the rule's pattern-start set
   CharSet quotientSet;                     // the rule's set quotient
   std::string scratch;                     // a pattern-start sequence

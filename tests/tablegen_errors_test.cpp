@@ -79,6 +79,9 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
       {"A a content=b", "t.rules:1:13: error: nest= and content= need close= (the Dyck "
                         "token's closing expression)"},
       {"A a pattern-start=a+b", "t.rules:1:5: error: expected a class after 'pattern-start=' ([A-Z])"},
+      {"%group g\nL [a]+ pattern-follow\nM b pattern-follow",
+       "t.rules:2:8: error: pattern-follow without any pattern-start=CLASS rule: no pattern is "
+       "ever open, so every pattern-follow token would be token 0"},
       {"A a pattern-start=[A] pattern-follow",
        "t.rules:1:23: error: pattern-start and pattern-follow exclude each other"},
       {"A a push g", "t.rules:1:10: error: goto, push and pop need groups (%group)"},
@@ -172,6 +175,14 @@ TEST(TableGenWarnings, ShadowedAndEmptyMatchingRules) {
        {"t.rules:1:14: warning: the closing expression of 'C' matches the empty string; an "
         "empty match is never a token, only its longer matches are"}},
       {"Id [a-z]+\nNum [0-9]+", {}},
+      {"A a ignore ignore", {"t.rules:1:12: warning: option 'ignore' given twice"}},
+      {"A a nocase fold nocase", {"t.rules:1:17: warning: option 'nocase' given twice"}},
+      {"C \"(*\" close=x close=y",
+       {"t.rules:1:16: warning: option 'close=' given twice; the last one counts"}},
+      {"%group a\nH a pattern-start=[a] goto b\n%group b\nL [a]+ pattern-follow", {}},
+      {"", {"t.rules: warning: no rules: every character of the input scans as token 0"}},
+      {"# only comments\n%language x\n%define d [a]\n",
+       {"t.rules: warning: no rules: every character of the input scans as token 0"}},
   };
   for (const auto& c : cases) EXPECT_EQ(messagesOf(c.rules, true), c.messages) << c.rules;
 }
