@@ -27,6 +27,44 @@ struct Item {
   SourcePos pos;      // of its expression
 };
 
+// True when the automaton of rules stays within kMaxDfaStates.
+bool fits(const ExprArena& arena, const std::vector<NfaRule>& rules) {
+  Nfa nfa;
+  Dfa dfa;
+  std::vector<int> empty;
+  std::map<int, std::set<int>> beatenBy;
+  return buildNfa(arena, rules, nfa) && buildDfa(nfa, dfa, empty, beatenBy);
+}
+
+// The automaton of rules is too large: names the first rule that takes the
+// rules before it past the limit, found by halving (a few more subset
+// constructions, each stopped at the limit), and says whether it needs that
+// many states alone.
+void reportTooManyStates(const ExprArena& arena, const std::vector<Item>& items,
+                         const std::vector<NfaRule>& rules, Diagnostics& diag,
+                         const std::string& scannerWhat) {
+  size_t fit = 0, fail = rules.size();  // a prefix of fit rules fits, of fail does not
+  while (fail - fit > 1) {
+    size_t mid = fit + (fail - fit) / 2;
+    if (fits(arena, std::vector<NfaRule>(rules.begin(), rules.begin() + static_cast<long>(mid))))
+      fit = mid;
+    else
+      fail = mid;
+  }
+  const NfaRule& last = rules[fail - 1];
+  const Item& item = items[static_cast<size_t>(last.token) - 1];
+  const std::string limit = std::to_string(kMaxDfaStates);
+  if (fail == 1 || !fits(arena, {last})) {
+    diag.error(item.pos, item.what + " needs more than " + limit +
+                             " states; a bounded repetition of a class that overlaps what "
+                             "comes before it multiplies states");
+    return;
+  }
+  diag.error(item.pos, item.what + " and the rules before it in " + scannerWhat +
+                           " need more than " + limit + " states together; bounded "
+                           "repetitions of classes multiply states");
+}
+
 // Compiles items (token k + 1 for item k) into out; false after an error.
 // scannerPos and scannerWhat place and name a limit error.
 // With utf8, nocase items fold by Unicode.
@@ -48,10 +86,7 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long
   std::vector<int> empty;
   std::map<int, std::set<int>> beatenBy;
   if (!buildDfa(nfa, dfa, empty, beatenBy)) {
-    diag.error(scannerPos, "the rules of " + scannerWhat + " need more than " +
-                               std::to_string(kMaxDfaStates) +
-                               " states; bounded repetitions of classes that overlap other "
-                               "rules multiply states");
+    reportTooManyStates(arena, items, rules, diag, scannerWhat);
     return false;
   }
   Dfa minimal = minimise(dfa);

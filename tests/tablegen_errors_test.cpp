@@ -197,11 +197,17 @@ TEST(TableGenLimits, TooManyTokensGroupsOrStates) {
   for (int i = 0; i < 32768; ++i) groups += "%group g" + std::to_string(i) + "\n";
   EXPECT_EQ(messagesOf(groups),
             std::vector<std::string>{"t.rules:32768:1: error: too many groups: at most 32767"});
-  // Each of (a|b){17} after an 'a' must be remembered: 2^18 states.
+  // Each of (a|b){17} after an 'a' must be remembered: 2^18 states, for
+  // this rule alone.
   EXPECT_EQ(messagesOf("A (a|b)*a(a|b){17}"),
             std::vector<std::string>{
-                "t.rules:1:1: error: the rules of this file need more than 100000 states; "
-                "bounded repetitions of classes that overlap other rules multiply states"});
+                "t.rules:1:3: error: rule 'A' needs more than 100000 states; a bounded "
+                "repetition of a class that overlaps what comes before it multiplies states"});
+  // 2^16 states each fit alone, not together: the second rule is named.
+  EXPECT_EQ(messagesOf("A (a|b)*a(a|b){15}\nB (c|d)*c(c|d){15}"),
+            std::vector<std::string>{
+                "t.rules:2:3: error: rule 'B' and the rules before it in this file need more "
+                "than 100000 states together; bounded repetitions of classes multiply states"});
   EXPECT_EQ(messagesOf("%group g\nA ((ab){1000}){1000}"),
             std::vector<std::string>{
                 "t.rules:1:1: error: the rules of group 'g' need more than 1000000 automaton "
