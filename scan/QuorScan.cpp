@@ -22,6 +22,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,7 +46,8 @@ const char* kUsage =
     "  --json         JSON Lines: {\"file\",\"line\",\"column\",\"token\",\"text\"}; a byte\n"
     "                 that is not UTF-8 is written \\udcXX (XX its value)\n"
     "  --utf8         decode the files as UTF-8: rules match code points, columns\n"
-    "                 count characters, malformed bytes are characters 0xDC80..0xDCFF\n"
+    "                 count characters, malformed bytes are characters 0xDC80..0xDCFF;\n"
+    "                 on by itself for a table for code points (%option utf8)\n"
     "  --skip NAME    leave out the tokens named NAME (may be repeated)\n"
     "  --count        write the number of tokens of each name instead\n"
     "  -j N           scan N files at a time (0: one per core); output stays in\n"
@@ -128,9 +131,17 @@ bool endsWith(const std::string& s, const char* tail) {
 
 // A table is loaded as it is; rules are compiled first, for code points with
 // --utf8. The loader and the compiler say what is wrong; this adds which file.
-bool loadScanner(const Options& o, quor::CQuorScanner& scanner) {
+// A table for code points (%option utf8, or edges above the bytes) turns on
+// --utf8: scanned byte by byte, it would split every character above 0x7F.
+bool loadScanner(Options& o, quor::CQuorScanner& scanner) {
   if (endsWith(o.table, ".ltbl")) {
-    if (scanner.loadTableFile(o.table)) return true;
+    if (scanner.loadTableFile(o.table)) {
+      // It loaded, so it is no larger than the loader takes.
+      std::ifstream file(o.table, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      o.utf8 = o.utf8 || quor::CQuorTableGen::isCodePointTable(text);
+      return true;
+    }
     std::fprintf(stderr, "QuorScan: %s: not a usable table\n", o.table.c_str());
     return false;
   }
@@ -159,7 +170,10 @@ bool loadScanner(const Options& o, quor::CQuorScanner& scanner) {
     std::fprintf(stderr, "QuorScan: %s: the rules do not compile\n", o.table.c_str());
     return false;
   }
-  if (scanner.loadTableString(gen.table())) return true;
+  if (scanner.loadTableString(gen.table())) {
+    o.utf8 = o.utf8 || quor::CQuorTableGen::isCodePointTable(gen.table());
+    return true;
+  }
   std::fprintf(stderr, "QuorScan: %s: the compiled table does not load\n", o.table.c_str());
   return false;
 }

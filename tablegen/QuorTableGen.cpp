@@ -194,7 +194,7 @@ bool CQuorTableGen::compile(const std::string& rules, const std::string& name) {
     std::vector<CompiledScanner> scanners;
     if (!compileGrammar(g, g.utf8 ? UNICODE_MAX : maxCode, diag, scanners)) return false;
     std::string language = g.language.empty() ? defaultLanguage(name) : g.language;
-    tableText = writeTable(name, language, g.hasGroups, scanners);
+    tableText = writeTable(name, language, g.hasGroups, g.utf8, scanners);
     return true;
   } catch (const std::bad_alloc&) {
     diag.error(SourcePos(), "out of memory");

@@ -77,6 +77,13 @@ class CQuorTableGen {
   // is then empty. Never throws.
   bool compileExpressions(const std::vector<std::string>& exprs, CQuorAutomaton& out);
 
+  // True when tableText is a table for code points, which the tools scan
+  // through the UTF-8 stream: it has the comment line "# alphabet: utf8"
+  // (which compile() writes for %option utf8, and the runtime skips as any
+  // comment), or an EdgeC bound above 256 (a byte table's edges end at 256),
+  // as a --wide table or one written by hand has. Never throws.
+  static bool isCodePointTable(const std::string& tableText);
+
  private:
   long maxCode;                        // highest code of the alphabet
   std::string tableText;               // result of the last compile

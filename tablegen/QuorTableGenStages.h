@@ -206,10 +206,14 @@ struct CompiledScanner {
   std::vector<std::pair<int, CompiledScanner>> dyck;
 };
 
-// The table text: a comment naming the source, the language name, then each
-// scanner (after a "Group" line when withGroups).
+// The comment line that marks a table for code points.
+const char kAlphabetUtf8[] = "# alphabet: utf8\n";
+
+// The table text: a comment naming the source (and with utf8 the comment
+// "# alphabet: utf8", see CQuorTableGen::isCodePointTable), the language
+// name, then each scanner (after a "Group" line when withGroups).
 std::string writeTable(const std::string& source, const std::string& language, bool withGroups,
-                       const std::vector<CompiledScanner>& scanners);
+                       bool utf8, const std::vector<CompiledScanner>& scanners);
 
 }  // namespace tablegen
 }  // namespace quor

@@ -11,6 +11,8 @@
 // which the walk sets before it takes the character.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+#include <quor/QuorTableGen.h>
 #include <quor/QuorTableTools.h>
 
 #include <algorithm>
@@ -37,18 +39,23 @@ class CQuorTraceScanner : public CQuorScanner {
  public:
   CQuorTraceScanner(bool lahead, std::ostream& out) : CQuorScanner(lahead), os(out) {}
 
+  // The input comes through the UTF-8 stream: texts are code points.
+  void readsCodePoints() { utf8 = true; }
+
   // Scans one token and writes the line of the token delivered.
   bool traceToken() {
     if (!nextToken()) return false;
     delivered = true;
     std::string name, text;
-    if (!currentToken(name, text)) {
+    std::wstring wide;
+    if (!(utf8 ? currentToken(name, wide) : currentToken(name, text))) {
       // A state may yield a token the names do not hold; --check reports it.
       name = "token " + std::to_string(cTok);
       text = buffer;
+      wide = wbuffer;
     }
     os << "deliver " << externalTokenID(name);
-    if (!eos()) os << " \"" << showText(text, "\"") << "\"";
+    if (!eos()) os << " \"" << shown(text, wide) << "\"";
     os << " at " << getLine() << ":" << getCol() << "\n";
     return true;
   }
@@ -59,7 +66,7 @@ class CQuorTraceScanner : public CQuorScanner {
   void beginToken() override {
     // A token dropped here without being delivered was an ignored one.
     if (!delivered && cStream != nullptr && currentLength() > 0 && cTok >= 0)
-      os << "ignore " << tokenName(own(), cTok) << " \"" << showText(buffer, "\"") << "\"\n";
+      os << "ignore " << tokenName(own(), cTok) << " \"" << shown(buffer, wbuffer) << "\"\n";
     delivered = false;
     CQuorScanner::beginToken();
     state = 0;
@@ -149,7 +156,16 @@ class CQuorTraceScanner : public CQuorScanner {
   }
 
  private:
+  // A token's text as shown: its bytes, or from the UTF-8 stream its code points.
+  std::string shown(const std::string& bytes, const std::wstring& codes) const {
+    if (!utf8) return showText(bytes, "\"");
+    std::string out;
+    for (wchar_t c : codes) out += c == L' ' ? " " : showCharacter(static_cast<long>(c), "\"");
+    return out;
+  }
+
   std::ostream& os;
+  bool utf8 = false;                   // the input is read as UTF-8
   const CQuorScanner* dyck = nullptr;  // the Dyck sub-scanner walking, if any
   long state = 0;                      // the walk's state, followed beside it
   bool started = false;                // the token's heading is written
@@ -204,16 +220,25 @@ int trace(const std::string& tablePath, const std::string& inputPath, bool looka
            "reason)\n";
     return 1;
   }
-  std::string text, error;
+  std::string table, text, error;
+  // A table for code points is scanned as QuorScan scans it, through the
+  // UTF-8 stream; byte by byte it would split every character above 0x7F.
+  const bool utf8 = readWholeFile(tablePath, "the table", table, error) &&
+                    CQuorTableGen::isCodePointTable(table);
   if (!readWholeFile(inputPath, "the input", text, error)) {
     err << inputPath << ": " << error << "\n";
     return 1;
   }
   if (text.find('\0') != std::string::npos)
     err << inputPath << ": warning: the scan ends at the first NUL byte\n";
-  CQuorStringStream stream(text);
+  CQuorStringStream bytes(text);
+  CQuorUtf8Stream codes(text);
+  if (utf8) {
+    scanner.readsCodePoints();
+    out << "reading " << inputPath << " as UTF-8: the table is for code points\n";
+  }
   std::set<int> skip;
-  scanner.scanStream(&stream, skip);
+  scanner.scanStream(utf8 ? static_cast<CQuorStream*>(&codes) : &bytes, skip);
   while (scanner.traceToken()) {
     if (scanner.atEnd()) return out ? 0 : 1;
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <quor/QuorTableGen.h>
+
 #include "TestFiles.h"
 
 namespace {
@@ -157,6 +159,49 @@ TEST(ScanProgram, ReadsATableAndStandardInput) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "-\t1\t1\tIdent\tx1\n-\t1\t4\tAssign\t=\n-\t1\t6\tNumber\t42\n");
   EXPECT_EQ(scan(shq(std::string(QUOR_EXAMPLES) + "/calc/calc.ltbl") + " -", in).out, r.out);
+}
+
+// A table for code points is scanned through the UTF-8 stream without
+// --utf8: marked by %option utf8 even when its rules are ASCII, or with
+// edges above the bytes (a --wide table). A byte table stays bytes.
+TEST(ScanProgram, TablesForCodePointsReadUtf8ByThemselves) {
+  const std::string in = scratch("in.txt");
+  writeFile(in, "gr\xC3\xB6\xC3\x9F" "e x");
+  struct Case {
+    const char* rules;
+    bool wide;          // compiled for codes up to 0x10FFFF, without %option utf8
+    const char* lines;  // after "FILE\t"
+  } cases[] = {
+      {"%option utf8\nIdent [a-z\\u{80}-\\u{10FFFF}]+\nBlank \" \" ignore\n", false,
+       "1\t1\tIdent\tgr\xC3\xB6\xC3\x9F" "e\n@\t1\t7\tIdent\tx\n"},
+      {"%option utf8\nIdent [a-z]+\nBlank \" \" ignore\n", false,
+       "1\t1\tIdent\tgr\n@\t1\t3\tUnknown\t\xC3\xB6\n@\t1\t4\tUnknown\t\xC3\x9F\n"
+       "@\t1\t5\tIdent\te\n@\t1\t7\tIdent\tx\n"},
+      {"Ident [^ ]+\nBlank \" \" ignore\n", true,
+       "1\t1\tIdent\tgr\xC3\xB6\xC3\x9F" "e\n@\t1\t7\tIdent\tx\n"},
+      {"Ident [a-z]+\nBlank \" \" ignore\n", false,
+       "1\t1\tIdent\tgr\n@\t1\t3\tUnknown\t\xC3\n@\t1\t4\tUnknown\t\xB6\n"
+       "@\t1\t5\tUnknown\t\xC3\n@\t1\t6\tUnknown\t\x9F\n@\t1\t7\tIdent\te\n"
+       "@\t1\t9\tIdent\tx\n"},
+  };
+  for (const Case& c : cases) {
+    std::string want = in + "\t" + c.lines;
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, in);
+    quor::CQuorTableGen gen;
+    if (c.wide) gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+    ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << c.rules;
+    std::string table = scratch("t.ltbl"), rules = scratch("t.rules");
+    writeFile(table, gen.table());
+    writeFile(rules, c.rules);
+    std::vector<std::string> sources{table};
+    if (!c.wide) sources.push_back(rules);  // QuorScan compiles rules for bytes
+    for (const std::string& source : sources) {
+      Result r = scan(shq(source) + " " + shq(in));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, want) << c.rules << " from " << source;
+    }
+  }
 }
 
 // Many files on many threads come out exactly as on one: each file whole, in

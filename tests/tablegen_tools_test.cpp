@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <quor/QuorScanner.h>
+#include <quor/QuorTableGen.h>
 #include <quor/QuorTableTools.h>
 
 #include <cstdio>
@@ -281,6 +282,32 @@ TEST(TraceTable, ShowsTheLookaheadFallback) {
       << on.str();
   EXPECT_TRUE(hasLine(on.str(), "deliver A \"a\" at 1:1")) << on.str();
   EXPECT_TRUE(hasLine(off.str(), "deliver Unknown \"ab\" at 1:1")) << off.str();
+}
+
+// A table for code points is traced through the UTF-8 stream, as QuorScan
+// scans it: one step per character, columns in characters.
+TEST(TraceTable, ReadsUtf8ForACodePointTable) {
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile("%option utf8\nIdent [a-z]+\n", "u.rules"));
+  const std::string table = writeTemp("u.ltbl", gen.table());
+  const std::string input = writeTemp("u.txt", "a\xC3\xB6z");
+  std::ostringstream out, err;
+  EXPECT_EQ(quor::traceTable(table, input, false, out, err), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out.str(),
+            "reading " + input + " as UTF-8: the table is for code points\n"
+            "token at 1:1\n"
+            "  state 0 'a' -> 1  accepts Ident\n"
+            "  state 1 has no edge for '\\xF6'\n"
+            "deliver Ident \"a\" at 1:1\n"
+            "token at 1:2\n"
+            "  state 0 '\\xF6' no edge: one character of token 0\n"
+            "deliver Unknown \"\\xF6\" at 1:2\n"
+            "token at 1:3\n"
+            "  state 0 'z' -> 1  accepts Ident\n"
+            "  state 1 at the end of the input\n"
+            "deliver Ident \"z\" at 1:3\n"
+            "deliver [EOF] at 1:4\n");
 }
 
 // Read "deliver NAME ... at L:C" lines back as "NAME L:C".

@@ -100,4 +100,37 @@ TEST(TableGenUtf8, EscapesAndLiteralsAreTheSameCodePoint) {
   EXPECT_TRUE(quortest::compileChecked(gen, "Pi \\u{3C0}\n", "t.rules"));
 }
 
+// What makes a table one for code points, read as the loader reads lines.
+TEST(TableGenUtf8, CodePointTablesAreRecognised) {
+  const std::string byteTable = "Name=a\n Unknown\n A\nFlags\n0\n0\nStaEdg\n0\n3\n"
+                                "StaFin\n0\n1\nEdgeC\n98\n97\n1\n1\nEdgeS\n0\n2\n0\n0\n";
+  struct {
+    std::string table;
+    bool codePoints;
+  } cases[] = {
+      {byteTable, false},
+      {"# alphabet: utf8\n" + byteTable, true},
+      {"# Generated\n# alphabet: utf8\n" + byteTable, true},
+      {"# alphabet: utf8\r\n" + byteTable, false},   // not the line the compiler writes
+      {"# alphabet: utf8 \n" + byteTable, false},
+      {byteTable + "# alphabet: utf8", false},       // a last line without its end is ignored
+      {"Name=a\nEdgeC\n256\n1\nEdgeS\n0\n0\n", false},  // a byte table's "none" edge
+      {"Name=a\nEdgeC\n257\n1\nEdgeS\n0\n0\n", true},
+      {"Name=a\nEdgeC\n1114112\n1\nEdgeS\n0\n0\n", true},
+      {"Name=a\nEdgeS\n300\nEdgeC\n1\n", false},  // a large number outside EdgeC
+      {"Name=a\nEdgeC \n300\n", false},              // an unknown section, dropped
+      {"Group\nName=g\nEdgeC\n1\nDyck\nName=d\nEdgeC\n70000\n1\n", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quor::CQuorTableGen::isCodePointTable(c.table), c.codePoints) << c.table;
+  // The compiler marks %option utf8 tables, also when no edge is above 0xFF.
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile("%option utf8\nA [a-z]+\n", "t.rules"));
+  EXPECT_EQ(gen.table().find("\n# alphabet: utf8\nName=t\n"), gen.table().find('\n'));
+  EXPECT_TRUE(quor::CQuorTableGen::isCodePointTable(gen.table()));
+  ASSERT_TRUE(gen.compile("A [a-z]+\n", "t.rules"));
+  EXPECT_EQ(gen.table().find("alphabet"), std::string::npos);
+  EXPECT_FALSE(quor::CQuorTableGen::isCodePointTable(gen.table()));
+}
+
 }  // namespace
