@@ -27,22 +27,43 @@ struct Item {
   SourcePos pos;      // of its expression
 };
 
-// True when the automaton of rules stays within kMaxDfaStates.
-bool fits(const ExprArena& arena, const std::vector<NfaRule>& rules) {
+// True when the automaton of rules stays within kMaxDfaStates; adds the
+// states it built to *built.
+bool fits(const ExprArena& arena, const std::vector<NfaRule>& rules, long* built = nullptr) {
   Nfa nfa;
   Dfa dfa;
   std::vector<int> empty;
   std::map<int, std::set<int>> beatenBy;
-  return buildNfa(arena, rules, nfa) && buildDfa(nfa, dfa, empty, beatenBy);
+  const bool ok = buildNfa(arena, rules, nfa) && buildDfa(nfa, dfa, empty, beatenBy);
+  if (built != nullptr) *built += ok ? static_cast<long>(dfa.token.size()) : kMaxDfaStates;
+  return ok;
 }
 
-// The automaton of rules is too large: names the first rule that takes the
-// rules before it past the limit, found by halving (a few more subset
-// constructions, each stopped at the limit), and says whether it needs that
-// many states alone.
+// The automaton of rules is too large: names the first rule that needs that
+// many states alone, else the first rule that takes the rules before it
+// past the limit. Most often one rule's repetition is the cause, so each
+// rule is tried alone first: a small rule's automaton is quickly built, and
+// only the culprit's runs to the limit, so this costs about as much again
+// as the failed construction. Only when no rule fails alone is the prefix
+// halved (a few more subset constructions, each stopped at the limit).
 void reportTooManyStates(const ExprArena& arena, const std::vector<Item>& items,
                          const std::vector<NfaRule>& rules, Diagnostics& diag,
                          const std::string& scannerWhat) {
+  const std::string limit = std::to_string(kMaxDfaStates);
+  auto alone = [&](const NfaRule& rule) {
+    const Item& item = items[static_cast<size_t>(rule.token) - 1];
+    diag.error(item.pos, item.what + " needs more than " + limit +
+                             " states; a bounded repetition of a class that overlaps what "
+                             "comes before it multiplies states");
+  };
+  if (rules.size() == 1) return alone(rules[0]);
+  // The trials alone stop at a few times the limit in all: many large
+  // rules that each fit go to the halving instead.
+  long built = 0;
+  for (const NfaRule& rule : rules) {
+    if (built > 4 * kMaxDfaStates) break;
+    if (!fits(arena, {rule}, &built)) return alone(rule);
+  }
   size_t fit = 0, fail = rules.size();  // a prefix of fit rules fits, of fail does not
   while (fail - fit > 1) {
     size_t mid = fit + (fail - fit) / 2;
@@ -53,13 +74,6 @@ void reportTooManyStates(const ExprArena& arena, const std::vector<Item>& items,
   }
   const NfaRule& last = rules[fail - 1];
   const Item& item = items[static_cast<size_t>(last.token) - 1];
-  const std::string limit = std::to_string(kMaxDfaStates);
-  if (fail == 1 || !fits(arena, {last})) {
-    diag.error(item.pos, item.what + " needs more than " + limit +
-                             " states; a bounded repetition of a class that overlaps what "
-                             "comes before it multiplies states");
-    return;
-  }
   diag.error(item.pos, item.what + " and the rules before it in " + scannerWhat +
                            " need more than " + limit + " states together; bounded "
                            "repetitions of classes multiply states");
