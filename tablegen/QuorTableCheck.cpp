@@ -707,13 +707,23 @@ int check(const std::string& path, std::ostream& out) {
 void readTableModel(const std::string& text, TableModel& model) { Reader(model).run(text); }
 
 bool readWholeFile(const std::string& path, const char* what, std::string& text,
-                   std::string& error) {
+                   std::string& error, size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = std::string("cannot open ") + what;
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  text.clear();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (n > limit - std::min(limit, text.size())) {
+      error = std::string(what) + " is larger than " + std::to_string(limit) + " bytes";
+      text.clear();
+      return false;
+    }
+    text.append(chunk, n);
+  }
   if (in.bad()) {
     error = std::string("cannot read ") + what;
     return false;

@@ -65,10 +65,15 @@ struct TableModel {
 // Reads text into model, mirroring the runtime's loader. Linear in the text.
 void readTableModel(const std::string& text, TableModel& model);
 
-// Reads the whole file path into text. False with "cannot open <what>" or
-// "cannot read <what>" in error.
+// The most a table tool reads of a file: the runtime loader's limit, so a
+// file without end (/dev/zero, a pipe that never closes) is refused as the
+// loader refuses it instead of filling the memory.
+constexpr size_t kMaxFileBytes = size_t(1) << 30;
+
+// Reads the whole file path into text. False with "cannot open <what>",
+// "cannot read <what>" or "<what> is larger than <limit> bytes" in error.
 bool readWholeFile(const std::string& path, const char* what, std::string& text,
-                   std::string& error);
+                   std::string& error, size_t limit = kMaxFileBytes);
 
 // Index of the scanner whose automaton group draws or traces: group g of a
 // table with groups (-1 meaning group 0), or the top-level scanner of a table

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "QuorTableModel.h"
+#include "TestFiles.h"
+
 namespace {
 
 const std::string kCheck = std::string(QUOR_FIXTURES) + "/check/";
@@ -372,6 +375,23 @@ TEST(TraceTable, ReportsFailures) {
     EXPECT_EQ(quor::traceTable(c.table, c.input, false, out, err), 1);
     EXPECT_EQ(err.str(), c.message);
   }
+}
+
+// The table tools read at most the loader's limit of a file: a file
+// without end is refused with a message, not read until memory runs out.
+TEST(TableTools, ReadsStopAtTheLimit) {
+  const std::string path = quortest::scratch("table");
+  quortest::writeFile(path, std::string(100, 'x'));
+  std::string text, error;
+  EXPECT_TRUE(quor::tabletools::readWholeFile(path, "the table file", text, error, 100)) << error;
+  EXPECT_EQ(text.size(), 100u);
+  EXPECT_FALSE(quor::tabletools::readWholeFile(path, "the table file", text, error, 99));
+  EXPECT_EQ(error, "the table file is larger than 99 bytes");
+  EXPECT_TRUE(text.empty());
+  // A device without end stops at the limit as well.
+  EXPECT_FALSE(quor::tabletools::readWholeFile("/dev/zero", "the input", text, error, 1 << 20));
+  EXPECT_EQ(error, "the input is larger than 1048576 bytes");
+  std::remove(path.c_str());
 }
 
 }  // namespace
