@@ -67,6 +67,22 @@ QUOR_ALWAYS_INLINE bool CQuorScanner::plainStart(bool wide, PlainResult& result)
   return true;
 }
 
+// An ignored token that switches groups at once, with the scan's state
+// written back: the switch is made as the routine makes it. False when the
+// plain path stops there, with result saying why (the switch failed, or the
+// new group's tables need what only the token routine does).
+inline bool CQuorScanner::plainSwitch(short tok, PlainResult& result) {
+  cLine = nLine;
+  cCol = nCol;
+  cTok = tok;
+  if (!groupSwitchStep()) {
+    result = kPlainFailed;
+    return false;
+  }
+  result = kPlainStarted;
+  return plainState();
+}
+
 CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;
   ByteWindow w(cStream);
@@ -123,12 +139,7 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
       nLine = line;
       nCol = col;
       cIdx += at - first;
-      cLine = line;
-      cCol = col;
-      cTok = tok;
-      if (!groupSwitchStep()) return kPlainFailed;
-      result = kPlainStarted;
-      if (!plainState()) return result;
+      if (!plainSwitch(tok, result)) return result;
       rows = cRows.get();
       act = cRowsAct.get();
       first = at;
@@ -298,12 +309,7 @@ CQuorScanner::PlainResult CQuorScanner::plainUtf8Token() {
       nLine = line;
       nCol = col;
       cIdx = idx;
-      cLine = line;
-      cCol = col;
-      cTok = tok;
-      if (!groupSwitchStep()) return kPlainFailed;
-      result = kPlainStarted;
-      if (!plainState()) return result;
+      if (!plainSwitch(tok, result)) return result;
       rows = cRows.get();
       act = cRowsAct.get();
       moved = false;

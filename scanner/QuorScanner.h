@@ -438,6 +438,7 @@ class CQuorScanner {
   bool plainState() const;
   bool quietSwitch(short tok) const;
   bool plainStart(bool wide, PlainResult& result);
+  bool plainSwitch(short tok, PlainResult& result);
   PlainResult plainToken();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
