@@ -64,24 +64,18 @@ CQuorScanner::DeadPairs& CQuorScanner::deadPairs() {
   return cDead[g];
 }
 
-void CQuorScanner::recordDead(long backLen, long n, bool rows) {
+void CQuorScanner::recordDead(long backLen, long n) {
   DeadPairs& dead = deadPairs();
   const long start = cIdx - n;  // index of the token's first character
   const bool wide = cStream->unicode();
-  const size_t nStates = StaEdg.size();
-  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+  const int32_t* rows = cRows.get();
   // Walk the text again; after c characters the walk was in state q with the
   // character at start + c next.
   long state = 0;
   for (long c = 0; c < n; ++c) {
     int ch = wide ? static_cast<int>(wbuffer[static_cast<size_t>(c)])
                   : static_cast<unsigned char>(buffer[static_cast<size_t>(c)]);
-    if (rows && ch > 0 && ch < 256) {
-      int32_t e = cRows.get()[static_cast<size_t>(state) * 256 + static_cast<size_t>(ch)];
-      state = e < 0 ? -1 : e / 256;
-    } else {
-      state = edgeTarget(StaEdg.data(), nStates, EdgeC.data(), EdgeS.data(), nEdges, state, ch);
-    }
+    state = stepOf(rows, state, ch);
     if (state < 0) return;  // cannot happen for the text just walked
     if (c + 1 > backLen) dead.add(start + c + 1, static_cast<int32_t>(state));
   }

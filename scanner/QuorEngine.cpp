@@ -236,13 +236,10 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
   const wchar_t* edgeC = t.EdgeC.data();
   const long* edgeS = t.EdgeS.data();
   const size_t nEdges = std::min(t.EdgeC.size(), t.EdgeS.size());
-  const int32_t* const rows = Utf8 ? t.cRows.get() : nullptr;
   CQuorUtf8Stream* const in = Utf8 ? static_cast<CQuorUtf8Stream*>(cStream) : nullptr;
+  const int32_t* const rows = t.cRows.get();
   auto step = [&](long s, int c) -> long {
-    if (Utf8 && rows != nullptr && c > 0 && c < 256) {
-      const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
-      return e < 0 ? -1 : e >> 8;
-    }
+    if (Utf8) return t.stepOf(rows, s, c);
     return edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, s, c);
   };
 
@@ -462,7 +459,6 @@ bool CQuorScanner::tokenRoutine(bool started) {
     }
     const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
     if (walked == 2) {
-      fast = false;
       if (!Exact && bbuffer.empty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
           &typeid(*cStream) == &typeid(CQuorUtf8Stream))
         walkGeneral<Lookahead, true>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
@@ -484,7 +480,7 @@ bool CQuorScanner::tokenRoutine(bool started) {
 
     if (Lookahead && cTok == 0 && cBackTok > 0) {
       cTok = cBackTok;
-      if (Exact || memoWalk()) recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength(), fast);
+      if (Exact || memoWalk()) recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength());
       if (Exact)
         CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
       else

@@ -177,6 +177,19 @@ struct CQuorScanner::ByteWindow {
   }
 };
 
+// The target of state s on character c over this scanner's active tables,
+// or -1: its byte rows (cRows, which the caller holds in a local) for a
+// code below 256 when they are made, since their answers are the edge
+// search's by construction; else the edge search.
+QUOR_ALWAYS_INLINE long CQuorScanner::stepOf(const int32_t* rows, long s, int c) const {
+  if (rows != nullptr && c > 0 && c < 256) {
+    const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
+    return e < 0 ? -1 : e >> 8;
+  }
+  return edgeTarget(StaEdg.data(), StaEdg.size(), EdgeC.data(), EdgeS.data(),
+                    std::min(EdgeC.size(), EdgeS.size()), s, c);
+}
+
 // The walk over bytes in place, which every fast path shares: from row (a
 // state's row offset) it follows the byte rows while there is a transition
 // and returns the row of the last state entered, with at on the first byte

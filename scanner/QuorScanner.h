@@ -420,7 +420,7 @@ class CQuorScanner {
   bool loadTableText(const char* text, size_t size);
   bool memoWalk() const;
   DeadPairs& deadPairs();
-  void recordDead(long backLen, long n, bool rows);
+  void recordDead(long backLen, long n);
   void buildRows();
   void exchangeActive(CQuorScanner& grp);
   void unpark();
@@ -451,6 +451,7 @@ class CQuorScanner {
   static bool outOfMemory();
   bool validateTree() const;
   void swapMembers(CQuorScanner& other) noexcept;
+  long stepOf(const int32_t* rows, long s, int c) const;
   static long edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
                          const long* edgeS, size_t nEdges, long s, int c);
 };
