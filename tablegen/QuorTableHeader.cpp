@@ -208,16 +208,22 @@ std::string guardOf(const std::string& ns) {
   return "QUOR_TOKENS_" + ns + (ns.back() == '_' ? "H" : "_H");
 }
 
+// The enumerators ids numbered from 0, each renamed one with its name
+// (names[i]) in a comment.
+void enumerators(std::string& h, const std::vector<std::string>& ids,
+                 const std::vector<std::string>& names) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    h += "  " + ids[i] + " = " + std::to_string(i) + ",";
+    if (ids[i] != names[i]) h += "  // " + commentText(names[i]);
+    h += "\n";
+  }
+}
+
 void tokenEnum(std::string& h, const ScannerNames& s, const std::vector<std::string>& taken) {
   std::vector<std::string> rules;
   for (const std::string& t : s.tokens) rules.push_back(ruleName(t));
-  std::vector<std::string> ids = scopeNames(rules, taken);
   h += "enum Token : short {\n";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    h += "  " + ids[i] + " = " + std::to_string(i) + ",";
-    if (ids[i] != rules[i]) h += "  // " + commentText(rules[i]);
-    h += "\n";
-  }
+  enumerators(h, scopeNames(rules, taken), rules);
   h += "};\n";
 }
 
@@ -325,11 +331,7 @@ bool headerForTable(const std::string& tableText, const std::string& source, boo
     h += "#include <cstddef>\n#include <cstdint>\n#include <string>\n\nnamespace " + ns + " {\n\n";
     if (names.grouped) {
       h += "// Group numbers, as tokenGroup() gives them.\nenum class Group : short {\n";
-      for (size_t g = 0; g < groupIds.size(); ++g) {
-        h += "  " + groupIds[g] + " = " + std::to_string(g) + ",";
-        if (groupIds[g] != groups[g]) h += "  // " + commentText(groups[g]);
-        h += "\n";
-      }
+      enumerators(h, groupIds, groups);
       h += "};\n\n// Token numbers per group, as tokenNumber() gives them (-1: end of stream).\n";
       for (size_t g = 0; g < groupIds.size(); ++g) {
         h += "namespace " + groupIds[g] + " {\n";
