@@ -16,6 +16,14 @@
 // are linear in the input (Reps, "Maximal-munch tokenization in linear
 // time", TOPLAS 1998). Pairs below the current token's start can never be
 // entered again and are dropped; those kept lie in the stretch given back.
+// The record is kept compact (see DeadPairs in QuorInternal.h): the first
+// state found dead at an index, always; the others only at every 32nd
+// index. A walk that enters a pair a failed walk went through follows that
+// walk's path, so it reaches one of the recorded pairs within 32
+// characters: the bound becomes the number of pairs plus 32 characters a
+// walk. A table whose walks cycle through 1,000 states over a run of one
+// character (a with (a{1000})+b over 128 KiB of a's): 171 s and 8.1 GB with
+// a set of every pair, 1.2 s and 7.5 MB with this record.
 // Indices count the characters the walks read (cIdx: ++ per character read,
 // -- per character given back). Pairs are kept per group, since each group
 // has its own automaton, and only for an exact CQuorScanner: a derived class
@@ -23,38 +31,73 @@
 
 #include <quor/QuorScanner.h>
 
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "QuorInternal.h"
 
 namespace quor {
 
-bool CQuorScanner::DeadPairs::has(long idx, int32_t state) const {
-  if (idx < lo || idx >= lo + static_cast<long>(one.size())) return false;
-  int32_t v = one[static_cast<size_t>(idx - lo)];
-  if (v == state) return true;
-  return v == -2 && more.count({idx, state}) != 0;
+bool CQuorScanner::DeadPairs::hasMore(long idx, int32_t state) const {
+  const long k = idx / kEvery - moreBase;
+  if (k < 0 || k >= static_cast<long>(more.size())) return false;
+  const std::vector<uint32_t>& e = more[static_cast<size_t>(k)];
+  const uint32_t q = static_cast<uint32_t>(state);
+  if (!e.empty() && e[0] == kBits) {
+    const size_t w = 1 + q / 32;
+    return w < e.size() && (e[w] >> (q % 32) & 1u) != 0;
+  }
+  return std::find(e.begin(), e.end(), q) != e.end();
 }
 
-void CQuorScanner::DeadPairs::add(long idx, int32_t state) {
-  if (one.empty()) lo = idx;
-  if (idx < lo) return;  // below the current token: never entered again
-  while (lo + static_cast<long>(one.size()) <= idx) one.push_back(-1);
-  int32_t& v = one[static_cast<size_t>(idx - lo)];
-  if (v == -1) {
-    v = state;
-  } else if (v != state) {
-    if (v >= 0) more.insert({idx, v});
-    more.insert({idx, state});
-    v = -2;
+void CQuorScanner::DeadPairs::addMore(long idx, int32_t state) {
+  const long ck = idx / kEvery;
+  if (more.empty()) moreBase = ck;
+  if (ck < moreBase) return;  // below the current token
+  while (moreBase + static_cast<long>(more.size()) <= ck) more.emplace_back();
+  std::vector<uint32_t>& e = more[static_cast<size_t>(ck - moreBase)];
+  const uint32_t q = static_cast<uint32_t>(state);
+  const size_t words = nStates / 32 + 1;
+  if (!e.empty() && e[0] == kBits) {
+    if (1 + q / 32 < e.size()) e[1 + q / 32] |= 1u << (q % 32);
+    return;
+  }
+  if (std::find(e.begin(), e.end(), q) != e.end()) return;
+  if (e.empty()) ++moreCount;
+  e.push_back(q);
+  // A list longer than the bits would be (and than a short scan) becomes the bits.
+  if (e.size() > std::max<size_t>(64, words) && q < nStates) {
+    std::vector<uint32_t> bits(1 + words, 0);
+    bits[0] = kBits;
+    for (uint32_t r : e)
+      if (r < nStates) bits[1 + r / 32] |= 1u << (r % 32);
+    e.swap(bits);
   }
 }
 
+// Makes the chunks up to idx's; false when idx is below them.
+bool CQuorScanner::DeadPairs::grow(long idx, size_t states) {
+  if (width == 0) {
+    width = states < 0xFF ? 1 : states < 0xFFFF ? 2 : 4;
+    nStates = states;
+  }
+  if (first.empty()) base = idx - idx % kChunk;
+  if (idx < base) return false;
+  while (base + static_cast<long>(first.size()) * kChunk <= idx)
+    first.emplace_back(static_cast<size_t>(kChunk) * static_cast<size_t>(width), 0);
+  return true;
+}
+
 void CQuorScanner::DeadPairs::pruneBelow(long idx) {
-  while (!one.empty() && lo < idx) {
-    if (one.front() == -2) more.erase(more.lower_bound({lo, INT32_MIN}), more.lower_bound({lo + 1, INT32_MIN}));
-    one.pop_front();
-    ++lo;
+  if (idx > lo) lo = idx;
+  while (!first.empty() && base + kChunk <= lo) {
+    first.pop_front();
+    base += kChunk;
+  }
+  while (!more.empty() && moreBase < lo / kEvery) {
+    more.pop_front();
+    ++moreBase;
   }
 }
 
@@ -64,20 +107,77 @@ CQuorScanner::DeadPairs& CQuorScanner::deadPairs() {
   return cDead[g];
 }
 
+// Walks text[c, stop) on from row, entering the states met in first from
+// slot on (for index idx on), and the second ones at every kEvery-th index.
+template <typename Entry>
+QUOR_ALWAYS_INLINE void CQuorScanner::DeadPairs::recordRun(DeadPairs& dead, const int32_t* rows,
+                                                          const unsigned char* text, int32_t& row,
+                                                          long& c, long stop, Entry* slot, long idx) {
+  for (; c < stop; ++c, ++slot, ++idx) {
+    row = rows[static_cast<size_t>(row) + text[c]];
+    if (row < 0) return;  // cannot happen for the text just walked
+    const Entry v = static_cast<Entry>((row >> 8) + 1);
+    if (*slot == 0)
+      *slot = v;
+    else if (*slot != v && (idx & (kEvery - 1)) == 0)
+      dead.addMore(idx, row >> 8);
+  }
+}
+
 void CQuorScanner::recordDead(long backLen, long n) {
   DeadPairs& dead = deadPairs();
   const long start = cIdx - n;  // index of the token's first character
   const bool wide = cStream->unicode();
   const int32_t* rows = cRows.get();
+  const size_t nStates = StaEdg.size();
   // Walk the text again; after c characters the walk was in state q with the
   // character at start + c next.
+  if (!wide && rows != nullptr) {
+    // The text just walked has a byte row for each of its characters.
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(buffer.data());
+    int32_t row = 0;
+    long c = 0;
+    for (; c < n && c < backLen; ++c) {
+      row = rows[static_cast<size_t>(row) + text[c]];
+      if (row < 0) return;  // cannot happen for the text just walked
+    }
+    // The entries of first for start + c + 1 on, a chunk at a time.
+    if (c >= n || start + c + 1 < dead.lo || !dead.grow(start + c + 1, nStates) ||
+        !dead.grow(start + n, nStates)) {
+      for (; c < n; ++c) {
+        row = rows[static_cast<size_t>(row) + text[c]];
+        if (row < 0) return;
+        dead.add(start + c + 1, row >> 8, nStates);
+      }
+      return;
+    }
+    while (c < n) {
+      const long idx = start + c + 1;
+      const long chunkAt = idx - dead.base;
+      if (chunkAt < 0) return;  // cannot happen: grow() above made base <= idx
+      unsigned char* chunk = dead.first[static_cast<size_t>(chunkAt / DeadPairs::kChunk)].data();
+      const long j0 = chunkAt % DeadPairs::kChunk;
+      const long stop = std::min(n, c + (DeadPairs::kChunk - j0));
+      if (dead.width == 1 && nStates < 0xFF) {
+        DeadPairs::recordRun<uint8_t>(dead, rows, text, row, c, stop, chunk + j0, idx);
+      } else if (dead.width == 2 && nStates < 0xFFFF) {
+        DeadPairs::recordRun<uint16_t>(dead, rows, text, row, c, stop, reinterpret_cast<uint16_t*>(chunk) + j0, idx);
+      } else if (dead.width == 4) {
+        DeadPairs::recordRun<uint32_t>(dead, rows, text, row, c, stop, reinterpret_cast<uint32_t*>(chunk) + j0, idx);
+      } else {
+        return;  // the tables changed since the first entry
+      }
+      if (row < 0) return;
+    }
+    return;
+  }
   long state = 0;
   for (long c = 0; c < n; ++c) {
     int ch = wide ? static_cast<int>(wbuffer[static_cast<size_t>(c)])
                   : static_cast<unsigned char>(buffer[static_cast<size_t>(c)]);
     state = stepOf(rows, state, ch);
     if (state < 0) return;  // cannot happen for the text just walked
-    if (c + 1 > backLen) dead.add(start + c + 1, static_cast<int32_t>(state));
+    if (c + 1 > backLen) dead.add(start + c + 1, static_cast<int32_t>(state), nStates);
   }
 }
 

@@ -86,7 +86,7 @@ bool CQuorScanner::nextToken_dyck() {
   const bool contentUnnamed = dyck.TokId.size() == 3;
 
   long depth = 1;
-  if (exactTypes() && bbuffer.empty() && skipC.empty() && dyck.cRows &&
+  if (exactTypes() && backEmpty() && skipC.empty() && dyck.cRows &&
       dyckInPlace(dyck, contentUnnamed, depth)) {
     if (depth == 0) cTok = dTok;
     return true;
@@ -99,7 +99,7 @@ bool CQuorScanner::nextToken_dyck() {
       // the token walk without lookahead over the sub-scanner's tables.
       long unusedLen = -1, unusedLin = -1, unusedCol = -1;
       short unusedTok = -1;
-      walkGeneral<false, false>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr);
+      walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr);
       if (currentLength() == cLen && !cStream->eof(cC)) {
         getCharacter();
         cTok = 0;

@@ -57,6 +57,17 @@
 // leaves the rest to the token routine, which then starts the same walk
 // afresh: so its tokens are the routine's by construction.
 //
+// Note [read again]: an exact CQuorScanner over a narrow stream with no
+// skip set gives back without copying: the token text becomes cAgain as it
+// is (its storage moved, not copied), read again from cAgainAt on and then
+// cAgainEnd, the current character of the give-back, before bbuffer and the
+// stream; a give-back of characters read from cAgain moves cAgainAt back.
+// It is bbuffer's order in a byte a character, so a walk that falls back
+// from the end of a long stretch keeps the stretch once, and the walks
+// that read it again read it in place. No derived class can see it (it
+// exists for an exact scanner only), and a new scan moves what is left of
+// it to bbuffer.
+//
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
@@ -125,6 +136,21 @@ void CQuorScanner::getCharacter() {
   } else {
     ++nCol;
   }
+  fetchNext();
+}
+
+// The next character into cC: from cAgain (note [read again]), then the
+// back buffer, then the stream with its skip set.
+void CQuorScanner::fetchNext() {
+  if (cAgainOn) {
+    if (cAgainAt < cAgain.size()) {
+      cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
+    } else {
+      cC = cAgainEnd;
+      endAgain();
+    }
+    return;
+  }
   if (!bbuffer.empty()) {
     // Given-back characters were tested against the skip set when first read.
     cC = static_cast<int>(bbuffer.back());
@@ -149,6 +175,50 @@ void CQuorScanner::getCharacter() {
     if (cSkipped != skipped)
       cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol, cIdx + cSkipped});
   }
+}
+
+void CQuorScanner::endAgain() {
+  cAgainOn = false;
+  cAgainAt = 0;
+  // A long stretch read again leaves its storage; keep only a small one.
+  if (cAgain.capacity() > (1u << 20))
+    std::string().swap(cAgain);
+  else
+    cAgain.clear();
+}
+
+// Moves what cAgain still holds to bbuffer, in the order it is read.
+void CQuorScanner::spillAgain() {
+  if (!cAgainOn) return;
+  bbuffer.push_back(static_cast<wchar_t>(cAgainEnd));
+  for (size_t i = cAgain.size(); i > cAgainAt; --i)
+    bbuffer.push_back(static_cast<unsigned char>(cAgain[i - 1]));
+  endAgain();
+}
+
+// See note [read again]: gives back text[k + 1, n) and cC, text[k] becoming
+// cC, when this scanner may; false when bbuffer must take them.
+bool CQuorScanner::giveBackAgain(size_t k, size_t n) {
+  if (&typeid(*this) != &typeid(CQuorScanner) || cStream->unicode() || !skipC.empty() ||
+      !cSkipPos.empty() || buffer.size() != n)
+    return false;
+  const size_t m = n - k;
+  if (cAgainOn) {
+    // Every character since the token's start came from cAgain, cC the one
+    // before cAgainAt.
+    if (cAgainAt < m + 1) return false;
+    cAgainAt -= m;
+    cC = static_cast<unsigned char>(cAgain[cAgainAt - 1]);
+    buffer.resize(k);
+    return true;
+  }
+  cAgainEnd = cC;
+  cAgain.swap(buffer);
+  cAgainAt = k + 1;
+  cC = static_cast<unsigned char>(cAgain[k]);
+  buffer.assign(cAgain, 0, k);
+  cAgainOn = true;
+  return true;
 }
 
 void CQuorScanner::giveBackSkipPos(size_t k, size_t n, size_t base) {
@@ -190,6 +260,14 @@ void CQuorScanner::skippedAt(size_t k) {
 void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol) {
   long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;  // nothing to give back
+  cGivenBack += n - cBackLen;
+  if (giveBackAgain(static_cast<size_t>(cBackLen), static_cast<size_t>(n))) {
+    cIdx -= n - cBackLen;
+    nLine = nBackLin;
+    nCol = nBackCol;
+    return;
+  }
+  spillAgain();
   const size_t base = bbuffer.size();
   bbuffer.push_back(static_cast<wchar_t>(cC));
   if (cStream->unicode()) {
@@ -215,7 +293,12 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
 // [longest match]. Specialised at compile time:
 // - Lookahead: records the last accepting position (note [lookahead
 //   fallback]) and stops at a dead pair (note [no walk fails twice]).
-// - Utf8: the scanner is exactly a CQuorScanner and the stream exactly a
+// - Source kReadAgain: exactTypes() holds and cAgain is being read (note
+//   [read again]): the steps of getCharacter() are made here, the next
+//   character taken from cAgain in place while it lasts, each step by the
+//   byte rows. A table whose walks cycle through 1,000 states over a run of
+//   128 KiB of one character falls back 1,000 times from the run's end.
+// - Source kReadUtf8: the scanner is exactly a CQuorScanner and the stream exactly a
 //   CQuorUtf8Stream, nothing is given back and no skip set is in use, so no
 //   override can observe the reading: getCharacter()'s steps are made here
 //   and the next character comes from the stream's own decoding, both
@@ -223,7 +306,7 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
 //   rows. It serves what plainUtf8Token() leaves (a fallback, a Dyck token,
 //   a UTF-8 stream over a narrow source): 4 MiB of the ASCII corpus from a
 //   file, lookahead, 1,178M instructions before, 747M with it.
-template <bool Lookahead, bool Utf8>
+template <bool Lookahead, int Source>
 void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backLin,
                                long& backCol, short& backTok, const DeadPairs* dead) {
   // Taken per walk: an ignored token's switch may have installed another
@@ -236,14 +319,67 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
   const wchar_t* edgeC = t.EdgeC.data();
   const long* edgeS = t.EdgeS.data();
   const size_t nEdges = std::min(t.EdgeC.size(), t.EdgeS.size());
+  constexpr bool Utf8 = Source == kReadUtf8, Again = Source == kReadAgain;
   CQuorUtf8Stream* const in = Utf8 ? static_cast<CQuorUtf8Stream*>(cStream) : nullptr;
   const int32_t* const rows = t.cRows.get();
   auto step = [&](long s, int c) -> long {
-    if (Utf8) return t.stepOf(rows, s, c);
+    if (Utf8 || Again) return t.stepOf(rows, s, c);
     return edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, s, c);
   };
 
   long state = step(0, cC);
+  if constexpr (Again) {
+    // The same steps over cAgain in place while the next character comes
+    // from it, by the byte rows; the text and the position are brought up
+    // to date after.
+    const unsigned char* const data = reinterpret_cast<const unsigned char*>(cAgain.data());
+    const size_t end = cAgain.size();
+    const size_t from = cAgainAt - 1;  // where cC lies
+    size_t p = cAgainAt;               // the character after cC
+    long idx = cIdx, lastLen = -1;
+    short lastTok = backTok;
+    bool stop = false;
+    if (rows != nullptr && state >= 0 && p < end) {
+      DeadPairs::Cursor deadAt(dead);
+      short tok = -1;
+      int32_t row = static_cast<int32_t>(state) * 256;
+      for (;;) {
+        tok = static_cast<size_t>(row >> 8) < nFinal ? staFin[row >> 8] : 0;
+        ++idx;
+        const unsigned char c = data[p++];
+        if (Lookahead && tok > 0) {
+          lastLen = static_cast<long>(p - 1 - from);
+          lastTok = tok;
+        }
+        if (Lookahead && lastTok > 0 && deadAt.has(idx, row >> 8)) {
+          tok = 0;
+          stop = true;
+          break;
+        }
+        row = rows[static_cast<size_t>(row) + c];
+        if (row < 0 || p >= end) break;
+      }
+      cTok = tok;
+      state = row < 0 ? -1 : row >> 8;
+    }
+    // Consumed: data[from, p - 1); cC is data[p - 1].
+    const size_t n = p - 1 - from;
+    const size_t base = buffer.size();
+    buffer.append(reinterpret_cast<const char*>(data + from), n);
+    if (Lookahead && lastLen >= 0) {
+      backLen = static_cast<long>(base) + lastLen;
+      backLin = nLine;
+      backCol = nCol;
+      advanceOver(reinterpret_cast<const char*>(data + from), static_cast<size_t>(lastLen), backLin,
+                  backCol);
+      backTok = lastTok;
+    }
+    advanceOver(reinterpret_cast<const char*>(data + from), n, nLine, nCol);
+    cIdx = idx;
+    cAgainAt = p;
+    cC = data[p - 1];
+    if (stop) return;
+  }
   while (state >= 0) {
     cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
     if constexpr (Utf8) {
@@ -256,11 +392,24 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
         ++nCol;
       }
       cC = in->CQuorUtf8Stream::sgetc();
+    } else if constexpr (Again) {
+      buffer.push_back(static_cast<char>(cC));
+      ++cIdx;
+      if (cC == '\n') {
+        ++nLine;
+        nCol = 1;
+      } else {
+        ++nCol;
+      }
+      if (cAgainOn && cAgainAt < cAgain.size())
+        cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
+      else
+        fetchNext();
     } else {
       getCharacter();
     }
     if (Lookahead && cTok > 0) {
-      backLen = Utf8 ? static_cast<long>(wbuffer.size()) : currentLength();
+      backLen = Utf8 ? static_cast<long>(wbuffer.size()) : Again ? static_cast<long>(buffer.size()) : currentLength();
       backLin = nLine;
       backCol = nCol;
       backTok = cTok;
@@ -269,19 +418,17 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
     // the pair dead ended in a state that accepts nothing (token 0), and so
     // would this one: that, not the token of the state it is in now, which
     // may be negative, is what it falls back from.
-    if (Lookahead && dead != nullptr && backTok > 0 && cIdx >= dead->lo &&
-        cIdx < dead->lo + static_cast<long>(dead->one.size()) &&
-        dead->has(cIdx, static_cast<int32_t>(state))) {
+    if (Lookahead && dead != nullptr && backTok > 0 && dead->has(cIdx, static_cast<int32_t>(state))) {
       cTok = 0;
       break;
     }
-    if (Utf8 ? cC <= 0 : cStream->eof(cC)) break;
+    if (Utf8 || Again ? cC <= 0 : cStream->eof(cC)) break;
     state = step(state, cC);
   }
 }
 
 // The Dyck walk takes the general walk over its sub-scanner's tables.
-template void CQuorScanner::walkGeneral<false, false>(const CQuorScanner&, long&, long&, long&,
+template void CQuorScanner::walkGeneral<false, kReadVirtual>(const CQuorScanner&, long&, long&, long&,
                                                       short&, const DeadPairs*);
 
 // See note [fast walk]. The same steps as walkGeneral(), with the bytes read
@@ -450,20 +597,24 @@ bool CQuorScanner::tokenRoutine(bool started) {
     if (Lookahead && !cDead.empty() && (Exact || memoWalk())) {
       DeadPairs& d = deadPairs();
       d.pruneBelow(cIdx);
-      if (!d.one.empty()) dead = &d;
+      if (!d.empty()) dead = &d;
     }
     bool fast = false;
-    if (Exact && bbuffer.empty() && skipC.empty() && cC < 256) {
+    if (Exact && backEmpty() && skipC.empty() && cC < 256) {
       if (!cRows && !cRowsTried) buildRows();
       fast = cRows != nullptr;
     }
     const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
     if (walked == 2) {
-      if (!Exact && bbuffer.empty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
-          &typeid(*cStream) == &typeid(CQuorUtf8Stream))
-        walkGeneral<Lookahead, true>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
-      else
-        walkGeneral<Lookahead, false>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+      if (Exact && cAgainOn && skipC.empty()) {
+        if (!cRows && !cRowsTried) buildRows();
+        walkGeneral<Lookahead, kReadAgain>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+      } else if (!Exact && backEmpty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
+                 &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
+        walkGeneral<Lookahead, kReadUtf8>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+      } else {
+        walkGeneral<Lookahead, kReadVirtual>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+      }
     } else if (walked == 1) {
       // An ignored token, dropped whole: switch groups at once.
       beginNarrowToken();

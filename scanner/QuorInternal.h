@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <set>
 #include <typeinfo>
 #include <utility>
@@ -53,15 +54,113 @@ constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17
 constexpr short kSwitchUnknown = -2;
 
 // See note [no walk fails twice] in QuorDead.cpp: the dead (index, state)
-// pairs of one group.
+// pairs of one group, kept in two compact parts. first holds, per index
+// from base on, the first state found dead there (+1; 0 for none), in
+// chunks of kChunk entries of one, two or four bytes (as the group's state
+// count needs), so a run of one failed walk costs a byte a character for
+// most tables. Other states dead at the same index are kept only at every
+// kEvery-th index, in more: per such index a list of states, or a bit per
+// state once the list would be longer: a walk that repeats a failed one
+// follows its path and so meets one of them within kEvery characters, and
+// a walk in a cycle of k states costs k pairs per kEvery characters
+// instead of k per character.
 struct CQuorScanner::DeadPairs {
-  long lo = 0;                              // index of the first entry of one
-  std::deque<int32_t> one;                  // per index: the dead state, -1 none, -2 several
-  std::set<std::pair<long, int32_t>> more;  // the states of the -2 entries
-  bool has(long idx, int32_t state) const;
-  void add(long idx, int32_t state);
+  static constexpr long kChunk = 1 << 16;
+  static constexpr long kEvery = 32;
+  long lo = 0;       // no index below lo is asked for again
+  long base = 0;     // index of the first entry of first.front()
+  int width = 0;     // bytes per entry of first, 0 until the first add
+  std::deque<std::vector<unsigned char>> first;
+  size_t nStates = 0;
+  long moreBase = 0;  // index / kEvery of more.front()
+  std::deque<std::vector<uint32_t>> more;  // states, or kBits and a bit per state
+  size_t moreCount = 0;                    // entries of more ever filled
+  static constexpr uint32_t kBits = 0xFFFFFFFF;
+
+  bool empty() const { return first.empty(); }
+  // Entry idx of first, 0 when there is none.
+  QUOR_ALWAYS_INLINE uint32_t firstAt(long idx) const {
+    const unsigned long i = static_cast<unsigned long>(idx - base);
+    if (idx < base || i >= first.size() * static_cast<unsigned long>(kChunk)) return 0;
+    return entry(first[i / kChunk].data(), i % kChunk);
+  }
+  QUOR_ALWAYS_INLINE uint32_t entry(const unsigned char* chunk, size_t j) const {
+    if (width == 1) return chunk[j];
+    if (width == 2) return reinterpret_cast<const uint16_t*>(chunk)[j];
+    return reinterpret_cast<const uint32_t*>(chunk)[j];
+  }
+  QUOR_ALWAYS_INLINE bool has(long idx, int32_t state) const {
+    const uint32_t v = firstAt(idx);
+    if (v == static_cast<uint32_t>(state) + 1) return true;
+    return v != 0 && moreCount != 0 && (idx & (kEvery - 1)) == 0 && hasMore(idx, state);
+  }
+  // has() for a walk that asks for idx, idx + 1, ...: the chunk it is in is
+  // looked up once.
+  struct Cursor {
+    const DeadPairs* d;
+    long lo = 1, hi = 0;  // the indices chunk covers
+    const unsigned char* chunk = nullptr;
+    explicit Cursor(const DeadPairs* dead) : d(dead) {}
+    QUOR_ALWAYS_INLINE bool has(long idx, int32_t state) {
+      if (idx < lo || idx >= hi) {
+        if (d == nullptr || !seek(idx)) return false;
+      }
+      const uint32_t v = d->entry(chunk, static_cast<size_t>(idx - lo));
+      if (v == static_cast<uint32_t>(state) + 1) return true;
+      return v != 0 && d->moreCount != 0 && (idx & (kEvery - 1)) == 0 && d->hasMore(idx, state);
+    }
+    bool seek(long idx) {
+      const unsigned long i = static_cast<unsigned long>(idx - d->base);
+      if (idx < d->base || i >= d->first.size() * static_cast<unsigned long>(kChunk)) return false;
+      lo = d->base + static_cast<long>(i / kChunk) * kChunk;
+      hi = lo + kChunk;
+      chunk = d->first[i / kChunk].data();
+      return true;
+    }
+  };
+  QUOR_ALWAYS_INLINE void add(long idx, int32_t state, size_t nStates) {
+    if (idx < lo || state < 0) return;  // below the current token: never entered again
+    const uint32_t v = static_cast<uint32_t>(state) + 1;
+    if (first.empty() || idx >= base + static_cast<long>(first.size()) * kChunk) {
+      if (!grow(idx, nStates)) return;
+    } else if (idx < base) {
+      return;
+    }
+    const long i = idx - base;
+    unsigned char* chunk = first[static_cast<size_t>(i / kChunk)].data();
+    const size_t j = static_cast<size_t>(i % kChunk);
+    uint32_t old;
+    if (width == 1) {
+      if (v > 0xFF) return;  // the tables changed
+      old = chunk[j];
+      if (old == 0) chunk[j] = static_cast<unsigned char>(v);
+    } else if (width == 2) {
+      if (v > 0xFFFF) return;
+      old = reinterpret_cast<uint16_t*>(chunk)[j];
+      if (old == 0) reinterpret_cast<uint16_t*>(chunk)[j] = static_cast<uint16_t>(v);
+    } else {
+      old = reinterpret_cast<uint32_t*>(chunk)[j];
+      if (old == 0) reinterpret_cast<uint32_t*>(chunk)[j] = v;
+    }
+    if (old != 0 && old != v && (idx & (kEvery - 1)) == 0) addMore(idx, state);
+  }
   void pruneBelow(long idx);
+
+  bool hasMore(long idx, int32_t state) const;
+  bool grow(long idx, size_t states);
+  template <typename Entry>
+  static void recordRun(DeadPairs& dead, const int32_t* rows, const unsigned char* text,
+                        int32_t& row, long& c, long stop, Entry* slot, long idx);
+
+ private:
+  void addMore(long idx, int32_t state);
 };
+
+// Where walkGeneral() reads its characters (see there).
+constexpr int kReadVirtual = 0, kReadUtf8 = 1, kReadAgain = 2;
+
+// Whether nothing given back waits to be read again.
+inline bool CQuorScanner::backEmpty() const { return bbuffer.empty() && !cAgainOn; }
 
 // What plainToken() did; see note [plain tokens] in QuorEngine.cpp.
 enum CQuorScanner::PlainResult : int {

@@ -18,10 +18,10 @@ namespace quor {
 // Whether the scan is in the state plainToken() serves (see note [plain
 // tokens]); the group step may change it.
 inline bool CQuorScanner::plainState() const {
-  if (!(skipC.empty() && bbuffer.empty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
+  if (!(skipC.empty() && backEmpty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
     return false;
   const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
-  return g >= cDead.size() || cDead[g].one.empty();
+  return g >= cDead.size() || cDead[g].empty();
 }
 
 // Whether groupSwitchStep() after token tok would change nothing, by what

@@ -83,6 +83,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     // What an earlier scan gave back is read before this stream's text
     // (the back buffer carries over), so offsets then do not place tokens
     // in the text.
+    spillAgain();  // see note [read again] in QuorEngine.cpp
     cTextBase = -1;
     if (bbuffer.empty() && &typeid(*cStream) == &typeid(CQuorStringStream)) {
       const CQuorStringStream& text = *static_cast<CQuorStringStream*>(cStream);
@@ -91,6 +92,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     // The first character is read without the skip test.
     cC = cStream->sgetc();
     cIdx = 0;
+    cGivenBack = 0;
     cSkipped = 0;
     cOff = 0;
     cView = nullptr;

@@ -33,7 +33,11 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cTextBase(-1),
       cRowsTried(false),
       cParked(-1),
-      cIdx(0) {}
+      cIdx(0),
+      cAgainAt(0),
+      cAgainEnd(-1),
+      cAgainOn(false),
+      cGivenBack(0) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -45,7 +49,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
-      X(cParked), X(cSwitchTo), X(cIdx), X(cDead)
+      X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd),        \
+      X(cAgainOn), X(cGivenBack)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <set>
 
 #include "TableBuilder.h"
 
@@ -98,6 +100,186 @@ TEST(LinearLookahead, LongRunOfTheShortToken) {
   for (size_t i = 0; i < text.size(); ++i)
     ASSERT_EQ(tokens[i], (Tok{"A", "a", 1, static_cast<long>(i) + 1})) << i;
   EXPECT_EQ(tokens.back(), (Tok{"[EOF]", "", 1, 50001}));
+}
+
+}  // namespace
+
+namespace {
+
+// The reference for the walks' cost: longest match with a record of every
+// (index, state) pair a failed walk went through after its last accepting
+// state, read off the table's edge lists. It counts the characters each walk
+// reads, as walkedCharacters() does.
+struct Model : quor::CQuorScanner {
+  using CQuorScanner::CQuorScanner;
+  long step(long s, int c) const {
+    if (s < 0 || static_cast<size_t>(s) >= StaEdg.size() || StaEdg[s] < 0) return -1;
+    for (size_t e = static_cast<size_t>(StaEdg[s]); e < EdgeC.size(); ++e)
+      if (static_cast<int>(EdgeC[e]) <= c) return EdgeS[e] > 0 ? EdgeS[e] - 1 : -1;
+    return -1;
+  }
+  short fin(long s) const { return static_cast<size_t>(s) < StaFin.size() ? StaFin[s] : 0; }
+
+  long cost(const std::string& text) const {
+    std::set<std::pair<long, long>> dead;
+    long cost = 0;
+    const long n = static_cast<long>(text.size());
+    for (long pos = 0; pos < n;) {
+      long s = 0, i = pos, last = -1;
+      std::vector<std::pair<long, long>> path;
+      bool stopped = false;
+      while (i < n) {
+        const long t = step(s, static_cast<unsigned char>(text[static_cast<size_t>(i)]));
+        if (t < 0) break;
+        s = t;
+        ++i;
+        ++cost;
+        path.push_back({i, s});
+        if (fin(s) > 0) last = i;
+        if (last >= 0 && dead.count({i, s}) != 0) {
+          stopped = true;
+          break;
+        }
+      }
+      if (i == pos) {  // a character that starts no token
+        ++cost;
+        pos = i + 1;
+      } else if (last < 0 || (!stopped && last == i)) {
+        pos = i;
+      } else {
+        for (const auto& p : path)
+          if (p.first > last) dead.insert(p);
+        pos = last;
+      }
+    }
+    return cost;
+  }
+};
+
+// A walk that repeats a failed one must stop where that one was found dead:
+// a pair recorded at the wrong index, or not at all, gives the same tokens
+// and longer walks.
+TEST(LinearLookahead, WalksReadWhatTheRecordAllows) {
+  std::mt19937 rng(29);
+  for (const Family& f : families()) {
+    Model model(true);
+    quor::CQuorScanner plain(true);
+    ASSERT_TRUE(model.loadTableString(f.table)) << f.what;
+    ASSERT_TRUE(plain.loadTableString(f.table)) << f.what;
+    // One automaton, positive tokens, no later steps: groups, Dyck tokens
+    // and trailing contexts read more than the walks.
+    if (f.table.find("Group\n") != std::string::npos || f.table.find("DyckToken") != std::string::npos ||
+        f.table.find('@') != std::string::npos || f.table.find("65535") != std::string::npos)
+      continue;
+    for (int i = 0; i < 300; ++i) {
+      std::string text;
+      while (text.size() < rng() % 80) {
+        std::string piece(1 + rng() % 3, ' ');
+        for (char& c : piece) c = f.alphabet[rng() % f.alphabet.size()];
+        for (unsigned r = rng() % 12; r > 0; --r) text += piece;
+      }
+      scanAll(plain, text, {});
+      ASSERT_EQ(plain.walkedCharacters(), model.cost(text)) << f.what << " on '" << text << "'";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stretches longer than the record's blocks, and walks that cycle through
+// several states over one character, so that several states die at each
+// index: a repeat of a failed walk reads at most 32 characters past the
+// place where the earlier one was found dead.
+TEST(LinearLookahead, LongStretchesStayLinear) {
+  struct Case {
+    const char* what;
+    std::string table;
+    size_t length;
+    bool exact;  // one state dies at each index: the record is complete
+  };
+  const Case cases[] = {
+      {"a against a+b over more than 65,536 a's",
+       scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}}), 70000, true},
+      {"a against (aaa)+b", scannerText("k3", {{"U", ""}, {"A", "a"}, {"B", "(aaa)+b"}}), 3000, false},
+      {"a against (a{40})+b", scannerText("k40", {{"U", ""}, {"A", "a"}, {"B", "(a{40})+b"}}), 4000,
+       false},
+  };
+  for (const Case& c : cases) {
+    Model model(true);
+    quor::CQuorScanner plain(true);
+    ASSERT_TRUE(model.loadTableString(c.table)) << c.what;
+    ASSERT_TRUE(plain.loadTableString(c.table)) << c.what;
+    const std::string text(c.length, 'a');
+    const std::vector<Tok> tokens = scanAll(plain, text, {}, text.size() + 1);
+    ASSERT_EQ(tokens.size(), text.size() + 1) << c.what;
+    EXPECT_EQ(tokens[text.size() - 1], (Tok{"A", "a", 1, static_cast<long>(text.size())})) << c.what;
+    const long least = model.cost(text);
+    if (c.exact)
+      EXPECT_EQ(plain.walkedCharacters(), least) << c.what;
+    else
+      EXPECT_LE(plain.walkedCharacters(), least + 32 * static_cast<long>(text.size())) << c.what;
+    EXPECT_GE(plain.walkedCharacters(), least) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<Tok> rest(quor::CQuorScanner& s) {
+  std::vector<Tok> out;
+  for (;;) {
+    std::string name, value;
+    if (!s.nextToken() || !s.currentToken(name, value)) {
+      out.push_back({"!failed", "", 0, 0});
+      break;
+    }
+    out.push_back({name, value, s.getLine(), s.getCol()});
+    if (s.eos()) break;
+  }
+  return out;
+}
+
+// Right after a fallback the characters given back wait to be read again;
+// a scanner copied, moved or swapped then, with the original gone, reads
+// them as the original would have, and a new scan reads them first.
+TEST(LinearLookahead, GivenBackTextTravelsWithTheScanner) {
+  const std::string table = scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}, {"L", "\\n"}});
+  const std::string text = "aaaaaaa\naab";
+  quor::CQuorScanner whole(true);
+  ASSERT_TRUE(whole.loadTableString(table));
+  std::vector<Tok> expected = scanAll(whole, text, {});
+  expected.erase(expected.begin(), expected.begin() + 2);
+  for (int how = 0; how < 3; ++how) {
+    quor::CQuorStringStream stream(text);
+    auto from = std::make_unique<quor::CQuorScanner>(true);
+    ASSERT_TRUE(from->loadTableString(table));
+    std::set<int> none;
+    from->scanStream(&stream, none);
+    ASSERT_TRUE(from->nextToken() && from->nextToken());
+    quor::CQuorScanner to(true);
+    if (how == 0) to = *from;
+    if (how == 1) to = std::move(*from);
+    if (how == 2) std::swap(to, *from);
+    from.reset();
+    EXPECT_EQ(rest(to), expected) << how;
+  }
+  // What the first stream gave back carries over to the second one, as it
+  // does for a derived scanner (which keeps it in bbuffer).
+  auto acrossStreams = [&](quor::CQuorScanner& s) {
+    quor::CQuorStringStream first("aaaa\naa"), second("ab\na");
+    std::set<int> none;
+    EXPECT_TRUE(s.loadTableString(table));
+    s.scanStream(&first, none);
+    EXPECT_TRUE(s.nextToken());
+    s.scanStream(&second, none);
+    return rest(s);
+  };
+  quor::CQuorScanner plain(true);
+  FullWalks derived(true);
+  EXPECT_EQ(acrossStreams(plain), acrossStreams(derived));
 }
 
 }  // namespace

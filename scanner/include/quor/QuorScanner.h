@@ -337,6 +337,11 @@ class CQuorScanner {
   // Characters of the stream from its first to its last character (its
   // text's length plus the skipped characters inside it); 0 at the end.
   long tokenLength() const;
+  // How many characters the walks of this scan have read: each character
+  // once, and once more each time a fallback or a trailing context gave it
+  // back; 0 after scanStream(). The scan's cost, linear in the input in
+  // both modes; tests and benchmarks watch it.
+  long walkedCharacters() const { return cIdx + cGivenBack; }
 
  protected:
   // Every data member, the private ones included, is also listed in
@@ -403,6 +408,11 @@ class CQuorScanner {
   std::vector<short> cSwitchTo;   // Switch looked up, by token
   long cIdx;                      // index of cC among the characters the walks read
   std::vector<DeadPairs> cDead;   // failed walks, by active group + 1
+  std::string cAgain;             // given back, read again from cAgainAt on ...
+  size_t cAgainAt;
+  int cAgainEnd;                  // ... then this character; see note [read again]
+  bool cAgainOn;
+  long cGivenBack;                // characters given back in this scan
 
   std::string_view bufferText() const;
   void viewInText();
@@ -443,11 +453,16 @@ class CQuorScanner {
   PlainResult plainUtf8Token();
   template <bool Lookahead>
   int walkFast(long& backLen, long& backLin, long& backCol, short& backTok);
-  template <bool Lookahead, bool Utf8>
+  template <bool Lookahead, int Source>
   void walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
                    short& backTok, const DeadPairs* dead);
   bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   void giveBackSkipPos(size_t k, size_t n, size_t base);
+  bool backEmpty() const;
+  void fetchNext();
+  bool giveBackAgain(size_t k, size_t n);
+  void spillAgain();
+  void endAgain();
   static bool outOfMemory();
   bool validateTree() const;
   void swapMembers(CQuorScanner& other) noexcept;
