@@ -30,21 +30,13 @@
 #include <typeinfo>
 
 #include "QuorInternal.h"
+#include "QuorTableText.h"
 
 namespace quor {
 
 namespace {
 
 const size_t kMaxTableBytes = size_t(1) << 30;
-
-// White space of the C locale, whatever locale the application has set.
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-short low16(long v) { return static_cast<short>(static_cast<unsigned short>(v & 0xFFFF)); }
 
 // s == lit, the length compared first: the loader asks this several times for
 // every line, and most lines are short numbers.
@@ -114,7 +106,7 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
       cScanner->addTokenFlags(static_cast<unsigned char>(value & 0xFF));
     } else if (equals(object, "Switch")) {
       cScanner->addSwitchToken(tokidx, low16(value));
-      tokidx = static_cast<short>(static_cast<unsigned short>(tokidx + 1));
+      tokidx = low16(tokidx + 1);
     } else if (equals(object, "DyckToken")) {
       cScanner = currentGroupScanner();
       if (cScanner == nullptr) {

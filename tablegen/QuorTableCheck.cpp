@@ -23,6 +23,7 @@
 #include <iterator>
 #include <new>
 
+#include "../scanner/QuorTableText.h"
 #include "QuorTableModel.h"
 
 namespace quor {
@@ -35,12 +36,6 @@ const char* const kSections[] = {"StaEdg", "StaFin", "EdgeC",    "EdgeS",
 // Words a misspelled header may have meant: the sections and the line forms.
 const char* const kWords[] = {"StaEdg", "StaFin",    "EdgeC", "EdgeS", "Flags",
                               "Switch", "DyckToken", "Group", "Dyck",  "Language"};
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-long low16(long v) { return static_cast<short>(static_cast<unsigned short>(v & 0xFFFF)); }
 
 bool isSection(const std::string& s) {
   for (const char* k : kSections)
@@ -274,7 +269,7 @@ class Reader {
         s.switchTarget[t] = low16(value);
         s.switchLine[t] = at;
       }
-      tokidx = static_cast<short>(static_cast<unsigned short>(tokidx + 1));
+      tokidx = low16(tokidx + 1);
     } else if (object == "DyckToken") {
       target = currentGroup();
       fits(SHRT_MIN, SHRT_MAX, "DyckToken");
