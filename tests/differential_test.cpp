@@ -13,8 +13,8 @@ using quortest::Tok;
 
 namespace {
 
-const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
-const unsigned kCase = quor::SCN_FLG_IgnoreCase;
+using quortest::kIgnore;
+using quortest::kCase;
 
 TEST(Reference, Membership) {
   struct Case {

@@ -14,8 +14,8 @@ using quortest::TokenDef;
 
 namespace {
 
-const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
-const unsigned kCase = quor::SCN_FLG_IgnoreCase;
+using quortest::kIgnore;
+using quortest::kCase;
 
 // The main table opens a comment on "(*"; the sub-scanner knows "(*" and "*)"
 // and, with content, a content token over letters and blanks.

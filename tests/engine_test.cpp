@@ -14,8 +14,8 @@ using quortest::Tok;
 
 namespace {
 
-const int kIgnore = quor::SCN_FLG_IgnoreToken;
-const int kCase = quor::SCN_FLG_IgnoreCase;
+using quortest::kIgnore;
+using quortest::kCase;
 
 // Tokens 1 'a', 2 'abc', 3 a run of blanks (ignored); nothing else.
 const std::string kTable =

@@ -13,8 +13,8 @@ using quortest::Tok;
 
 namespace {
 
-const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
-const unsigned kStack = quor::SCN_FLG_GroupStack;
+using quortest::kIgnore;
+using quortest::kStack;
 
 std::string group(const std::string& name, const std::vector<quortest::TokenDef>& tokens,
                   const std::string& switches) {

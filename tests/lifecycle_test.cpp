@@ -19,9 +19,9 @@ using quortest::TokenDef;
 
 namespace {
 
-const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
-const unsigned kPat = quor::SCN_FLG_PatternToken;
-const unsigned kStack = quor::SCN_FLG_GroupStack;
+using quortest::kIgnore;
+using quortest::kPat;
+using quortest::kStack;
 
 std::string group(const std::string& name, const std::vector<TokenDef>& tokens,
                   const std::string& rest) {

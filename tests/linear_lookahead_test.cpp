@@ -28,7 +28,7 @@ struct Family {
 };
 
 std::vector<Family> families() {
-  const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
+  using quortest::kIgnore;
   std::string groups =
       "Group\n" + scannerText("g0", {{"U0", ""}, {"A", "a"}, {"AB", "a+b"}}) + "Switch\n-1\n1\n-1\n" +
       "Group\n" + scannerText("g1", {{"U1", ""}, {"A", "a"}, {"AC", "a+c"}}) + "Switch\n-1\n0\n-1\n";

@@ -11,7 +11,7 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-const int kPat = quor::SCN_FLG_PatternToken;
+using quortest::kPat;
 
 TEST(PatternInit, CodeLists) {
   struct Case {

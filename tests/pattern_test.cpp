@@ -13,9 +13,9 @@ using quortest::TokenDef;
 
 namespace {
 
-const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
-const unsigned kCase = quor::SCN_FLG_IgnoreCase;
-const unsigned kPat = quor::SCN_FLG_PatternToken;
+using quortest::kIgnore;
+using quortest::kCase;
+using quortest::kPat;
 
 struct Case {
   const char* what;

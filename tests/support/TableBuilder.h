@@ -24,6 +24,12 @@ struct TokenDef {
   unsigned flags = 0;
 };
 
+// Short names for the SCN_FLG_ bits the tests' tables set, for TokenDef::flags.
+const unsigned kIgnore = quor::SCN_FLG_IgnoreToken;
+const unsigned kCase = quor::SCN_FLG_IgnoreCase;
+const unsigned kPat = quor::SCN_FLG_PatternToken;
+const unsigned kStack = quor::SCN_FLG_GroupStack;
+
 // A deterministic automaton in the table's own representation.
 struct Automaton {
   std::vector<long> staEdg;
