@@ -32,11 +32,11 @@ namespace {
 
 // Chunks of kChunk bytes for output set aside before its file's turn; they
 // come back once written and serve later files, and their memory is kept to
-// the end. A string grown per file instead was copied at every doubling and
-// took fresh memory for most files: -j 15 over the benchmark's headers took
-// 28,000 page faults and grew the heaps some 850 times, and each growth
-// changes the process's mappings, which stops every thread taking a page
-// fault.
+// the end. A string grown per file would be copied at every doubling and
+// take fresh memory for most files (measured with one: -j 15 over the
+// benchmark's headers took 28,000 page faults and grew the heaps some 850
+// times), and each growth changes the process's mappings, which stops every
+// thread taking a page fault.
 class ChunkPool {
  public:
   static constexpr size_t kChunk = 64 * 1024;
@@ -157,9 +157,9 @@ class OrderedOutput {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   // 8 MiB a thread, 64 MiB at least. While one long file is the next to be
-  // written the others keep finishing files, and on 15 threads 64 MiB ran
-  // out before the benchmark's largest header was done (traced: 14 threads
-  // waited 12 ms for it).
+  // written the others keep finishing files, and on 15 threads a flat 64 MiB
+  // runs out before the benchmark's largest header is done (traced: 14
+  // threads waited 12 ms for it).
   static size_t budgetFor(size_t threads) {
     const size_t perThread = size_t(8) << 20;
     return std::max(size_t(64) << 20, std::min(threads, kNone / 2 / perThread) * perThread);

@@ -38,7 +38,7 @@
 // character. It takes over only while the back buffer and the skip set are
 // empty; positions are counted once per token over its text. Anything else,
 // a derived scanner or stream above all, takes the general walk, which calls
-// every virtual operation as before. So there are two walks, each
+// every virtual operation for each character. So there are two walks, each
 // specialised at compile time: walkRows() (QuorInternal.h) over bytes in
 // place, shared by plain tokens, the fast walk, Dyck passes and the ASCII
 // runs of the UTF-8 stream; and walkGeneral(), a character at a time, for
@@ -305,7 +305,7 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
 //   without a virtual call, and a step on a code below 256 reads the byte
 //   rows. It serves what plainUtf8Token() leaves (a fallback, a Dyck token,
 //   a UTF-8 stream over a narrow source): 4 MiB of the ASCII corpus from a
-//   file, lookahead, 1,178M instructions before, 747M with it.
+//   file, lookahead, 1,178M instructions without it, 747M with it.
 template <bool Lookahead, int Source>
 void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backLin,
                                long& backCol, short& backTok, const DeadPairs* dead) {

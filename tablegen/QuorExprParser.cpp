@@ -334,7 +334,7 @@ class ExprParser {
 
   // [:name:] at pos inside a class, with the C locale's members: 1 after
   // adding them to set, 0 when pos starts no such form ('[' is then a
-  // member as before), -1 after an error.
+  // member like any other), -1 after an error.
   int posixClass(CharSet& set) {
     if (text.compare(pos, 2, "[:") != 0) return 0;
     size_t end = pos + 2;

@@ -216,7 +216,8 @@ TEST(Dyck, NegativeTokenInsideADyckToken) {
     rest.push_back(name + ":" + text);
   }
   EXPECT_EQ(rest, (std::vector<std::string>{"Ide:b", "U:)", "Ide:x"}));
-  // At the end of the input the open token is token 0, as before.
+  // At the end of the input the open token is token 0 (see note
+  // [unterminated Dyck] in QuorDyck.cpp).
   EXPECT_EQ(scanAll(s, "(az"),
             (std::vector<Tok>{{"U", "(az", 1, 1}, {"[EOF]", "", 1, 4}}));
 }

@@ -130,7 +130,7 @@ TEST(Hostile, CarriageReturnOnEveryLine) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  // Every section header now ends in a carriage return and takes no numbers.
+  // In crlf every section header ends in a carriage return and takes no numbers.
   quor::CQuorScanner s(false);
   EXPECT_FALSE(s.loadTableString(crlf));
   // Without an automaton every character is a token 0 of its own.

@@ -102,7 +102,7 @@ TEST(TableGenClasses, PosixClassesCombine) {
       {"H [[:digit:][:upper:]-]+\nO .\n", "A-9a", {"H", "O"}},
       // Under nocase a case class takes both cases.
       {"U [[:upper:]]+ nocase\nO .\n", "aBc1", {"U", "O"}},
-      // '[' not followed by a name and ':]' is a member, as before.
+      // '[' not followed by a name and ':]' is an ordinary member.
       {"B [[:]+\nO .\n", "[:[x", {"B", "O"}},
       {"%option utf8\nI [[:alpha:]\\p{Greek}]+\nO .\n", "a\xCE\xB1\xC3\xA9", {"I", "O"}},
   };
