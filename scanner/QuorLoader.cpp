@@ -21,6 +21,16 @@
 // library may throw (allocation failures above all) and report it as a false
 // load with a message. A table file larger than kMaxTableBytes, or one without
 // end such as /dev/zero, is refused while it is read.
+//
+// Note [fixed outputs]: a line that needs a scanner the loader cannot find
+// writes one fixed line to standard output and fails the load:
+// "1!!!!!!!!!!!!!" for Group when currentGroupScanner() answers null (a
+// derived scanner that keeps its groups elsewhere), "2!!!!!!!!!!!!!" for Dyck
+// when the current group has no Dyck scanner (Dyck after Language in a table
+// with groups), "3!!!!!!!!!!!!!" for DyckToken when currentGroupScanner()
+// answers null. Callers and the loader tests compare these exact lines, so
+// neither their text nor their stream (standard output, not standard error)
+// may change.
 
 #include <quor/QuorScanner.h>
 
@@ -75,6 +85,7 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
     addGroupScanner();
     cScanner = currentGroupScanner();
     if (cScanner == nullptr) {
+      // Fixed text: see note [fixed outputs].
       std::puts("1!!!!!!!!!!!!!");
       return false;
     }
@@ -82,6 +93,7 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
     cScanner->addDyckScanner();
     cScanner = currentDyckScanner();
     if (cScanner == nullptr) {
+      // Fixed text: see note [fixed outputs].
       std::puts("2!!!!!!!!!!!!!");
       return false;
     }
@@ -110,6 +122,7 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
     } else if (equals(object, "DyckToken")) {
       cScanner = currentGroupScanner();
       if (cScanner == nullptr) {
+        // Fixed text: see note [fixed outputs].
         std::puts("3!!!!!!!!!!!!!");
         return false;
       }
