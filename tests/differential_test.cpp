@@ -13,8 +13,8 @@ using quortest::Tok;
 
 namespace {
 
-using quortest::kIgnore;
 using quortest::kCase;
+using quortest::kIgnore;
 
 TEST(Reference, Membership) {
   struct Case {

@@ -14,8 +14,8 @@ using quortest::TokenDef;
 
 namespace {
 
-using quortest::kIgnore;
 using quortest::kCase;
+using quortest::kIgnore;
 
 // The main table opens a comment on "(*"; the sub-scanner knows "(*" and "*)"
 // and, with content, a content token over letters and blanks.

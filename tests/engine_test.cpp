@@ -14,8 +14,8 @@ using quortest::Tok;
 
 namespace {
 
-using quortest::kIgnore;
 using quortest::kCase;
+using quortest::kIgnore;
 
 // Tokens 1 'a', 2 'abc', 3 a run of blanks (ignored); nothing else.
 const std::string kTable =

@@ -13,8 +13,8 @@ using quortest::TokenDef;
 
 namespace {
 
-using quortest::kIgnore;
 using quortest::kCase;
+using quortest::kIgnore;
 using quortest::kPat;
 
 struct Case {
