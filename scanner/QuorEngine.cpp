@@ -76,8 +76,6 @@
 #include <quor/QuorStreams.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cwctype>
 #include <cstring>
 #include <typeinfo>
 
@@ -672,20 +670,17 @@ bool CQuorScanner::tokenRoutine(bool started) {
 }
 
 bool CQuorScanner::endToken() {
-  if (cTok >= 0 && (flagsOf(cTok) & SCN_FLG_IgnoreCase) != 0) {
-    // Folding follows the C library's current locale; the runtime sets none.
+  // The quotient step runs before the folding, so the trailing context it
+  // gives back is the input's own text; it compares folded codes itself.
+  const bool fold = cTok >= 0 && (flagsOf(cTok) & SCN_FLG_IgnoreCase) != 0;
+  if (cTok > 0 && !cQPatMap.empty() && !endQuotient()) return false;
+  if (fold) {
     if (cStream->unicode()) {
-      for (wchar_t& c : wbuffer)
-        if (std::iswupper(static_cast<wint_t>(c))) c = static_cast<wchar_t>(std::towlower(c));
+      for (wchar_t& c : wbuffer) c = foldWide(c);
     } else {
-      for (char& c : buffer) {
-        int u = static_cast<unsigned char>(c);
-        if (std::isupper(u)) c = static_cast<char>(std::tolower(u));
-      }
+      for (char& c : buffer) c = static_cast<char>(foldByte(static_cast<unsigned char>(c)));
     }
   }
-  if (cTok <= 0) return true;
-  if (!cQPatMap.empty() && !endQuotient()) return false;
   if (cTok <= 0) return true;
   if ((flagsOf(cTok) & SCN_FLG_PatternToken) != 0) return endPattern();
   return true;

@@ -11,7 +11,9 @@
 #include <quor/QuorStreams.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <memory>
 #include <set>
@@ -169,6 +171,13 @@ enum CQuorScanner::PlainResult : int {
   kPlainStarted,     // ... all but the group step at the start
   kPlainFailed,      // a group switch failed
 };
+
+// The case folding of a folding token's text, one character at a time.
+// Follows the C library's current locale; the runtime sets none.
+inline int foldByte(int u) { return std::isupper(u) ? std::tolower(u) : u; }
+inline wchar_t foldWide(wchar_t c) {
+  return std::iswupper(static_cast<wint_t>(c)) ? static_cast<wchar_t>(std::towlower(c)) : c;
+}
 
 // Flag bits of token t in the active table; 0 when t has no entry.
 inline unsigned char CQuorScanner::flagsOf(long t) const {

@@ -1,5 +1,5 @@
 // Pattern and quotient tokens at scan time, the two steps endToken() hands a
-// token to after its case folding.
+// token to: the quotient step before its case folding, the pattern step after.
 //
 // Note [trailing context given back]: a quotient token's trailing context is
 // cut off its text and pushed onto the back buffer, so the next tokens read it
@@ -33,6 +33,16 @@ namespace {
 int textCode(bool wide, const std::string& buffer, const std::wstring& wbuffer, size_t i) {
   if (!wide) return static_cast<unsigned char>(buffer[i]);
   long c = static_cast<long>(wbuffer[i]);
+  return c >= 0 && c <= 127 ? static_cast<int>(c) : -1;
+}
+
+// textCode of character i as the folding in endToken() will make it, when
+// fold is set: the quotient step runs on the text as read.
+int comparedCode(bool wide, bool fold, const std::string& buffer, const std::wstring& wbuffer,
+                 size_t i) {
+  if (!fold) return textCode(wide, buffer, wbuffer, i);
+  if (!wide) return foldByte(static_cast<unsigned char>(buffer[i]));
+  long c = static_cast<long>(foldWide(wbuffer[i]));
   return c >= 0 && c <= 127 ? static_cast<int>(c) : -1;
 }
 
@@ -125,6 +135,7 @@ bool CQuorScanner::endQuotient() {
   const std::string& q = found->second;
   if (q.size() < 2) return true;  // empty, or the kind alone
   const bool wide = cStream->unicode();
+  const bool fold = (flagsOf(cTok) & SCN_FLG_IgnoreCase) != 0;
   const size_t m = q.size() - 1;
   const size_t n = static_cast<size_t>(currentLength());
 
@@ -134,7 +145,8 @@ bool CQuorScanner::endQuotient() {
       return true;
     }
     for (size_t j = 0; j < m; ++j) {
-      if (textCode(wide, buffer, wbuffer, n - m + j) != static_cast<unsigned char>(q[1 + j])) {
+      if (comparedCode(wide, fold, buffer, wbuffer, n - m + j) !=
+          static_cast<unsigned char>(q[1 + j])) {
         cTok = 0;
         return true;
       }
@@ -145,7 +157,7 @@ bool CQuorScanner::endQuotient() {
 
   // A set quotient: the trailing run of members goes back.
   size_t i = n;
-  while (i > 0 && inSet(q, 1, textCode(wide, buffer, wbuffer, i - 1))) --i;
+  while (i > 0 && inSet(q, 1, comparedCode(wide, fold, buffer, wbuffer, i - 1))) --i;
   if (i == 0)
     cTok = 0;
   else if (i < n)

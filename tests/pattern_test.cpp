@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
+
+#include <quor/QuorStreams.h>
+
 #include "TableBuilder.h"
 
 using quortest::scanAll;
@@ -89,8 +94,9 @@ TEST(Quotient, SequenceAndSet) {
        {{"U", ""}, {"K@039", "k+"}, {"E@", "e+"}},
        "kkee",
        {{"K@039", "kk", 1, 1}, {"E@", "ee", 1, 3}, {"[EOF]", "", 1, 5}}},
-      // The folded 'x' goes back; read again alone it breaks the quotient.
-      {"folded text is compared and given back",
+      // 'X' is compared folded and goes back as read; read again alone it
+      // breaks the quotient, and the token 0 it becomes keeps W's folding.
+      {"folded text is compared, the text read given back",
        {{"U", ""}, {"W@034120", "[A-Za-z]+", kCase}},
        "abX",
        {{"W@034120", "ab", 1, 1}, {"U", "x", 1, 3}, {"[EOF]", "", 1, 4}}},
@@ -233,6 +239,80 @@ TEST(Pattern, CloseDownSkipsTheStartTokensSwitch) {
   std::vector<std::pair<std::string, short>> expected = {
       {"Here@000065.xx090", 0}, {"Line", 1}, {"Line", 1}, {"Here@000065.xx090", 0}, {"Ide", 0}};
   EXPECT_EQ(seen, expected);
+}
+
+// A folding token compares its trailing context folded but gives back the
+// characters it read, so the next token's text is the input's. Every walk:
+// plain and lookahead, the in-place one of string and file streams, and the
+// general one of a derived stream, a wide stream and a derived scanner.
+TEST(Quotient, FoldingTokenGivesBackTheCharactersRead) {
+  class DerivedStream : public quor::CQuorStringStream {
+   public:
+    using CQuorStringStream::CQuorStringStream;
+  };
+  struct FoldCase {
+    const char* what;
+    std::vector<TokenDef> tokens;
+    std::string input;
+    std::vector<Tok> expected;
+  } cases[] = {
+      {"sequence",
+       {{"U", ""}, {"Kw@034122", "[Bb][Ee][Gg][Ii][Nn][Zz]", kCase}, {"Id", "[A-Za-z]+"},
+        {"Blank", " +", kIgnore}},
+       "BEGINZ beginZ BeGiNz",
+       {{"Kw@034122", "begin", 1, 1}, {"Id", "Z", 1, 6}, {"Kw@034122", "begin", 1, 8},
+        {"Id", "Z", 1, 13}, {"Kw@034122", "begin", 1, 15}, {"Id", "z", 1, 20},
+        {"[EOF]", "", 1, 21}}},
+      {"set",
+       {{"U", ""}, {"W@039120", "[A-Wa-w]+[Xx]+", kCase}, {"Xs", "[Xx]+"}},
+       "AbXxX",
+       {{"W@039120", "ab", 1, 1}, {"Xs", "XxX", 1, 3}, {"[EOF]", "", 1, 6}}},
+      {"before a pattern symbol taken from the folded text",
+       {{"U", ""}, {"Here@000097.xx122@034121", "<<[A-Z]+Y", kPat | kCase}, {"Y", "Y"},
+        {"Line", "[a-z]+;", kPat}, {"Blank", "\n", kIgnore}},
+       "<<ENDY\nend;",
+       {{"Here@000097.xx122@034121", "<<end", 1, 1}, {"Y", "Y", 1, 6},
+        {"Here@000097.xx122@034121", "end;", 2, 1}, {"[EOF]", "", 2, 5}}},
+  };
+  enum Kind { kString, kFile, kDerived, kWide, kDerivedScanner };
+  for (const FoldCase& c : cases) {
+    for (bool lookahead : {false, true}) {
+      for (Kind kind : {kString, kFile, kDerived, kWide, kDerivedScanner}) {
+        std::istringstream in(c.input);
+        std::wstring wide(c.input.begin(), c.input.end());
+        std::unique_ptr<quor::CQuorStream> stream;
+        if (kind == kFile)
+          stream = std::make_unique<quor::CQuorFileStream>(in, "in", 3);
+        else if (kind == kDerived)
+          stream = std::make_unique<DerivedStream>(c.input);
+        else if (kind == kWide)
+          stream = std::make_unique<WideStream>(wide);
+        else
+          stream = std::make_unique<quor::CQuorStringStream>(c.input);
+        TestScanner derived(lookahead);
+        quor::CQuorScanner plain(lookahead);
+        quor::CQuorScanner& s = kind == kDerivedScanner ? derived : plain;
+        ASSERT_TRUE(s.loadTableString(scannerText("f", c.tokens))) << c.what;
+        std::set<int> skip;
+        s.scanStream(stream.get(), skip);
+        std::vector<Tok> got;
+        while (got.size() < 20 && s.nextToken()) {
+          std::string name, text;
+          std::wstring wtext;
+          if (kind == kWide) {
+            s.currentToken(name, wtext);
+            text.assign(wtext.begin(), wtext.end());
+          } else {
+            s.currentToken(name, text);
+          }
+          got.push_back({name, s.eos() ? std::string() : text, s.getLine(), s.getCol()});
+          if (s.eos()) break;
+        }
+        EXPECT_EQ(got, c.expected) << c.what << ", lookahead " << lookahead << ", stream "
+                                   << kind;
+      }
+    }
+  }
 }
 
 // In wide text only codes 0..127 take part in sets and symbols.

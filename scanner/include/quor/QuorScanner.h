@@ -209,7 +209,7 @@ class CQuorScanner {
   virtual long currentLength();
   // Starts a token at the current position with empty text.
   virtual void beginToken();
-  // Finishes a delivered token: case folding, quotient and pattern steps.
+  // Finishes a delivered token: quotient step, case folding, pattern step.
   // False only when closing a pattern fails to switch the group.
   virtual bool endToken();
   // Pattern step for a token with SCN_FLG_PatternToken. Opens or closes a
@@ -217,6 +217,7 @@ class CQuorScanner {
   virtual bool endPattern();
   // Quotient step: cuts a quotient token's trailing context and gives it back
   // to the input, or turns the token into 0 when its text breaks the quotient.
+  // Runs on the text as read; a folding token's text is compared folded.
   // Always true.
   virtual bool endQuotient();
   // Appends c to the token text (one byte for a narrow stream).
