@@ -65,6 +65,35 @@ TEST(Groups, IgnoredTokenSwitchesAtOnce) {
   EXPECT_EQ(scanAll(s, "a b"), expected);
 }
 
+// A derived scanner sees every switch the table names, also one to the
+// active group itself, which changes nothing for the base class.
+TEST(Groups, DerivedSwitchGroupSeesSwitchesToTheActiveGroup) {
+  class Recording : public TestScanner {
+   public:
+    using TestScanner::TestScanner;
+    std::vector<std::pair<short, short>> calls;  // (target, active group)
+    bool switchGroup(short Group, bool asgflg) override {
+      calls.emplace_back(Group, this->Group);
+      return TestScanner::switchGroup(Group, asgflg);
+    }
+  };
+  // Group 0: Letter names group 0, Blank (ignored) group 0, Open group 1;
+  // group 1: Close back to group 0.
+  const std::string table =
+      group("code", {{"U0", ""}, {"Letter", "[a-z]"}, {"Open", "\\\""}, {"Blank", " ", kIgnore}},
+            "-1\n0\n1\n0\n") +
+      group("string", {{"U1", ""}, {"Chars", "[^\"]+"}, {"Close", "\\\""}}, "-1\n-1\n0\n");
+  const std::vector<std::pair<short, short>> expected = {{0, 0}, {0, 0}, {1, 0}, {0, 1}, {0, 0}};
+  for (bool lookahead : {false, true}) {
+    Recording s(lookahead);
+    ASSERT_TRUE(s.loadTableString(table));
+    std::vector<Tok> tokens = scanAll(s, "a \"x\"b");
+    ASSERT_EQ(tokens.size(), 6u) << lookahead;
+    EXPECT_EQ(tokens[4].name, "Letter") << lookahead;
+    EXPECT_EQ(s.calls, expected) << lookahead;
+  }
+}
+
 TEST(Groups, TokenWithoutEntrySwitchesToGroupZero) {
   // Group 1's Chars has no Switch entry: after it the scan is back in group 0.
   TestScanner s(false);
