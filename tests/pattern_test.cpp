@@ -90,6 +90,11 @@ TEST(Quotient, SequenceAndSet) {
        {{"U", ""}, {"Sp@039032", " +"}},
        "  ",
        {{"U", "  ", 1, 1}, {"[EOF]", "", 1, 3}}},
+      // The set's kind is written as a quote, which is no member.
+      {"set quotient text ending in the quote",
+       {{"U", ""}, {"Q@039032", "[a-z']+ +"}, {"Sp", " "}},
+       "ab' ",
+       {{"Q@039032", "ab'", 1, 1}, {"Sp", " ", 1, 4}, {"[EOF]", "", 1, 5}}},
       {"kind alone and empty quotient",
        {{"U", ""}, {"K@039", "k+"}, {"E@", "e+"}},
        "kkee",
