@@ -7,7 +7,8 @@
 //
 // Note [validated at load]: after the lines are applied, validateTree()
 // rejects any automaton whose StaEdg entry or EdgeS target points outside
-// its arrays, and any Dyck token that has no usable sub-scanner. The walks
+// its arrays, any group with more Flags entries than token names, and any Dyck
+// token that has no usable sub-scanner. The walks
 // still bound-check (tables can also be built in code), but a loaded table
 // never relies on those checks to be meaningful.
 //
@@ -320,8 +321,21 @@ bool CQuorScanner::validateTree() const {
     return true;
   };
   if (GrpScn.empty()) return walked(*this, std::string());
-  for (size_t g = 0; g < GrpScn.size(); ++g)
-    if (!walked(GrpScn[g], "group " + std::to_string(g) + ": ")) return false;
+  for (size_t g = 0; g < GrpScn.size(); ++g) {
+    // A flag without a token name shows flags written out of step with the
+    // names, which would give tokens the wrong ones. A group may have fewer
+    // flags than names (the rest read as none), as a table written by hand
+    // may leave them out.
+    const CQuorScanner& grp = GrpScn[g];
+    if (grp.Flags.size() > grp.TokId.size()) {
+      std::fprintf(stderr,
+                   "invalid table: group %zu: Flags has %zu entries but there are %zu token "
+                   "names\n",
+                   g, grp.Flags.size(), grp.TokId.size());
+      return false;
+    }
+    if (!walked(grp, "group " + std::to_string(g) + ": ")) return false;
+  }
   return true;
 }
 

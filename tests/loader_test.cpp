@@ -156,6 +156,7 @@ TEST(Loader, RejectedWithoutMessage) {
       {"no line feed", "StaEdg"},
       {"last line without line feed dropped", kMinimal.substr(0, kMinimal.size() - 1)},
       {"flags differ from names", kMinimal + " V\n"},
+      {"one flag too many", kMinimal + "Flags\n0\n"},
       {"no edges", "StaEdg\n0\nStaFin\n0\n U\nFlags\n0\n"},
   };
   for (const Case& c : cases) {
@@ -272,6 +273,11 @@ TEST(Loader, MalformedAutomatonIsRejected) {
        "invalid table: EdgeC has 2 entries but EdgeS has 1\n"},
       {"Group\nGroup\nStaEdg\n3\n",
        "invalid table: group 1: StaEdg[0] = 3 is outside EdgeC (0 entries)\n"},
+      // A group may have fewer flags than names, never more.
+      {"Group\n" + names + "0\n" + dyckSub + "Group\n" + names + dyckSub,
+       "invalid table: group 0: Flags has 3 entries but there are 2 token names\n"},
+      {"Group\n" + names + dyckSub + "Group\n" + names + dyckSub + "Flags\n0\n",
+       "invalid table: group 1: Flags has 3 entries but there are 2 token names\n"},
       {names + dyckSub + "DyckToken\n1\n",
        "invalid table: DyckToken[0] = 1 has no Dyck scanner\n"},
       {names + dyckSub + "DyckToken\n1\nDyck\nName=empty\n",
