@@ -4,7 +4,11 @@
 #   shared            build the sources again with shared libraries, install,
 #                     drop that build tree, then as find_package
 #   pkg_config        install this build tree, compile with the flags of
-#                     `pkg-config --cflags --libs quor-scanner quor-i18n`
+#                     `pkg-config --cflags --libs quor-scanner quor-i18n`,
+#                     and a program of the table compiler's (compile.cpp,
+#                     printing "Name=demo") with those of
+#                     `pkg-config --cflags --static --libs quor-tablegen`:
+#                     a static link of the archives in a static build
 #   add_subdirectory  build the sources as part of the project in
 #                     add-subdirectory/, nothing installed
 # The installing modes also run the installed QuorScannerTest from the install
@@ -56,8 +60,9 @@ endfunction()
 
 function(check_install_tree)
   set(files include/quor/QuorScanner.h include/quor/QuorI18NLit.h include/quor/QuorVersion.h
-    ${BINDIR}/QuorScannerTest ${LIBDIR}/pkgconfig/quor-scanner.pc
-    ${LIBDIR}/pkgconfig/quor-i18n.pc ${LIBDIR}/cmake/QuorScanner/QuorScannerConfigVersion.cmake)
+    include/quor/QuorTableGen.h ${BINDIR}/QuorScannerTest ${LIBDIR}/pkgconfig/quor-scanner.pc
+    ${LIBDIR}/pkgconfig/quor-i18n.pc ${LIBDIR}/pkgconfig/quor-tablegen.pc
+    ${LIBDIR}/cmake/QuorScanner/QuorScannerConfigVersion.cmake)
   if(SHARED)
     foreach(lib QuorScanner QuorI18NLit)
       # The SONAME link and the versioned file.
@@ -105,23 +110,32 @@ elseif(MODE STREQUAL "pkg_config")
   endif()
   install_build_tree()
   set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
-  execute_process(COMMAND "${pkg_config}" --modversion quor-scanner quor-i18n
+  execute_process(COMMAND "${pkg_config}" --modversion quor-scanner quor-i18n quor-tablegen
     RESULT_VARIABLE rc OUTPUT_VARIABLE versions ERROR_VARIABLE versions)
-  if(rc OR NOT versions STREQUAL "${VERSION}\n${VERSION}\n")
+  if(rc OR NOT versions STREQUAL "${VERSION}\n${VERSION}\n${VERSION}\n")
     message(FATAL_ERROR "pkg-config --modversion answered '${versions}' (${rc})")
   endif()
-  execute_process(COMMAND "${pkg_config}" --cflags --libs quor-scanner quor-i18n
-    RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE flags
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc)
-    message(FATAL_ERROR "pkg-config --cflags --libs failed (${rc}): ${flags}")
-  endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
   separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
-  run("compiling with pkg-config flags" "${CXX}" ${cxx_flags} -std=c++17
-    "${consumer}/main.cpp" ${flags} -o "${WORK}/app")
-  expect_output("pkg-config app" "${expected}"
-    "LD_LIBRARY_PATH=${prefix}/${LIBDIR}" "${WORK}/app")
+  # Compiles source into WORK/program with the flags pkg-config gives for
+  # the options after program, runs it and compares what it prints.
+  function(build_with_pkg_config source program want)
+    string(JOIN " " options ${ARGN})
+    execute_process(COMMAND "${pkg_config}" --cflags ${ARGN}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE flags
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(rc)
+      message(FATAL_ERROR "pkg-config --cflags ${options} failed (${rc}): ${flags}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run("compiling ${program} with pkg-config --cflags ${options}" "${CXX}" ${cxx_flags}
+      -std=c++17 "${source}" ${flags} -o "${WORK}/${program}")
+    expect_output("pkg-config ${program}" "${want}"
+      "LD_LIBRARY_PATH=${prefix}/${LIBDIR}" "${WORK}/${program}")
+  endfunction()
+  build_with_pkg_config("${consumer}/main.cpp" app "${expected}"
+    --libs quor-scanner quor-i18n)
+  build_with_pkg_config("${consumer}/compile.cpp" compile "Name=demo\n"
+    --static --libs quor-tablegen)
 elseif(MODE STREQUAL "add_subdirectory")
   build_project(add-subdirectory "${SOURCE}/tests/add-subdirectory" "-DQUOR_SOURCE=${SOURCE}")
   expect_output("add_subdirectory app" "${expected}" "${WORK}/add-subdirectory/app")
