@@ -9,8 +9,11 @@
 # which HEADER declares.
 #
 # TARGET names an existing target (an executable that loads the table, say)
-# or a new one. An existing target comes to depend on the files, gets the
-# folder of HEADER on its include path, and with EMBED compiles the source.
+# or a new one. An existing target comes to depend on the files (through a
+# helper target named after TARGET and the first file's path in the build
+# tree, so tables of one name in two folders, or json.v1.ltbl beside
+# json.v2.ltbl, each get their own), gets the folder of HEADER on its include
+# path, and with EMBED compiles the source.
 # A new target with EMBED is a static library of the embedded table: linking
 # it brings quor::QuorScanner and the folder of HEADER. Any other new target
 # builds the files with every build. WIDE makes '.' and negated classes cover
@@ -55,7 +58,7 @@ function(quor_add_table)
     list(APPEND options --header "${header}")
     list(APPEND outputs "${header}")
     if(arg_EMBED)
-      get_filename_component(stem "${header}" NAME_WE)
+      get_filename_component(stem "${header}" NAME_WLE)
       set(source "${header_dir}/${stem}.cpp")
       list(APPEND options --cpp "${source}")
       list(APPEND outputs "${source}")
@@ -76,9 +79,17 @@ function(quor_add_table)
     DEPENDS "${rules}" quor::QuorTableGenTool
     COMMENT "Compiling scanner table ${shown}"
     VERBATIM)
-  get_filename_component(leaf "${first}" NAME_WE)
   if(TARGET ${arg_TARGET})
-    set(helper ${arg_TARGET}_${leaf}_table)
+    # Unique and still readable: the path made an identifier (which may
+    # merge two names, json.v2 and json-v2), numbered where it does.
+    file(RELATIVE_PATH helper "${CMAKE_BINARY_DIR}" "${first}")
+    string(MAKE_C_IDENTIFIER "${arg_TARGET}_${helper}" helper)
+    set(base ${helper})
+    set(n 2)
+    while(TARGET ${helper})
+      set(helper ${base}_${n})
+      math(EXPR n "${n} + 1")
+    endwhile()
     add_custom_target(${helper} DEPENDS ${outputs})
     add_dependencies(${arg_TARGET} ${helper})
     if(arg_HEADER)

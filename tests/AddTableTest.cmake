@@ -1,6 +1,7 @@
 # Installs this build tree, then builds the outside project in add-table/,
 # whose table, header and embedded table quor_add_table compiles from its
-# rules: once from good rules (the program must check and scan with them),
+# rules, with tables of one name in two folders and versioned ones beside
+# them: once from good rules (the program must check and scan with them),
 # once from rules with an error (the build must fail with the compiler's
 # message and leave none of the files).
 # Usage: cmake -DSOURCE=<tests dir> -DBUILD=<build dir> -DWORK=<scratch dir>
@@ -36,6 +37,22 @@ execute_process(COMMAND "${WORK}/good/app" RESULT_VARIABLE rc OUTPUT_VARIABLE ou
 if(rc OR NOT out STREQUAL "Word:hello Number:42 Word:world \n")
   message(FATAL_ERROR "app printed '${out}' with status ${rc}")
 endif()
+# The same-named and the versioned tables, all compiled from words.rules.
+file(READ "${WORK}/good/words.ltbl" want)
+foreach(table one/lexer.ltbl two/lexer.ltbl json.v1.ltbl json.v2.ltbl json-v2.ltbl)
+  set(got)
+  if(EXISTS "${WORK}/good/${table}")
+    file(READ "${WORK}/good/${table}" got)
+  endif()
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "the build did not make ${table} from words.rules")
+  endif()
+endforeach()
+foreach(source versions/words.v1.cpp versions/words.v2.cpp)
+  if(NOT EXISTS "${WORK}/good/${source}")
+    message(FATAL_ERROR "the build did not make the embedded table ${source}")
+  endif()
+endforeach()
 
 configure_and_build(bad bad.rules)
 if(NOT build_rc)
