@@ -12,6 +12,7 @@
 // the files, is in QuorScanJobs.cpp.
 
 #include "QuorScanJobs.h"
+#include "QuorToolSupport.h"
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
@@ -63,12 +64,10 @@ bool usage(const std::string& problem) {
 }
 
 bool readJobs(const std::string& text, unsigned& jobs) {
-  unsigned n = 0;
-  const char* end = text.data() + text.size();
-  auto r = std::from_chars(text.data(), end, n);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end || n > 1024)
+  long n = 0;
+  if (!quor::tools::readNumber(text, 0, 1024, n))
     return usage("-j takes a number from 0 to 1024, not '" + text + "'");
-  jobs = n != 0 ? n : std::max(1u, std::thread::hardware_concurrency());
+  jobs = n != 0 ? static_cast<unsigned>(n) : std::max(1u, std::thread::hardware_concurrency());
   return true;
 }
 
@@ -145,21 +144,16 @@ bool loadScanner(Options& o, quor::CQuorScanner& scanner) {
     std::fprintf(stderr, "QuorScan: %s: not a usable table\n", o.table.c_str());
     return false;
   }
-  // Rules files are small; one without end is refused at this size.
-  const size_t kMaxRulesBytes = size_t(64) << 20;
-  std::string rules;
-  quor::CQuorFileStream in(o.table);
-  for (int c; (c = in.sgetc()) != 0;) {
-    if (rules.size() >= kMaxRulesBytes) {
-      std::fprintf(stderr, "QuorScan: %s: larger than %zu bytes, not a rules file\n",
-                   o.table.c_str(), kMaxRulesBytes);
-      return false;
-    }
-    rules += static_cast<char>(c);
+  std::string rules, reason;
+  quor::tools::RulesRead read = quor::tools::readRulesFile(o.table, rules, reason);
+  if (read == quor::tools::RulesRead::TooLarge) {
+    std::fprintf(stderr, "QuorScan: %s: larger than %zu bytes, not a rules file\n",
+                 o.table.c_str(), quor::tools::kMaxRulesBytes);
+    return false;
   }
-  if (in.failed() || in.endedAtNul()) {
+  if (read != quor::tools::RulesRead::Ok || rules.find('\0') != std::string::npos) {
     std::fprintf(stderr, "QuorScan: %s: %s\n", o.table.c_str(),
-                 in.failed() ? in.getError().c_str() : "NUL byte in the rules file");
+                 read != quor::tools::RulesRead::Ok ? reason.c_str() : "NUL byte in the rules file");
     return false;
   }
   quor::CQuorTableGen gen;

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "QuorToolSupport.h"
 
 namespace {
 
@@ -71,9 +71,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
     } else if (a == "--group") {
       std::string n;
       if (!value(n)) return false;
-      char* end = nullptr;
-      long g = std::strtol(n.c_str(), &end, 10);
-      if (n.empty() || *end || g < 0 || g > 32767) return usage("--group needs a group number");
+      long g = 0;
+      if (!quor::tools::readNumber(n, 0, 32767, g)) return usage("--group needs a group number");
       o.group = static_cast<int>(g);
     } else if (a == "-L") {
       o.lookahead = true;
@@ -107,30 +106,20 @@ bool parseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-// Rules files are small; one without end (a pipe that never closes,
-// /dev/zero) is refused at this size instead of filling the memory.
-const size_t kMaxRulesBytes = size_t(64) << 20;
-
 bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "QuorTableGen: cannot read '" << path << "'\n";
-    return false;
-  }
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (text.size() + static_cast<size_t>(in.gcount()) > kMaxRulesBytes) {
-      std::cerr << "QuorTableGen: '" << path << "' is larger than " << kMaxRulesBytes
+  std::string reason;
+  switch (quor::tools::readRulesFile(path, text, reason)) {
+    case quor::tools::RulesRead::Ok:
+      return true;
+    case quor::tools::RulesRead::TooLarge:
+      std::cerr << "QuorTableGen: '" << path << "' is larger than " << quor::tools::kMaxRulesBytes
                 << " bytes\n";
       return false;
-    }
-    text.append(chunk, static_cast<size_t>(in.gcount()));
+    case quor::tools::RulesRead::Failed:
+      break;
   }
-  if (in.bad()) {
-    std::cerr << "QuorTableGen: cannot read '" << path << "'\n";
-    return false;
-  }
-  return true;
+  std::cerr << "QuorTableGen: cannot read '" << path << "'\n";
+  return false;
 }
 
 bool compileRules(const Options& o, const std::string& rules, std::string& table) {
