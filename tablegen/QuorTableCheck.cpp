@@ -662,10 +662,15 @@ int check(const std::string& path, std::ostream& out) {
     out << path << ": " << error << "\n";
     return 1;
   }
+  return checkText(text, path, out);
+}
 
+}  // namespace
+
+int checkText(const std::string& text, const std::string& path, std::ostream& out) {
   // The runtime's own load, with its own messages on its own streams.
   CQuorScanner runtime(false);
-  const bool loads = runtime.loadTableFile(path);
+  const bool loads = runtime.loadTableString(text);
 
   TableModel model;
   readTableModel(text, model);
@@ -697,8 +702,6 @@ int check(const std::string& path, std::ostream& out) {
   return errors > 0 ? 1 : warnings > 0 ? 2 : 0;
 }
 
-}  // namespace
-
 void readTableModel(const std::string& text, TableModel& model) { Reader(model).run(text); }
 
 bool readWholeFile(const std::string& path, const char* what, std::string& text,
@@ -728,9 +731,12 @@ bool readWholeFile(const std::string& path, const char* what, std::string& text,
 
 }  // namespace tabletools
 
-int checkTable(const std::string& path, std::ostream& out) {
+namespace {
+
+template <class Check>
+int guardedCheck(const std::string& path, std::ostream& out, Check check) {
   try {
-    return tabletools::check(path, out);
+    return check();
   } catch (const std::bad_alloc&) {
     out << path << ": out of memory while checking the table\n";
   } catch (const std::exception& e) {
@@ -739,6 +745,17 @@ int checkTable(const std::string& path, std::ostream& out) {
     out << path << ": cannot check the table\n";
   }
   return 1;
+}
+
+}  // namespace
+
+int checkTable(const std::string& path, std::ostream& out) {
+  return guardedCheck(path, out, [&] { return tabletools::check(path, out); });
+}
+
+int tabletools::checkTableText(const std::string& text, const std::string& name,
+                               std::ostream& out) {
+  return guardedCheck(name, out, [&] { return checkText(text, name, out); });
 }
 
 }  // namespace quor

@@ -1,10 +1,12 @@
 // QuorTableGen: compiles a rules file into a scanner table and the C++ that a
 // program compiles against it (--header, --cpp), or looks inside a table
-// (--check, --dot, --trace). main() is the list of steps; each step
-// prints its own message and returns false at the first failure.
+// (--check, --dot, --trace; given rules, they look at the table compiled
+// from them). run() is the list of steps; each step prints its own message
+// and returns false at the first failure.
 
 #include <quor/QuorTableGen.h>
 #include <quor/QuorTableTools.h>
+#include <quor/QuorVersion.h>
 
 #include <unistd.h>
 
@@ -13,8 +15,10 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "QuorTableModel.h"
 #include "QuorToolSupport.h"
 
 namespace {
@@ -25,11 +29,15 @@ const char* kUsage =
     "                                                also write H, the C++ header of the token\n"
     "                                                numbers and checkTokens(), and C, the table\n"
     "                                                as a C++ constant declared in H (no -o: no table)\n"
-    "       QuorTableGen --check TABLE               report a table's contents and mistakes\n"
+    "       QuorTableGen --check TABLE|RULES         report a table's contents and mistakes\n"
     "       QuorTableGen --dot TABLE|RULES [--group N]  draw an automaton as Graphviz DOT\n"
-    "       QuorTableGen --trace TABLE FILE [-L]     scan FILE and show every step\n"
-    "A file named *.ltbl is a table; any other file given to --dot is compiled first.\n"
-    "--wide: '.', negated classes and the table cover codes up to 0x10FFFF (wide streams).\n";
+    "       QuorTableGen --trace TABLE|RULES FILE [-L]  scan FILE and show every step\n"
+    "       QuorTableGen --help | --version\n"
+    "A file named *.ltbl is a table; any other file given to --check, --dot or --trace\n"
+    "is compiled first.\n"
+    "--wide: '.', negated classes and the table cover codes up to 0x10FFFF (wide streams).\n"
+    "Exit status: 0 done, 1 a rules, table or file error (--check: errors found),\n"
+    "2 a usage error (--check: warnings only).\n";
 
 enum class Mode { Compile, Check, Dot, Trace };
 
@@ -43,6 +51,7 @@ struct Options {
   int group = -1;          // --dot
   bool lookahead = false;  // --trace -L
   bool wide = false;       // --wide
+  bool done = false;       // --help or --version: nothing more to do
 };
 
 bool usage(const std::string& problem) {
@@ -59,7 +68,16 @@ bool parseArgs(int argc, char** argv, Options& o) {
       into = argv[++i];
       return true;
     };
-    if (a == "--check" || a == "--dot" || a == "--trace") {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      o.done = true;
+      return true;
+    } else if (a == "--version") {
+      std::cout << "QuorTableGen " << QUOR_VERSION_MAJOR << "." << QUOR_VERSION_MINOR << "."
+                << QUOR_VERSION_PATCH << "\n";
+      o.done = true;
+      return true;
+    } else if (a == "--check" || a == "--dot" || a == "--trace") {
       if (o.mode != Mode::Compile) return usage("give one of --check, --dot and --trace");
       o.mode = a == "--check" ? Mode::Check : a == "--dot" ? Mode::Dot : Mode::Trace;
     } else if (a == "-o") {
@@ -90,7 +108,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
   }
   if (o.input.empty()) return usage("no input file");
   if ((o.mode == Mode::Trace) != !o.second.empty())
-    return usage(o.mode == Mode::Trace ? "--trace needs a table and a file to scan"
+    return usage(o.mode == Mode::Trace ? "--trace needs a table or rules and a file to scan"
                                        : "too many files");
   if (o.group >= 0 && o.mode != Mode::Dot) return usage("--group belongs to --dot");
   if (o.lookahead && o.mode != Mode::Trace) return usage("-L belongs to --trace");
@@ -131,6 +149,10 @@ bool compileRules(const Options& o, const std::string& rules, std::string& table
   table = gen.table();
   return true;
 }
+
+// Set once a step has said that standard output failed, so that the final
+// check does not say it again.
+bool stdoutFailureTold = false;
 
 struct Output {
   std::string path;  // "-": standard output
@@ -189,6 +211,7 @@ bool writeOutputs(const std::vector<Output>& outputs) {
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "QuorTableGen: cannot write the table to standard output\n";
+      stdoutFailureTold = true;
       return false;
     }
   }
@@ -199,13 +222,21 @@ bool isTable(const std::string& path) {
   return path.size() > 5 && path.compare(path.size() - 5, 5, ".ltbl") == 0;
 }
 
-bool drawDot(const Options& o) {
-  std::string text, table;
+// The table that --check, --dot and --trace look at: the file itself when it
+// is a table, else the table compiled from the rules in it.
+bool tableOf(const Options& o, std::string& table) {
+  std::string text;
   if (!readFile(o.input, text)) return false;
-  if (isTable(o.input))
-    table = text;
-  else if (!compileRules(o, text, table))
-    return false;
+  if (isTable(o.input)) {
+    table = std::move(text);
+    return true;
+  }
+  return compileRules(o, text, table);
+}
+
+bool drawDot(const Options& o) {
+  std::string table;
+  if (!tableOf(o, table)) return false;
   std::string error;
   if (!quor::dotTable(table, o.group, std::cout, error)) {
     std::cerr << "QuorTableGen: " << o.input << ": " << error << "\n";
@@ -214,30 +245,63 @@ bool drawDot(const Options& o) {
   return true;
 }
 
+// --check: a table file is read by the checker itself, as the library does;
+// a compiled table's findings give the lines of that table, not of the rules.
+int check(const Options& o) {
+  if (isTable(o.input)) return quor::checkTable(o.input, std::cout);
+  std::string table;
+  if (!tableOf(o, table)) return 1;
+  return quor::tabletools::checkTableText(table, o.input + " (compiled)", std::cout);
+}
+
+int trace(const Options& o) {
+  if (isTable(o.input))
+    return quor::traceTable(o.input, o.second, o.lookahead, std::cout, std::cerr);
+  std::string table;
+  if (!tableOf(o, table)) return 1;
+  return quor::tabletools::traceTableText(table, o.input, o.second, o.lookahead, std::cout,
+                                         std::cerr);
+}
+
+// What goes to standard output is known to be written only once it is
+// flushed: into a full disk or /dev/full the writes before seem to succeed.
+// A run whose output is lost fails, whatever else it found.
+int flushed(int status) {
+  std::cout.flush();
+  if (std::cout) return status;
+  if (!stdoutFailureTold) std::cerr << "QuorTableGen: cannot write to standard output\n";
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  if (!parseArgs(argc, argv, o)) return 2;
+  if (o.done) return 0;
+  switch (o.mode) {
+    case Mode::Check:
+      return check(o);
+    case Mode::Trace:
+      return trace(o);
+    case Mode::Dot:
+      return drawDot(o) ? 0 : 1;
+    case Mode::Compile:
+      break;
+  }
+  std::string rules, table;
+  if (!readFile(o.input, rules)) return 1;
+  if (!compileRules(o, rules, table)) return 1;
+  std::vector<Output> outputs;
+  if (!o.output.empty()) outputs.push_back({o.output, table});
+  if (!generateCpp(o, table, outputs)) return 1;
+  if (!writeOutputs(outputs)) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    Options o;
-    if (!parseArgs(argc, argv, o)) return 2;
-    switch (o.mode) {
-      case Mode::Check:
-        return quor::checkTable(o.input, std::cout);
-      case Mode::Trace:
-        return quor::traceTable(o.input, o.second, o.lookahead, std::cout, std::cerr);
-      case Mode::Dot:
-        return drawDot(o) ? 0 : 1;
-      case Mode::Compile:
-        break;
-    }
-    std::string rules, table;
-    if (!readFile(o.input, rules)) return 1;
-    if (!compileRules(o, rules, table)) return 1;
-    std::vector<Output> outputs;
-    if (!o.output.empty()) outputs.push_back({o.output, table});
-    if (!generateCpp(o, table, outputs)) return 1;
-    if (!writeOutputs(outputs)) return 1;
-    return 0;
+    return flushed(run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::cerr << "QuorTableGen: out of memory\n";
     return 1;

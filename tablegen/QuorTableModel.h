@@ -11,6 +11,7 @@
 #define QUOR_TABLE_MODEL_H
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ constexpr size_t kMaxFileBytes = size_t(1) << 30;
 // "cannot read <what>" or "<what> is larger than <limit> bytes" in error.
 bool readWholeFile(const std::string& path, const char* what, std::string& text,
                    std::string& error, size_t limit = kMaxFileBytes);
+
+// checkTable() and traceTable() over a table text that is in no file (a
+// table compiled in memory from rules); name stands for the file in the
+// report and the messages.
+int checkText(const std::string& text, const std::string& name, std::ostream& out);
+int checkTableText(const std::string& text, const std::string& name, std::ostream& out);
+int traceTableText(const std::string& table, const std::string& name,
+                   const std::string& inputPath, bool lookahead, std::ostream& out,
+                   std::ostream& err);
 
 // Index of the scanner whose automaton group draws or traces: group g of a
 // table with groups (-1 meaning group 0), or the top-level scanner of a table

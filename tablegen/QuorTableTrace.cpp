@@ -211,20 +211,20 @@ class CQuorTraceScanner : public CQuorScanner {
   }
 };
 
-int trace(const std::string& tablePath, const std::string& inputPath, bool lookahead,
-          std::ostream& out, std::ostream& err) {
+// The trace of a table already read: table is its text, tablePath names it.
+int trace(const std::string& table, const std::string& tablePath, const std::string& inputPath,
+          bool lookahead, std::ostream& out, std::ostream& err) {
   CQuorTraceScanner scanner(lookahead, out);
-  if (!scanner.loadTableFile(tablePath)) {
+  if (!scanner.loadTableString(table)) {
     err << tablePath
         << ": the runtime does not load the table (QuorTableGen --check names the "
            "reason)\n";
     return 1;
   }
-  std::string table, text, error;
+  std::string text, error;
   // A table for code points is scanned as QuorScan scans it, through the
   // UTF-8 stream; byte by byte it would split every character above 0x7F.
-  const bool utf8 = readWholeFile(tablePath, "the table", table, error) &&
-                    CQuorTableGen::isCodePointTable(table);
+  const bool utf8 = CQuorTableGen::isCodePointTable(table);
   if (!readWholeFile(inputPath, "the input", text, error)) {
     err << inputPath << ": " << error << "\n";
     return 1;
@@ -241,6 +241,8 @@ int trace(const std::string& tablePath, const std::string& inputPath, bool looka
   scanner.scanStream(utf8 ? static_cast<CQuorStream*>(&codes) : &bytes, skip);
   while (scanner.traceToken()) {
     if (scanner.atEnd()) return out ? 0 : 1;
+    // An output that fails (a full disk) gets no more of the trace.
+    if (!out) return 1;
   }
   err << inputPath << ": the scan stopped: a group switch failed\n";
   return 1;
@@ -249,10 +251,28 @@ int trace(const std::string& tablePath, const std::string& inputPath, bool looka
 }  // namespace
 }  // namespace tabletools
 
+int tabletools::traceTableText(const std::string& table, const std::string& name,
+                               const std::string& inputPath, bool lookahead, std::ostream& out,
+                               std::ostream& err) {
+  try {
+    return trace(table, name, inputPath, lookahead, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "out of memory while tracing\n";
+  } catch (const std::exception& e) {
+    err << "cannot trace: " << e.what() << "\n";
+  }
+  return 1;
+}
+
 int traceTable(const std::string& tablePath, const std::string& inputPath, bool lookahead,
                std::ostream& out, std::ostream& err) {
   try {
-    return tabletools::trace(tablePath, inputPath, lookahead, out, err);
+    std::string table, error;
+    if (!tabletools::readWholeFile(tablePath, "the table", table, error)) {
+      err << tablePath << ": " << error << "\n";
+      return 1;
+    }
+    return tabletools::trace(table, tablePath, inputPath, lookahead, out, err);
   } catch (const std::bad_alloc&) {
     err << "out of memory while tracing\n";
   } catch (const std::exception& e) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <quor/QuorVersion.h>
+
 #include "TestFiles.h"
 
 namespace {
@@ -130,6 +132,104 @@ TEST(TableGenProgram, RulesWithoutEndAreRefused) {
   EXPECT_EQ(run("/dev/zero -o '" + out + "'", err), 1);
   EXPECT_EQ(err, "QuorTableGen: '/dev/zero' is larger than 67108864 bytes\n");
   EXPECT_EQ(readFile(out), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program with args, its standard output to out and its standard
+// error to err.
+int run(const std::string& args, std::string& out, std::string& err) {
+  std::string outPath = scratch("stdout");
+  int status = run(args + " >'" + outPath + "'", err);
+  out = readFile(outPath);
+  std::remove(outPath.c_str());
+  return status;
+}
+
+std::string quote(const std::string& path) { return "'" + path + "'"; }
+
+TEST(TableGenProgram, HelpAndVersionGoToStandardOutput) {
+  const std::string version = "QuorTableGen " + std::to_string(QUOR_VERSION_MAJOR) + "." +
+                              std::to_string(QUOR_VERSION_MINOR) + "." +
+                              std::to_string(QUOR_VERSION_PATCH) + "\n";
+  std::string out, err;
+  for (const char* args : {"--help", "-h", "x.rules --help", "--check --help"}) {
+    EXPECT_EQ(run(args, out, err), 0) << args;
+    EXPECT_EQ(out.rfind("usage: QuorTableGen", 0), 0u) << args;
+    EXPECT_NE(out.find("--trace TABLE|RULES FILE"), std::string::npos) << args;
+    EXPECT_EQ(err, "") << args;
+  }
+  EXPECT_EQ(run("--version", out, err), 0);
+  EXPECT_EQ(out, version);
+  EXPECT_EQ(err, "");
+}
+
+// Given rules, --check and --trace look at the table compiled from them, as
+// --dot does: the same report and trace as for that table written to a file.
+TEST(TableGenProgram, CheckAndTraceTakeRules) {
+  std::string rules = scratch("kw.rules"), table = scratch("kw.ltbl"), input = scratch("in.txt");
+  // If can never match after Id: a warning of the compiler and of the check.
+  writeFile(rules, "Id [a-z]+\nIf if\nBlank \" \"+ ignore\n");
+  writeFile(input, "if x1 y");
+  std::string out, err, tableOut, tableErr;
+  ASSERT_EQ(run(quote(rules) + " -o " + quote(table), err), 0) << err;
+  const std::string warning = rules + ":2:4: warning: rule 'If' can never match: earlier rules "
+                                      "match everything it matches (rule 'Id')\n";
+
+  EXPECT_EQ(run("--check " + quote(table), tableOut, tableErr), 2);
+  EXPECT_EQ(run("--check " + quote(rules), out, err), 2);
+  EXPECT_EQ(err, warning);
+  std::string expected = tableOut;
+  for (size_t at; (at = expected.find(table)) != std::string::npos;)
+    expected.replace(at, table.size(), rules + " (compiled)");
+  EXPECT_EQ(out, expected);
+  EXPECT_NE(out.find("If"), std::string::npos) << out;
+
+  for (const char* lookahead : {"", " -L"}) {
+    EXPECT_EQ(run("--trace " + quote(table) + " " + quote(input) + lookahead, tableOut, tableErr), 0);
+    EXPECT_EQ(run("--trace " + quote(rules) + " " + quote(input) + lookahead, out, err), 0);
+    EXPECT_EQ(out, tableOut) << lookahead;
+    EXPECT_EQ(err, warning);
+    EXPECT_NE(out.find("deliver Id \"x\" at 1:4"), std::string::npos) << out;
+  }
+
+  // Rules that do not compile: the compiler's message, status 1, no report.
+  writeFile(rules, "Id [a-z\n");
+  for (const std::string& args : {"--check " + quote(rules), "--trace " + quote(rules) + " " + quote(input)}) {
+    EXPECT_EQ(run(args, out, err), 1) << args;
+    EXPECT_EQ(err, rules + ":1:4: error: expected ']' to close the class opened here\n") << args;
+    EXPECT_EQ(out, "") << args;
+  }
+  EXPECT_EQ(run("--check " + quote(scratch("none.rules")), out, err), 1);
+  EXPECT_EQ(err, "QuorTableGen: cannot read '" + scratch("none.rules") + "'\n");
+}
+
+// Output that cannot be written fails the run, with a message, whatever the
+// run found: into /dev/full every write seems to succeed until the flush.
+TEST(TableGenProgram, OutputThatCannotBeWrittenFails) {
+  std::string rules = scratch("r.rules"), table = scratch("r.ltbl"), input = scratch("in.txt");
+  writeFile(rules, "Word [a-z]+\nBlank \" \"+ ignore\n");
+  writeFile(input, "ab cd");
+  std::string err;
+  ASSERT_EQ(run(quote(rules) + " -o " + quote(table), err), 0) << err;
+  const std::string cases[] = {
+      "--check " + quote(table),
+      "--check " + quote(rules),
+      "--dot " + quote(table),
+      "--dot " + quote(rules),
+      "--trace " + quote(table) + " " + quote(input),
+      "--trace " + quote(rules) + " " + quote(input) + " -L",
+      "--help",
+      "--version",
+  };
+  for (const std::string& args : cases) {
+    EXPECT_EQ(run(args + " >/dev/full", err), 1) << args;
+    EXPECT_EQ(err, "QuorTableGen: cannot write to standard output\n") << args;
+  }
+  EXPECT_EQ(run(quote(rules) + " >/dev/full", err), 1);
+  EXPECT_EQ(err, "QuorTableGen: cannot write the table to standard output\n");
 }
 
 }  // namespace

@@ -365,6 +365,7 @@ TEST(TraceTable, ReportsFailures) {
       {kCheck + "flags-count.ltbl", input,
        kCheck + "flags-count.ltbl: the runtime does not load the table (QuorTableGen --check "
                 "names the reason)\n"},
+      {kCheck + "no-such-table.ltbl", input, kCheck + "no-such-table.ltbl: cannot open the table\n"},
       {kCheck + "clean.ltbl", kCheck + "no-such-input.txt",
        kCheck + "no-such-input.txt: cannot open the input\n"},
       // Open switches to group 5, which does not exist.
