@@ -8,8 +8,12 @@
 #include <quor/QuorTableTools.h>
 #include <quor/QuorVersion.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -178,30 +182,102 @@ bool generateCpp(const Options& o, const std::string& table, std::vector<Output>
   return true;
 }
 
+// Where an output goes. A regular file, or a path where nothing is, is
+// written beside itself and renamed there. Renaming over anything else would
+// put a regular file in its place: run as root, -o /dev/null replaced the
+// machine's /dev/null. So a character device or a FIFO is written in place
+// (-o /dev/stdout reaches the pipe or terminal behind it), a symlink leads to
+// its target, which is replaced and the link kept, and any other kind of file
+// (a directory, a socket, a block device) is refused.
+struct Place {
+  std::string path;      // where the rename lands, or what is written in place
+  bool inPlace = false;  // a character device or a FIFO
+};
+
+// The path at the end of path's chain of symlinks (the chain may end where
+// nothing is yet). False for a loop or a chain too long to be one.
+bool followLinks(std::string path, std::string& end) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      end = path;
+      return true;
+    }
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    if (target[0] != '/') target = path.substr(0, path.rfind('/') + 1) + target;
+    path = target;
+  }
+  return false;
+}
+
+bool placeOf(const std::string& path, Place& place) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      // Opened by the name given: /dev/stdout leads through /proc to a
+      // pipe that no other name reaches.
+      place = Place{path, true};
+      return true;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  place.inPlace = false;
+  return followLinks(path, place.path);
+}
+
+// Writes text to the device or FIFO at path, which must exist.
+bool writeInPlace(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < text.size();) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 // Each file is written beside its place and renamed there only when all are
 // written, so a failed run leaves no partial file, nor a new header beside an
-// old table, and a build never sees half a file.
+// old table, and a build never sees half a file. Devices and FIFOs, which
+// cannot be renamed over, are written after the files beside their places
+// and before the renames.
 bool writeOutputs(const std::vector<Output>& outputs) {
-  std::vector<std::string> temps;
+  std::vector<Place> places(outputs.size());
+  std::vector<std::string> temps;  // of the files written beside their places
   auto fail = [&](const std::string& path) {
     for (const std::string& t : temps) std::remove(t.c_str());
     std::cerr << "QuorTableGen: cannot write '" << path << "'\n";
     return false;
   };
-  for (const Output& f : outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const Output& f = outputs[i];
     if (f.path == "-") continue;
-    temps.push_back(f.path + ".tmp" + std::to_string(getpid()));
+    if (!placeOf(f.path, places[i])) return fail(f.path);
+    if (places[i].inPlace) continue;
+    temps.push_back(places[i].path + ".tmp" + std::to_string(getpid()));
     std::ofstream out(temps.back(), std::ios::binary | std::ios::trunc);
     out << f.text;
     out.close();
     if (!out) return fail(f.path);
   }
+  for (size_t i = 0; i < outputs.size(); ++i)
+    if (outputs[i].path != "-" && places[i].inPlace &&
+        !writeInPlace(places[i].path, outputs[i].text))
+      return fail(outputs[i].path);
   size_t next = 0;
-  for (const Output& f : outputs) {
-    if (f.path == "-") continue;
-    if (std::rename(temps[next].c_str(), f.path.c_str()) != 0) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].path == "-" || places[i].inPlace) continue;
+    if (std::rename(temps[next].c_str(), places[i].path.c_str()) != 0) {
       temps.erase(temps.begin(), temps.begin() + static_cast<long>(next));
-      return fail(f.path);
+      return fail(outputs[i].path);
     }
     ++next;
   }

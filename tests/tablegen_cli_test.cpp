@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <quor/QuorVersion.h>
 
@@ -230,6 +236,117 @@ TEST(TableGenProgram, OutputThatCannotBeWrittenFails) {
   }
   EXPECT_EQ(run(quote(rules) + " >/dev/full", err), 1);
   EXPECT_EQ(err, "QuorTableGen: cannot write the table to standard output\n");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the running test's own, made empty.
+std::string freshFolder() {
+  std::string dir = scratch("dir");
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  return dir;
+}
+
+// -o renames only over a regular file or where nothing is; it follows a
+// symlink to its target and keeps the link; it writes a character device or
+// a FIFO in place, and refuses anything else.
+TEST(TableGenProgram, OutputPathsKeepTheirKind) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules";
+  writeFile(rules, "Word [a-z]+\n");
+  std::string table, err;
+  ASSERT_EQ(run(quote(rules) + " -o -", table, err), 0) << err;
+  ASSERT_FALSE(table.empty());
+
+  writeFile(dir + "/old", "old table");
+  fs::create_symlink("old", dir + "/link");
+  fs::create_symlink("link", dir + "/link2");
+  fs::create_symlink("sub/new", dir + "/dangling");
+  fs::create_directory(dir + "/sub");
+  const struct {
+    const char* out;    // what -o names
+    const char* file;   // where the table must land
+  } cases[] = {
+      {"missing", "missing"},
+      {"old", "old"},
+      {"link", "old"},
+      {"link2", "old"},
+      {"dangling", "sub/new"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir + "/old", "old table");
+    EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + c.out), err), 0) << c.out << err;
+    EXPECT_EQ(readFile(dir + "/" + c.file), table) << c.out;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + c.file))) << c.out;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+  EXPECT_EQ(fs::read_symlink(dir + "/link"), "old");
+  EXPECT_TRUE(fs::is_symlink(dir + "/link2"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
+
+  // A directory, and a loop of links, are refused.
+  fs::create_symlink("loop", dir + "/loop");
+  for (const char* out : {"sub", "loop"}) {
+    EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + out), err), 1) << out;
+    EXPECT_EQ(err, "QuorTableGen: cannot write '" + dir + "/" + out + "'\n") << out;
+  }
+  EXPECT_TRUE(fs::is_directory(dir + "/sub"));
+
+  // Nothing left beside the places.
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << entry.path();
+  fs::remove_all(dir);
+}
+
+TEST(TableGenProgram, OutputToAFifoOrDeviceIsWrittenInPlace) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules", fifo = dir + "/fifo";
+  writeFile(rules, "Word [a-z]+\n");
+  std::string table, err, out;
+  ASSERT_EQ(run(quote(rules) + " -o -", table, err), 0) << err;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  // This process holds the FIFO open for writing until the program is done,
+  // so the reader's open never waits and it sees the end only after the
+  // program's write, whatever the program did with the path.
+  int keep = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  std::promise<void> opened;
+  std::string received;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY);
+    opened.set_value();
+    if (fd < 0) return;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  opened.get_future().wait();
+  int status = run(quote(rules) + " -o " + quote(fifo), err);
+  ::close(keep);
+  reader.join();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(received, table);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // /dev/null stays the device; /dev/stdout reaches the pipe behind it.
+  EXPECT_EQ(run(quote(rules) + " -o /dev/null", err), 0) << err;
+  ASSERT_EQ(::lstat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(fs::exists("/dev/null.tmp" + std::to_string(::getpid())));
+  const std::string piped = dir + "/piped";
+  std::system(("'" + std::string(QUOR_TABLEGEN) + "' " + quote(rules) +
+               " -o /dev/stdout | cat >" + quote(piped)).c_str());
+  EXPECT_EQ(readFile(piped), table);
+  fs::remove_all(dir);
 }
 
 }  // namespace
