@@ -2,10 +2,13 @@
 // prints one line per token: line, column, token name and text.
 //
 //   QuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]
+//   QuorScannerTest --help | --version
 //
-// Every failure exits with status 1 after its message on standard output.
+// Every failure exits with status 1 after its message on standard output;
+// output that cannot be written is said on standard error.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorVersion.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +27,41 @@ struct Options {
   std::string srcpath;  // empty: standard input
   bool lahead = false;
 };
+
+const char* kHelp =
+    "usage: QuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]\n"
+    "Loads the scanner table Language.ltbl (default ./mcfg.ltbl), scans FileToScan\n"
+    "(none or empty: standard input) up to its end or its first NUL byte, and\n"
+    "prints one line per token, the end of the input last:\n"
+    "  LINE=line, COL=column, TOK=token name, VAL=token text\n"
+    "  -l PATH    the table to load\n"
+    "  -f PATH    the file to scan\n"
+    "  -L         lookahead mode: fall back to the last accepting position\n"
+    "  --help     print this text; --version: the program's version\n"
+    "Exit status: 0 when every token was printed, 1 otherwise.\n";
+
+// --help and --version where getopt would see an option: not as the value
+// of -l or -f, not after "--". They stand outside the option string, which
+// getopt would reject them by. True when one of them was answered.
+bool helpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") return false;
+    if (a == "--help" || a == "--version") {
+      if (a == "--help")
+        std::fputs(kHelp, stdout);
+      else
+        std::printf("QuorScannerTest %d.%d.%d\n", QUOR_VERSION_MAJOR, QUOR_VERSION_MINOR,
+                    QUOR_VERSION_PATCH);
+      return true;
+    }
+    if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
+    // A cluster such as -Ll: a value letter takes the rest, or the next word.
+    size_t at = a.find_first_of("lf", 1);
+    if (at == a.size() - 1) ++i;
+  }
+  return false;
+}
 
 bool readOptions(int argc, char** argv, Options& opt) {
   int c;
@@ -102,12 +140,15 @@ bool printTokens(quor::CQuorScanner& scanner, size_t tlen) {
     }
     std::printf("LINE=%06ld, COL=%05ld, TOK=%-*s, VAL=%s\n", scanner.getLine(), scanner.getCol(),
                 static_cast<int>(tlen), token.c_str(), value.c_str());
+    // Output that fails (a full disk) gets no more lines; main() says so.
+    if (std::ferror(stdout)) return false;
     if (scanner.eos()) return true;
   }
 }
 
 // The steps of a run; the exit status.
 int run(int argc, char** argv) {
+  if (helpOrVersion(argc, argv)) return 0;
   Options opt;
   if (!readOptions(argc, argv, opt)) return 1;
 
@@ -134,14 +175,22 @@ int run(int argc, char** argv) {
   return printTokens(scanner, nameWidth(scanner)) ? 0 : 1;
 }
 
+// Standard output is known to be written only once it is flushed: into a
+// full disk or /dev/full the writes before seem to succeed.
+int flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fputs("QuorScannerTest: cannot write to standard output\n", stderr);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return flushed(run(argc, argv));
   } catch (...) {
     // Only an allocation can fail here: an input too large for memory.
     std::puts("out of memory");
-    return 1;
+    return flushed(1);
   }
 }
