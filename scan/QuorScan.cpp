@@ -152,8 +152,9 @@ bool loadScanner(Options& o, quor::CQuorScanner& scanner) {
     return false;
   }
   if (read != quor::tools::RulesRead::Ok || rules.find('\0') != std::string::npos) {
+    bool ok = read == quor::tools::RulesRead::Ok;
     std::fprintf(stderr, "QuorScan: %s: %s\n", o.table.c_str(),
-                 read != quor::tools::RulesRead::Ok ? reason.c_str() : "NUL byte in the rules file");
+                 ok ? "NUL byte in the rules file" : reason.c_str());
     return false;
   }
   quor::CQuorTableGen gen;

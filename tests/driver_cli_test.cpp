@@ -48,8 +48,8 @@ TEST(DriverProgram, HelpAndVersionWhereGetoptSeesAnOption) {
   for (const char* args : {"--help", "-L --help", "--help -x", "x --help", "-l t.ltbl --help"}) {
     Result r = drive(args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_EQ(r.out.rfind("usage: QuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]\n", 0), 0u)
-        << args;
+    EXPECT_EQ(r.out.rfind("usage: QuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]\n", 0),
+              0u) << args;
     EXPECT_EQ(r.err, "") << args;
   }
   Result r = drive("--version");
@@ -75,7 +75,8 @@ TEST(DriverProgram, HelpAndVersionWhereGetoptSeesAnOption) {
   r = drive("--bogus");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("\nQuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]"), std::string::npos);
+  EXPECT_NE(r.err.find("\nQuorScannerTest [-l Language.ltbl] [-f FileToScan] [-L]"),
+            std::string::npos);
 }
 
 // Into /dev/full every write seems to succeed until the flush: the run

@@ -194,7 +194,8 @@ TEST(TableGenProgram, CheckAndTraceTakeRules) {
   EXPECT_NE(out.find("If"), std::string::npos) << out;
 
   for (const char* lookahead : {"", " -L"}) {
-    EXPECT_EQ(run("--trace " + quote(table) + " " + quote(input) + lookahead, tableOut, tableErr), 0);
+    EXPECT_EQ(run("--trace " + quote(table) + " " + quote(input) + lookahead, tableOut, tableErr),
+              0);
     EXPECT_EQ(run("--trace " + quote(rules) + " " + quote(input) + lookahead, out, err), 0);
     EXPECT_EQ(out, tableOut) << lookahead;
     EXPECT_EQ(err, warning);
@@ -203,7 +204,8 @@ TEST(TableGenProgram, CheckAndTraceTakeRules) {
 
   // Rules that do not compile: the compiler's message, status 1, no report.
   writeFile(rules, "Id [a-z\n");
-  for (const std::string& args : {"--check " + quote(rules), "--trace " + quote(rules) + " " + quote(input)}) {
+  for (const std::string& args :
+       {"--check " + quote(rules), "--trace " + quote(rules) + " " + quote(input)}) {
     EXPECT_EQ(run(args, out, err), 1) << args;
     EXPECT_EQ(err, rules + ":1:4: error: expected ']' to close the class opened here\n") << args;
     EXPECT_EQ(out, "") << args;
@@ -324,7 +326,8 @@ TEST(TableGenProgram, OutputToAFifoOrDeviceIsWrittenInPlace) {
     opened.set_value();
     if (fd < 0) return;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      received.append(buf, static_cast<size_t>(n));
     ::close(fd);
   });
   opened.get_future().wait();
