@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "TestFiles.h"
@@ -24,20 +25,22 @@ struct Result {
   std::string out, err;
 };
 
-// Runs the driver with args in the scratch folder (where no ./mcfg.ltbl is),
-// standard input from /dev/null, standard output to stdoutPath (a scratch
-// file read into out when none is given).
+// Runs the driver with args in a folder of the test's own, where no
+// ./mcfg.ltbl is, standard input from /dev/null, standard output to
+// stdoutPath (a scratch file read into out when none is given).
 Result drive(const std::string& args, std::string stdoutPath = "") {
   const bool own = stdoutPath.empty();
   if (own) stdoutPath = scratch("out");
-  std::string err = scratch("err");
-  std::string cmd = "cd '" + ::testing::TempDir() + "' && '" + QUOR_DRIVER + "' " + args +
+  std::string err = scratch("err"), dir = scratch("dir");
+  std::filesystem::create_directory(dir);
+  std::string cmd = "cd '" + dir + "' && '" + QUOR_DRIVER + "' " + args +
                     " </dev/null >'" + stdoutPath + "' 2>'" + err + "'";
   int status = std::system(cmd.c_str());
   Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, own ? readFile(stdoutPath) : "",
            readFile(err)};
   if (own) std::remove(stdoutPath.c_str());
   std::remove(err.c_str());
+  std::filesystem::remove_all(dir);
   return r;
 }
 
