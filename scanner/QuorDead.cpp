@@ -17,13 +17,13 @@
 // time", TOPLAS 1998). Pairs below the current token's start can never be
 // entered again and are dropped; those kept lie in the stretch given back.
 // The record is kept compact (see DeadPairs in QuorInternal.h): the first
-// state found dead at an index, always; the others only at every 32nd
+// state found dead at an index, always; the others only at every 8th
 // index. A walk that enters a pair a failed walk went through follows that
-// walk's path, so it reaches one of the recorded pairs within 32
-// characters: the bound becomes the number of pairs plus 32 characters a
+// walk's path, so it reaches one of the recorded pairs within 8
+// characters: the bound becomes the number of pairs plus 8 characters a
 // walk. A table whose walks cycle through 1,000 states over a run of one
 // character (a with (a{1000})+b over 128 KiB of a's): 171 s and 8.1 GB with
-// a set of every pair, 1.2 s and 7.5 MB with this record.
+// a set of every pair, 0.8 to 1.3 s and 11 MB with this record.
 // Indices count the characters the walks read (cIdx: ++ per character read,
 // -- per character given back). Pairs are kept per group, since each group
 // has its own automaton, and only for an exact CQuorScanner: a derived class
@@ -66,8 +66,9 @@ void CQuorScanner::DeadPairs::addMore(long idx, int32_t state) {
   if (std::find(e.begin(), e.end(), q) != e.end()) return;
   if (e.empty()) ++moreCount;
   e.push_back(q);
-  // A list longer than the bits would be (and than a short scan) becomes the bits.
-  if (e.size() > std::max<size_t>(64, words) && q < nStates) {
+  // A list as long as the bits would be becomes the bits (at once for a
+  // table of at most 128 states).
+  if ((e.size() >= words || words <= 4) && q < nStates) {
     std::vector<uint32_t> bits(1 + words, 0);
     bits[0] = kBits;
     for (uint32_t r : e)
@@ -84,15 +85,38 @@ bool CQuorScanner::DeadPairs::grow(long idx, size_t states) {
   }
   if (first.empty()) base = idx - idx % kChunk;
   if (idx < base) return false;
-  while (base + static_cast<long>(first.size()) * kChunk <= idx)
-    first.emplace_back(static_cast<size_t>(kChunk) * static_cast<size_t>(width), 0);
+  while (base + static_cast<long>(first.size()) * kChunk <= idx) {
+    first.emplace_back();
+    fill.push_back(0);
+  }
   return true;
+}
+
+// Chunk ci with its entries of its own, all its fill value at first.
+unsigned char* CQuorScanner::DeadPairs::own(size_t ci) {
+  std::vector<unsigned char>& chunk = first[ci];
+  if (!chunk.empty()) return chunk.data();
+  chunk.assign(static_cast<size_t>(kChunk) * static_cast<size_t>(width), 0);
+  const uint32_t v = fill[ci];
+  if (v != 0) {
+    for (size_t j = 0; j < static_cast<size_t>(kChunk); ++j) {
+      if (width == 1)
+        chunk[j] = static_cast<unsigned char>(v);
+      else if (width == 2)
+        reinterpret_cast<uint16_t*>(chunk.data())[j] = static_cast<uint16_t>(v);
+      else
+        reinterpret_cast<uint32_t*>(chunk.data())[j] = v;
+    }
+  }
+  fill[ci] = 0;
+  return chunk.data();
 }
 
 void CQuorScanner::DeadPairs::pruneBelow(long idx) {
   if (idx > lo) lo = idx;
   while (!first.empty() && base + kChunk <= lo) {
     first.pop_front();
+    fill.pop_front();
     base += kChunk;
   }
   while (!more.empty() && moreBase < lo / kEvery) {
@@ -155,9 +179,25 @@ void CQuorScanner::recordDead(long backLen, long n) {
       const long idx = start + c + 1;
       const long chunkAt = idx - dead.base;
       if (chunkAt < 0) return;  // cannot happen: grow() above made base <= idx
-      unsigned char* chunk = dead.first[static_cast<size_t>(chunkAt / DeadPairs::kChunk)].data();
+      const size_t ci = static_cast<size_t>(chunkAt / DeadPairs::kChunk);
       const long j0 = chunkAt % DeadPairs::kChunk;
       const long stop = std::min(n, c + (DeadPairs::kChunk - j0));
+      if (j0 == 0 && stop - c == DeadPairs::kChunk && dead.first[ci].empty() && dead.fill[ci] == 0) {
+        // A whole chunk with no entries yet: if the walk crossed it in one
+        // state, that state fills it without entries of its own.
+        const long from = c;
+        int32_t r = rows[static_cast<size_t>(row) + text[c]];
+        int32_t one = r;
+        while (r >= 0 && r == one && ++c < stop) r = rows[static_cast<size_t>(r) + text[c]];
+        if (r < 0) return;  // cannot happen for the text just walked
+        if (c == stop) {
+          dead.fill[ci] = static_cast<uint32_t>(one >> 8) + 1;
+          row = one;
+          continue;
+        }
+        c = from;  // not one state: entries of its own, from the chunk's start
+      }
+      unsigned char* chunk = dead.own(ci);
       if (dead.width == 1 && nStates < 0xFF) {
         DeadPairs::recordRun<uint8_t>(dead, rows, text, row, c, stop, chunk + j0, idx);
       } else if (dead.width == 2 && nStates < 0xFFFF) {

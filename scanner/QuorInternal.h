@@ -60,7 +60,9 @@ constexpr short kSwitchUnknown = -2;
 // from base on, the first state found dead there (+1; 0 for none), in
 // chunks of kChunk entries of one, two or four bytes (as the group's state
 // count needs), so a run of one failed walk costs a byte a character for
-// most tables. Other states dead at the same index are kept only at every
+// most tables, and nothing for a chunk whose entries are all one (a
+// stretch the walk crossed in one state: fill holds it, the chunk's
+// vector is empty). Other states dead at the same index are kept only at every
 // kEvery-th index, in more: per such index a list of states, or a bit per
 // state once the list would be longer: a walk that repeats a failed one
 // follows its path and so meets one of them within kEvery characters, and
@@ -68,11 +70,12 @@ constexpr short kSwitchUnknown = -2;
 // instead of k per character.
 struct CQuorScanner::DeadPairs {
   static constexpr long kChunk = 1 << 16;
-  static constexpr long kEvery = 32;
+  static constexpr long kEvery = 8;
   long lo = 0;       // no index below lo is asked for again
   long base = 0;     // index of the first entry of first.front()
   int width = 0;     // bytes per entry of first, 0 until the first add
   std::deque<std::vector<unsigned char>> first;
+  std::deque<uint32_t> fill;  // per chunk: its every entry, where its vector is empty
   size_t nStates = 0;
   long moreBase = 0;  // index / kEvery of more.front()
   std::deque<std::vector<uint32_t>> more;  // states, or kBits and a bit per state
@@ -84,7 +87,8 @@ struct CQuorScanner::DeadPairs {
   QUOR_ALWAYS_INLINE uint32_t firstAt(long idx) const {
     const unsigned long i = static_cast<unsigned long>(idx - base);
     if (idx < base || i >= first.size() * static_cast<unsigned long>(kChunk)) return 0;
-    return entry(first[i / kChunk].data(), i % kChunk);
+    const std::vector<unsigned char>& chunk = first[i / kChunk];
+    return chunk.empty() ? fill[i / kChunk] : entry(chunk.data(), i % kChunk);
   }
   QUOR_ALWAYS_INLINE uint32_t entry(const unsigned char* chunk, size_t j) const {
     if (width == 1) return chunk[j];
@@ -101,13 +105,14 @@ struct CQuorScanner::DeadPairs {
   struct Cursor {
     const DeadPairs* d;
     long lo = 1, hi = 0;  // the indices chunk covers
-    const unsigned char* chunk = nullptr;
+    const unsigned char* chunk = nullptr;  // null: every entry is all
+    uint32_t all = 0;
     explicit Cursor(const DeadPairs* dead) : d(dead) {}
     QUOR_ALWAYS_INLINE bool has(long idx, int32_t state) {
       if (idx < lo || idx >= hi) {
         if (d == nullptr || !seek(idx)) return false;
       }
-      const uint32_t v = d->entry(chunk, static_cast<size_t>(idx - lo));
+      const uint32_t v = chunk != nullptr ? d->entry(chunk, static_cast<size_t>(idx - lo)) : all;
       if (v == static_cast<uint32_t>(state) + 1) return true;
       return v != 0 && d->moreCount != 0 && (idx & (kEvery - 1)) == 0 && d->hasMore(idx, state);
     }
@@ -116,7 +121,9 @@ struct CQuorScanner::DeadPairs {
       if (idx < d->base || i >= d->first.size() * static_cast<unsigned long>(kChunk)) return false;
       lo = d->base + static_cast<long>(i / kChunk) * kChunk;
       hi = lo + kChunk;
-      chunk = d->first[i / kChunk].data();
+      const std::vector<unsigned char>& c = d->first[i / kChunk];
+      chunk = c.empty() ? nullptr : c.data();
+      all = d->fill[i / kChunk];
       return true;
     }
   };
@@ -129,7 +136,13 @@ struct CQuorScanner::DeadPairs {
       return;
     }
     const long i = idx - base;
-    unsigned char* chunk = first[static_cast<size_t>(i / kChunk)].data();
+    const size_t ci = static_cast<size_t>(i / kChunk);
+    if (first[ci].empty()) {
+      if (fill[ci] == v) return;
+      if (fill[ci] != 0 && (idx & (kEvery - 1)) != 0) return;  // a second state, not kept here
+      own(ci);
+    }
+    unsigned char* chunk = first[ci].data();
     const size_t j = static_cast<size_t>(i % kChunk);
     uint32_t old;
     if (width == 1) {
@@ -150,6 +163,7 @@ struct CQuorScanner::DeadPairs {
 
   bool hasMore(long idx, int32_t state) const;
   bool grow(long idx, size_t states);
+  unsigned char* own(size_t ci);
   template <typename Entry>
   static void recordRun(DeadPairs& dead, const int32_t* rows, const unsigned char* text,
                         int32_t& row, long& c, long stop, Entry* slot, long idx);

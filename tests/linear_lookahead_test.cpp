@@ -188,9 +188,10 @@ TEST(LinearLookahead, WalksReadWhatTheRecordAllows) {
 
 namespace {
 
-// Stretches longer than the record's blocks, and walks that cycle through
+// Stretches longer than the record's blocks (crossed in one state or in
+// several), and walks that cycle through
 // several states over one character, so that several states die at each
-// index: a repeat of a failed walk reads at most 32 characters past the
+// index: a repeat of a failed walk reads at most 8 characters past the
 // place where the earlier one was found dead.
 TEST(LinearLookahead, LongStretchesStayLinear) {
   struct Case {
@@ -200,9 +201,10 @@ TEST(LinearLookahead, LongStretchesStayLinear) {
     bool exact;  // one state dies at each index: the record is complete
   };
   const Case cases[] = {
-      {"a against a+b over more than 65,536 a's",
-       scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}}), 70000, true},
-      {"a against (aaa)+b", scannerText("k3", {{"U", ""}, {"A", "a"}, {"B", "(aaa)+b"}}), 3000, false},
+      {"a against a+b over more than 131,072 a's",
+       scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}}), 140000, true},
+      {"a against (aaa)+b", scannerText("k3", {{"U", ""}, {"A", "a"}, {"B", "(aaa)+b"}}), 140000,
+       false},
       {"a against (a{40})+b", scannerText("k40", {{"U", ""}, {"A", "a"}, {"B", "(a{40})+b"}}), 4000,
        false},
   };
@@ -219,7 +221,7 @@ TEST(LinearLookahead, LongStretchesStayLinear) {
     if (c.exact)
       EXPECT_EQ(plain.walkedCharacters(), least) << c.what;
     else
-      EXPECT_LE(plain.walkedCharacters(), least + 32 * static_cast<long>(text.size())) << c.what;
+      EXPECT_LE(plain.walkedCharacters(), least + 8 * static_cast<long>(text.size())) << c.what;
     EXPECT_GE(plain.walkedCharacters(), least) << c.what;
   }
 }
