@@ -8,7 +8,11 @@
 #   long run   A a and AB a+b over 100 MB of a's: the first walk reads the
 #              whole run and gives it back (at most 3 times the input for
 #              the narrow stream: QuorScan through the file stream and the
-#              driver, which reads the file into a string first).
+#              driver, which reads the file into a string first);
+#   skip set   the same table over "a " repeated to 16 MB, the blank in the
+#              skip set (bench/quor_tokens.cpp --skip-blanks): every skipped
+#              blank of the stretch given back keeps its place (at most 3
+#              times the input).
 # Each run is pinned to one core; the figure is the median of RUNS runs.
 #
 # Usage: bench/lookahead_cost.sh BUILD_DIR [RUNS] [LONG_MB]
@@ -34,6 +38,10 @@ for k in 16 1000; do
 done
 printf 'A a\nAB a+b\n' >"$work/ab.rules"
 "$tablegen" "$work/ab.rules" -o "$work/ab.ltbl"
+src=$(cd "$(dirname "$0")/.." && pwd)
+${CXX:-g++} -O2 -std=c++17 -I"$src/scanner/include" -I"$build/include" -I"$src/bench" \
+  -o "$work/quor_tokens" "$src/bench/quor_tokens.cpp" "$build/libQuorScanner.a"
+yes 'a ' | tr -d '\n' | head -c 16000000 >"$work/askip" || true  # yes ends on SIGPIPE
 run_of_a 1048576 "$work/a1m"
 run_of_a 131072 "$work/a128k"
 run_of_a $((long_mb * 1000000)) "$work/along"
@@ -72,3 +80,4 @@ row "cycle 1000, 128 KiB" 2 262144 "$scan" --count -L "$work/k1000.ltbl" "$work/
 row "long run, ${long_mb} MB, QuorScan" - "$long_kb" "$scan" --count -L "$work/ab.ltbl" "$work/along"
 row "long run, ${long_mb} MB, QuorScan --utf8" - - "$scan" --count -L --utf8 "$work/ab.ltbl" "$work/along"
 row "long run, ${long_mb} MB, driver" - "$long_kb" "$driver" -L -l "$work/ab.ltbl" -f "$work/along"
+row "skip set, 16 MB of 'a '" - 46875 "$work/quor_tokens" "$work/ab.ltbl" "$work/askip" --lookahead --skip-blanks

@@ -3,7 +3,7 @@
 // nextToken, then currentToken for every token, strings declared outside the
 // loop) and prints the tally line of bench_common.h.
 //
-//   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8]
+//   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]
 //
 // --views reads each token through the queries that copy nothing
 // (tokenNumber, tokenGroup, tokenText) instead of currentToken and the name
@@ -11,6 +11,7 @@
 // --utf8 moves the text into a CQuorUtf8Stream instead, for a table compiled
 // over code points, and takes the length of the wide text; on ASCII text it
 // prints the same line as the narrow stream.
+// --skip-blanks scans with the skip set {' '} (bench/lookahead_cost.sh).
 //
 // A token's number is its place in its group's name list plus the group
 // number times 65536 (more than a group's 32767 tokens), so a table without
@@ -167,7 +168,7 @@ int scanViews(quor::CQuorScanner& scanner) {
 #endif
 
 int main(int argc, char** argv) {
-  bool lookahead = false, views = false, utf8 = false, usage = argc < 3;
+  bool lookahead = false, views = false, utf8 = false, blanks = false, usage = argc < 3;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--lookahead")
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
       views = true;
     else if (a == "--utf8")
       utf8 = true;
+    else if (a == "--skip-blanks")
+      blanks = true;
     else
       usage = true;
   }
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
   }
 #endif
   if (usage) {
-    std::fprintf(stderr, "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n", argv[0]);
     return 2;
   }
   quor::CQuorScanner scanner(lookahead);
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
 #endif
     stream.reset(new quor::CQuorStringStream(std::move(text)));
   std::set<int> skip;
+  if (blanks) skip.insert(' ');
   scanner.scanStream(stream.get(), skip);
 #ifndef QUOR_TOKENS_COPY_ONLY
   if (views) return utf8 ? scanViews<true>(scanner) : scanViews<false>(scanner);
