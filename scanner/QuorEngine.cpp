@@ -141,12 +141,24 @@ void CQuorScanner::getCharacter() {
 // back buffer, then the stream with its skip set.
 void CQuorScanner::fetchNext() {
   if (cAgainOn) {
-    if (cAgainAt < cAgain.size()) {
+    const size_t i = cAgainAt;  // cAgain's size for cAgainEnd
+    if (cAgainAt < cAgain.size())
       cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
-    } else {
+    else
       cC = cAgainEnd;
-      endAgain();
+    // See note [positions after skipped characters].
+    if (!aSkipPos.empty()) {
+      while (!aSkipPos.empty() && SkipPos::last(aSkipPos).at < i) SkipPos::pop(aSkipPos);
+      if (!aSkipPos.empty() && SkipPos::last(aSkipPos).at == i) {
+        const SkipPlace p = SkipPos::last(aSkipPos);
+        nLine = p.line;
+        nCol = p.col;
+        cSkipped = p.off - cIdx;
+        SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, p.off});
+        SkipPos::pop(aSkipPos);
+      }
     }
+    if (i == cAgain.size()) endAgain();
     return;
   }
   if (!bbuffer.empty()) {
@@ -155,13 +167,14 @@ void CQuorScanner::fetchNext() {
     bbuffer.pop_back();
     // See note [positions after skipped characters].
     if (!bSkipPos.empty()) {
-      while (!bSkipPos.empty() && bSkipPos.back().at > bbuffer.size()) bSkipPos.pop_back();
-      if (!bSkipPos.empty() && bSkipPos.back().at == bbuffer.size()) {
-        nLine = bSkipPos.back().line;
-        nCol = bSkipPos.back().col;
-        cSkipped = bSkipPos.back().off - cIdx;
-        cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol, bSkipPos.back().off});
-        bSkipPos.pop_back();
+      while (!bSkipPos.empty() && SkipPos::last(bSkipPos).at > bbuffer.size()) SkipPos::pop(bSkipPos);
+      if (!bSkipPos.empty() && SkipPos::last(bSkipPos).at == bbuffer.size()) {
+        const SkipPlace p = SkipPos::last(bSkipPos);
+        nLine = p.line;
+        nCol = p.col;
+        cSkipped = p.off - cIdx;
+        SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, p.off});
+        SkipPos::pop(bSkipPos);
       }
     }
     return;
@@ -171,13 +184,14 @@ void CQuorScanner::fetchNext() {
     const long skipped = cSkipped;
     skipCharacter();
     if (cSkipped != skipped)
-      cSkipPos.push_back({static_cast<size_t>(currentLength()), nLine, nCol, cIdx + cSkipped});
+      SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, cIdx + cSkipped});
   }
 }
 
 void CQuorScanner::endAgain() {
   cAgainOn = false;
   cAgainAt = 0;
+  aSkipPos.clear();
   // A long stretch read again leaves its storage; keep only a small one.
   if (cAgain.capacity() > (1u << 20))
     std::string().swap(cAgain);
@@ -185,49 +199,63 @@ void CQuorScanner::endAgain() {
     cAgain.clear();
 }
 
-// Moves what cAgain still holds to bbuffer, in the order it is read.
+// Moves what cAgain still holds to bbuffer, in the order it is read, with
+// its skip places: cAgain's index i goes to bbuffer's base + size - i.
 void CQuorScanner::spillAgain() {
   if (!cAgainOn) return;
+  const size_t base = bbuffer.size(), size = cAgain.size();
   bbuffer.push_back(static_cast<wchar_t>(cAgainEnd));
-  for (size_t i = cAgain.size(); i > cAgainAt; --i)
-    bbuffer.push_back(static_cast<unsigned char>(cAgain[i - 1]));
+  for (size_t i = size; i > cAgainAt; --i) bbuffer.push_back(static_cast<unsigned char>(cAgain[i - 1]));
+  std::vector<SkipPlace> places;  // rising in cAgain, so falling in bbuffer
+  for (; !aSkipPos.empty(); SkipPos::pop(aSkipPos)) places.push_back(SkipPos::last(aSkipPos));
+  for (size_t j = places.size(); j > 0; --j) {
+    const SkipPlace& p = places[j - 1];
+    if (p.at >= cAgainAt && p.at <= size)
+      SkipPos::push(bSkipPos, {base + size - p.at, p.line, p.col, p.off});
+  }
   endAgain();
 }
 
 // See note [read again]: gives back text[k + 1, n) and cC, text[k] becoming
-// cC, when this scanner may; false when bbuffer must take them.
+// cC, when this scanner may; false when bbuffer must take them. The skip
+// places of text[k + 1, n] go with them, placed by cAgain's index.
 bool CQuorScanner::giveBackAgain(size_t k, size_t n) {
-  if (&typeid(*this) != &typeid(CQuorScanner) || cStream->unicode() || !skipC.empty() ||
-      !cSkipPos.empty() || buffer.size() != n)
+  if (&typeid(*this) != &typeid(CQuorScanner) || cStream->unicode() || buffer.size() != n)
     return false;
   const size_t m = n - k;
+  // cC's index in cAgain; the text's index t is at cur - n + t.
+  size_t cur = n;
   if (cAgainOn) {
     // Every character since the token's start came from cAgain, cC the one
     // before cAgainAt.
     if (cAgainAt < m + 1) return false;
+    cur = cAgainAt - 1;
     cAgainAt -= m;
     cC = static_cast<unsigned char>(cAgain[cAgainAt - 1]);
     buffer.resize(k);
-    return true;
+  } else {
+    cAgainEnd = cC;
+    cAgain.swap(buffer);
+    cAgainAt = k + 1;
+    cC = static_cast<unsigned char>(cAgain[k]);
+    buffer.assign(cAgain, 0, k);
+    cAgainOn = true;
   }
-  cAgainEnd = cC;
-  cAgain.swap(buffer);
-  cAgainAt = k + 1;
-  cC = static_cast<unsigned char>(cAgain[k]);
-  buffer.assign(cAgain, 0, k);
-  cAgainOn = true;
+  while (!cSkipPos.empty() && SkipPos::last(cSkipPos).at > k) {
+    const SkipPlace p = SkipPos::last(cSkipPos);
+    SkipPos::push(aSkipPos, {cur - n + p.at, p.line, p.col, p.off});
+    SkipPos::pop(cSkipPos);
+  }
   return true;
 }
 
 void CQuorScanner::giveBackSkipPos(size_t k, size_t n, size_t base) {
   // Text index i (n being the old cC) went to bbuffer index base + n - i.
-  size_t keep = cSkipPos.size();
-  while (keep > 0 && cSkipPos[keep - 1].at > k) --keep;
-  for (size_t j = cSkipPos.size(); j > keep; --j) {
-    const SkipPos& p = cSkipPos[j - 1];
-    bSkipPos.push_back({base + (n - p.at), p.line, p.col, p.off});
+  while (!cSkipPos.empty() && SkipPos::last(cSkipPos).at > k) {
+    const SkipPlace p = SkipPos::last(cSkipPos);
+    SkipPos::push(bSkipPos, {base + (n - p.at), p.line, p.col, p.off});
+    SkipPos::pop(cSkipPos);
   }
-  cSkipPos.resize(keep);
 }
 
 void CQuorScanner::skipCharacter() {
@@ -246,11 +274,8 @@ void CQuorScanner::skipCharacter() {
 void CQuorScanner::skippedAt(size_t k) {
   // Offsets rise by one a character but where a skip place says otherwise.
   long off = cOff + static_cast<long>(k);
-  for (size_t j = cSkipPos.size(); j > 0; --j)
-    if (cSkipPos[j - 1].at <= k) {
-      off = cSkipPos[j - 1].off + static_cast<long>(k - cSkipPos[j - 1].at);
-      break;
-    }
+  SkipPlace p;
+  if (SkipPos::atMost(cSkipPos, k, p)) off = p.off + static_cast<long>(k - p.at);
   cSkipped = off - cIdx;
 }
 
@@ -261,6 +286,7 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
   cGivenBack += n - cBackLen;
   if (giveBackAgain(static_cast<size_t>(cBackLen), static_cast<size_t>(n))) {
     cIdx -= n - cBackLen;
+    if (!skipC.empty()) skippedAt(static_cast<size_t>(cBackLen));
     nLine = nBackLin;
     nCol = nBackCol;
     return;

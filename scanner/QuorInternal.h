@@ -11,6 +11,8 @@
 #include <quor/QuorStreams.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cctype>
 #include <cstring>
 #include <cwctype>
@@ -26,11 +28,95 @@ namespace quor {
 // character at index at (of the token text, or of bbuffer) is at line and
 // col and at offset off of the stream. Kept only while a skip set is in
 // use; see note [positions after skipped characters] in QuorEngine.cpp.
-struct CQuorScanner::SkipPos {
+struct SkipPlace {
   size_t at;
   long line;
   long col;
   long off;
+};
+
+// The places of cSkipPos and bSkipPos, kept compactly: an entry holds the
+// last of a run of places on one line, and the steps from the first place
+// of the run to it. On one line a place's column moves with its offset, so
+// a step is the change of at and of off, and a step taken again and again
+// (a blank skipped every other character) is stored once with its count.
+// A stretch of skipped characters given back thus costs 8 bytes a place
+// at most, and nothing a place where the spacing repeats.
+struct CQuorScanner::SkipPos {
+  SkipPlace end;  // the run's last place
+  struct Step {
+    int16_t at, off;
+    uint32_t times;
+  };
+  std::vector<Step> steps;
+
+  // Appends place p to the list.
+  static void push(std::vector<SkipPos>& list, const SkipPlace& p) {
+    if (!list.empty()) {
+      SkipPos& run = list.back();
+      const SkipPlace& q = run.end;
+      const long dAt = static_cast<long>(p.at) - static_cast<long>(q.at);
+      const long dOff = p.off - q.off;
+      if (p.line == q.line && p.col - q.col == dOff && dAt >= INT16_MIN && dAt <= INT16_MAX &&
+          dOff >= INT16_MIN && dOff <= INT16_MAX) {
+        if (!run.steps.empty() && run.steps.back().at == dAt && run.steps.back().off == dOff &&
+            run.steps.back().times < UINT32_MAX)
+          ++run.steps.back().times;
+        else
+          run.steps.push_back({static_cast<int16_t>(dAt), static_cast<int16_t>(dOff), 1});
+        run.end = p;
+        return;
+      }
+    }
+    list.push_back({p, {}});
+  }
+
+  // The last place of a non-empty list.
+  static const SkipPlace& last(const std::vector<SkipPos>& list) {
+    return list.back().end;
+  }
+
+  // Drops the last place of a non-empty list.
+  static void pop(std::vector<SkipPos>& list) {
+    SkipPos& run = list.back();
+    if (run.steps.empty()) {
+      list.pop_back();
+      return;
+    }
+    SkipPos::Step& step = run.steps.back();
+    run.end.at = static_cast<size_t>(static_cast<long>(run.end.at) - step.at);
+    run.end.off -= step.off;
+    run.end.col -= step.off;
+    if (--step.times == 0) run.steps.pop_back();
+  }
+
+  // The last place of the list whose at is at most k, for a list whose at
+  // rises from place to place (cSkipPos); false when there is none.
+  static bool atMost(const std::vector<SkipPos>& list, size_t k, SkipPlace& found) {
+    for (size_t r = list.size(); r > 0; --r) {
+      const SkipPos& run = list[r - 1];
+      SkipPlace p = run.end;
+      if (p.at <= k) {
+        found = p;
+        return true;
+      }
+      for (size_t j = run.steps.size(); j > 0; --j) {
+        const SkipPos::Step& step = run.steps[j - 1];
+        if (step.at <= 0) return false;  // not rising: cannot happen for cSkipPos
+        // The step's places lie at p.at - t * step.at for t = 1 .. times.
+        const size_t t = std::min<size_t>(step.times, (p.at - k + static_cast<size_t>(step.at) - 1) /
+                                                          static_cast<size_t>(step.at));
+        p.at -= t * static_cast<size_t>(step.at);
+        p.off -= static_cast<long>(t) * step.off;
+        p.col -= static_cast<long>(t) * step.off;
+        if (p.at <= k) {
+          found = p;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
 };
 
 // The byte rows of a scanner's automaton: the target of state s on byte c

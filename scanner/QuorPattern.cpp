@@ -114,9 +114,9 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
   nLine = cLine;
   nCol = cCol;
   if (!cSkipPos.empty()) {
-    from = cSkipPos.back().at;
-    nLine = cSkipPos.back().line;
-    nCol = cSkipPos.back().col;
+    from = SkipPos::last(cSkipPos).at;
+    nLine = SkipPos::last(cSkipPos).line;
+    nCol = SkipPos::last(cSkipPos).col;
   }
   for (size_t i = from; i < k; ++i) {
     bool lf = wide ? wbuffer[i] == L'\n' : buffer[i] == '\n';

@@ -166,9 +166,8 @@ long CQuorScanner::tokenLength() const {
   if (cStream == nullptr || cTok == -1) return 0;
   const size_t n = cView != nullptr ? cViewLen : wideStream() ? wbuffer.size() : buffer.size();
   // Skipped characters inside the text: those before its last skip place.
-  for (size_t j = cSkipPos.size(); j > 0; --j)
-    if (cSkipPos[j - 1].at < n)
-      return cSkipPos[j - 1].off - cOff + static_cast<long>(n - cSkipPos[j - 1].at);
+  SkipPlace p;
+  if (n > 0 && SkipPos::atMost(cSkipPos, n - 1, p)) return p.off - cOff + static_cast<long>(n - p.at);
   return static_cast<long>(n);
 }
 

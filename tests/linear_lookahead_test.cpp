@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <random>
 #include <set>
@@ -62,6 +63,28 @@ std::vector<Family> families() {
   };
 }
 
+// Each token with its offset and length, which count skipped characters.
+std::vector<std::string> placed(quor::CQuorScanner& s, const std::string& text,
+                                const std::set<int>& skip) {
+  static std::deque<quor::CQuorStringStream> streams;  // the scanner keeps pointing at its stream
+  streams.emplace_back(text);
+  std::set<int> skipSet = skip;
+  s.scanStream(&streams.back(), skipSet);
+  std::vector<std::string> out;
+  for (;;) {
+    std::string name, value;
+    if (!s.nextToken() || !s.currentToken(name, value)) {
+      out.push_back("!failed");
+      break;
+    }
+    out.push_back(name + " '" + value + "' " + std::to_string(s.getLine()) + ":" +
+                  std::to_string(s.getCol()) + " @" + std::to_string(s.tokenOffset()) + "+" +
+                  std::to_string(s.tokenLength()));
+    if (s.eos()) break;
+  }
+  return out;
+}
+
 TEST(LinearLookahead, SameTokensAsFullWalks) {
   std::mt19937 rng(13);
   for (const Family& f : families()) {
@@ -85,6 +108,16 @@ TEST(LinearLookahead, SameTokensAsFullWalks) {
       for (std::set<int> skip : {std::set<int>{}, std::set<int>{' '}})
         ASSERT_EQ(scanAll(plain, text, skip), scanAll(full, text, skip))
             << f.what << " on '" << text << "'" << (skip.empty() ? "" : " skipping blanks");
+      // Skipped blanks and line feeds strewn in: every place they move the
+      // position goes back and forth with the text given back.
+      std::string strewn;
+      for (char c : text) {
+        for (unsigned r = rng() % 4 == 0 ? rng() % 3 : 0; r > 0; --r) strewn += rng() % 3 == 0 ? '\n' : ' ';
+        strewn += c;
+      }
+      const std::set<int> blanks{' ', '\n'};
+      ASSERT_EQ(placed(plain, strewn, blanks), placed(full, strewn, blanks))
+          << f.what << " on '" << strewn << "' skipping blanks and line feeds";
     }
   }
 }

@@ -412,6 +412,7 @@ class CQuorScanner {
   std::string cAgain;             // given back, read again from cAgainAt on ...
   size_t cAgainAt;
   int cAgainEnd;                  // ... then this character; see note [read again]
+  std::vector<SkipPos> aSkipPos;  // skip places in cAgain
   bool cAgainOn;
   long cGivenBack;                // characters given back in this scan
 
