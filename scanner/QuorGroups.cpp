@@ -88,7 +88,10 @@ short CQuorScanner::switchTarget(short Token) {
 bool CQuorScanner::groupSwitchStep() {
   if (GrpScn.empty() || cTok < 0) return true;
   // Only a table loaded after scanStream() leaves no valid active group.
-  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
+  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) {
+    cFailure = SCN_FAIL_NoSuchGroup;
+    return false;
+  }
   // A token without an entry switches to group 0; the lookup records that.
   // A derived class may change a group's map in its own ways, so only an
   // exact scanner looks it up through the cache.
@@ -99,7 +102,17 @@ bool CQuorScanner::groupSwitchStep() {
   if (target < 0 && !stacked) return true;
   // This class's switchGroup() changes nothing for the active group itself.
   if (exact && target == Group && !stacked) return true;
-  return switchGroup(target, false);
+  if (switchGroup(target, false)) return true;
+  // It changed nothing, so the state still shows why (for scanFailure()).
+  const bool popping = target == -1 && stacked;
+  const short to = popping && !GroupStack.empty() ? GroupStack.back() : target;
+  if (popping && GroupStack.empty())
+    cFailure = SCN_FAIL_EmptyGroupStack;
+  else if (to < 0 || static_cast<size_t>(to) >= GrpScn.size())
+    cFailure = SCN_FAIL_NoSuchGroup;
+  else
+    cFailure = SCN_FAIL_Step;
+  return false;
 }
 
 bool CQuorScanner::switchGroup(short Group, bool asgflg) {

@@ -197,8 +197,10 @@ bool CQuorScanner::endPattern() {
   if (!containsSymbol(wide, buffer, wbuffer, n, cPatSym)) return true;
   cTok = cPatTok;
   cPatSym.clear();
-  if (!GrpScn.empty()) return switchGroup(cPatGrp, true);
-  return true;
+  if (GrpScn.empty() || switchGroup(cPatGrp, true)) return true;
+  const bool known = cPatGrp >= 0 && static_cast<size_t>(cPatGrp) < GrpScn.size();
+  cFailure = known ? SCN_FAIL_Step : SCN_FAIL_NoSuchGroup;
+  return false;
 }
 
 }  // namespace quor

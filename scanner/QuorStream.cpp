@@ -97,6 +97,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     cOff = 0;
     cView = nullptr;
     cDead.clear();
+    cFailure = SCN_FAIL_None;
     cTok = 0;
     nLine = 1;
     nCol = 1;
@@ -108,7 +109,11 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
 }
 
 bool CQuorScanner::nextToken() {
-  if (cStream == nullptr) return false;
+  if (cStream == nullptr) {
+    cFailure = SCN_FAIL_NoStream;
+    return false;
+  }
+  cFailure = SCN_FAIL_None;
   try {
     // An exact CQuorScanner cannot have overridden nextToken_default(); see
     // note [fast walk] in QuorEngine.cpp.
@@ -135,7 +140,10 @@ bool CQuorScanner::nextToken() {
     }
   } catch (...) {
     // Out of memory in the middle of a token: the scan cannot go on.
+    cFailure = SCN_FAIL_OutOfMemory;
   }
+  // The steps that fail in this class say why; an override's false does not.
+  if (cFailure == SCN_FAIL_None) cFailure = SCN_FAIL_Step;
   cStream = nullptr;
   cView = nullptr;
   return false;

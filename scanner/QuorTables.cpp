@@ -37,7 +37,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cAgainAt(0),
       cAgainEnd(-1),
       cAgainOn(false),
-      cGivenBack(0) {}
+      cGivenBack(0),
+      cFailure(SCN_FAIL_None) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -50,7 +51,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd), X(aSkipPos),        \
-      X(cAgainOn), X(cGivenBack)
+      X(cAgainOn), X(cGivenBack), X(cFailure)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))

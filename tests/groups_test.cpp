@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <quor/QuorStreams.h>
+
 #include "TableBuilder.h"
 
 using quortest::get;
@@ -208,3 +210,56 @@ TEST(Groups, TableLoadedWhileScanningIsSafe) {
 }
 
 }  // namespace
+
+// scanFailure() names the cause of a failed nextToken() and the place right
+// after the token whose switch failed, on the exact scanner's plain path,
+// through a derived class and over the UTF-8 stream alike. The ignored
+// blank that pops is never delivered, so only scanFailure() can place it.
+TEST(Groups, ScanFailureSaysWhyAndWhere) {
+  const std::string kIgnoredPop =
+      group("g0", {{"U0", ""}, {"A", "a"}, {"Pop", " ", kIgnore | kStack}}, "-1\n-1\n-1\n");
+  const std::string kPastTheGroups =
+      group("g0", {{"U0", ""}, {"A", "a", kStack}}, "-1\n5\n") + group("g1", {{"U1", ""}}, "");
+  struct Case {
+    const std::string* table;
+    const char* text;
+    int delivered;  // tokens before the failure
+    int failure;
+    const char* token;  // tokenNumber() in tokenGroup() after it
+    long line, col;
+  } cases[] = {
+      {&kStackTable, "(()))", 5, quor::SCN_FAIL_EmptyGroupStack, "Close0", 1, 6},
+      {&kStackTable, "(\n)\n)", 5, quor::SCN_FAIL_EmptyGroupStack, "Close0", 3, 2},
+      {&kIgnoredPop, "aa\n a", 3, quor::SCN_FAIL_EmptyGroupStack, "Pop", 2, 2},
+      {&kPastTheGroups, "aa", 1, quor::SCN_FAIL_NoSuchGroup, "A", 1, 2},
+  };
+  for (const Case& c : cases) {
+    for (int kind = 0; kind < 3; ++kind) {
+      quor::CQuorScanner exact(false);
+      TestScanner derived(false);
+      quor::CQuorScanner& s = kind == 1 ? derived : exact;
+      ASSERT_TRUE(s.loadTableString(*c.table));
+      quor::CQuorStringStream bytes(c.text);
+      quor::CQuorUtf8Stream utf8{std::string(c.text)};
+      s.scanStream(kind == 2 ? static_cast<quor::CQuorStream*>(&utf8) : &bytes);
+      long line = -7, col = -7;
+      int delivered = 0;
+      while (s.nextToken() && !s.eos()) {
+        EXPECT_EQ(s.scanFailure(line, col), quor::SCN_FAIL_None);
+        ++delivered;
+      }
+      EXPECT_EQ(line, -7) << "no failure, no place";
+      const std::string where = std::string(c.text) + " kind " + std::to_string(kind);
+      EXPECT_EQ(delivered, c.delivered) << where;
+      EXPECT_EQ(s.scanFailure(line, col), c.failure) << where;
+      EXPECT_EQ(s.getTokenID(s.tokenNumber(), s.tokenGroup()), c.token) << where;
+      EXPECT_EQ(line, c.line) << where;
+      EXPECT_EQ(col, c.col) << where;
+      // A later call finds no stream; a new scan clears the cause.
+      EXPECT_FALSE(s.nextToken());
+      EXPECT_EQ(s.scanFailure(line, col), quor::SCN_FAIL_NoStream);
+      s.scanStream(&bytes);
+      EXPECT_EQ(s.scanFailure(line, col), quor::SCN_FAIL_None);
+    }
+  }
+}

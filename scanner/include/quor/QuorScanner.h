@@ -79,6 +79,14 @@ const int SCN_FLG_IndentToken = 32;   // declared only
 const int SCN_FLG_PatternToken = 64;  // opens or closes a pattern
 const int SCN_FLG_GroupStack = 128;   // group switch pushes to / pops from the stack
 
+// Why nextToken() returned false, as scanFailure() tells it.
+const int SCN_FAIL_None = 0;             // it has not, since scanStream()
+const int SCN_FAIL_NoStream = 1;         // no stream was attached
+const int SCN_FAIL_EmptyGroupStack = 2;  // a token returns to the saved group; none is saved
+const int SCN_FAIL_NoSuchGroup = 3;      // a switch names a group the table does not have
+const int SCN_FAIL_OutOfMemory = 4;      // memory ran out in a token (or an override threw)
+const int SCN_FAIL_Step = 5;             // an engine step of a derived class returned false
+
 // A source of characters. A narrow stream (unicode() false) delivers bytes
 // 0..255; a wide stream delivers wide character codes. Any code at or below
 // the bound cEof (0) ends the stream, so a NUL ends it too. Derive from this
@@ -283,7 +291,8 @@ class CQuorScanner {
   virtual bool scanStream(CQuorStream* Stream, std::set<int>& SkipTokens);
   // Scans the next token. True when a token is ready, the end-of-stream token
   // included (again on every later call). False when no stream is attached or
-  // a group switch failed; the stream is then detached.
+  // a group switch failed; the stream is then detached and scanFailure()
+  // says why.
   virtual bool nextToken();
   // True when the current token is the end-of-stream token (also before any
   // scan).
@@ -343,6 +352,22 @@ class CQuorScanner {
   // back; 0 after scanStream(). The scan's cost, linear in the input in
   // both modes; tests and benchmarks watch it.
   long walkedCharacters() const { return cIdx + cGivenBack; }
+
+  // ---- Why a scan stopped. Not virtual.
+  // The cause of the last nextToken() that returned false, one of the
+  // SCN_FAIL_ constants; SCN_FAIL_None after scanStream() and after a
+  // nextToken() that returned true. A failure leaves tokenNumber() and
+  // tokenGroup() naming the token whose group switch (or pattern close)
+  // failed, and Line and Col set to where the scan stopped: the position
+  // right after that token, which may be an ignored one no caller saw.
+  // Line and Col are left unchanged when there is no failure.
+  int scanFailure(long& Line, long& Col) const {
+    if (cFailure != SCN_FAIL_None) {
+      Line = nLine;
+      Col = nCol;
+    }
+    return cFailure;
+  }
 
  protected:
   // Every data member, the private ones included, is also listed in
@@ -415,6 +440,7 @@ class CQuorScanner {
   std::vector<SkipPos> aSkipPos;  // skip places in cAgain
   bool cAgainOn;
   long cGivenBack;                // characters given back in this scan
+  unsigned char cFailure;         // SCN_FAIL_ cause of the last failed nextToken()
 
   std::string_view bufferText() const;
   void viewInText();
