@@ -4,9 +4,12 @@
 // Lines, or a count per token. main() is the list of steps; each step prints
 // its own message.
 //
-// Exit status: 0 when every file was scanned whole, 1 when a file could not
-// be read to its end (its message names it; the other files are still
-// scanned), 2 for a usage error or a table or rules file that cannot be used.
+// Exit status (the largest that applies): 0 when every file was scanned
+// whole, 1 when a file could not be read to its end, 3 when the table stopped
+// the scan of a file (a group switch it cannot make); each message names its
+// file and the other files are still scanned. 2 for a usage error, a table
+// or rules file that cannot be used, or no memory; 4 when standard output
+// cannot be written. The man page, man/QuorScan.1, says the same.
 //
 // The scan of the files on threads, with their output kept in the order of
 // the files, is in QuorScanJobs.cpp.
@@ -20,6 +23,7 @@
 #include <quor/QuorVersion.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +33,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -44,19 +52,28 @@ const char* kUsage =
     "and writes one token a line: file, line, column, token name and text.\n"
     "  --tsv          tab-separated lines (the default); \\ tab, line feed and\n"
     "                 carriage return in a field are written \\\\ \\t \\n \\r\n"
-    "  --json         JSON Lines: {\"file\",\"line\",\"column\",\"token\",\"text\"}; a byte\n"
-    "                 that is not UTF-8 is written \\udcXX (XX its value)\n"
+    "  --json         JSON Lines: {\"file\",\"line\",\"column\",\"token\",\"text\"}; in a\n"
+    "                 field that is not UTF-8 each stray byte is U+FFFD, and a\n"
+    "                 field NAME_base64 after it holds the exact bytes\n"
+    "  --offset       add each token's byte offset in its file (from 0) after\n"
+    "                 the column: a field in TSV, \"offset\" in JSON\n"
     "  --utf8         decode the files as UTF-8: rules match code points, columns\n"
     "                 count characters, malformed bytes are characters 0xDC80..0xDCFF;\n"
     "                 on by itself for a table for code points (%option utf8)\n"
     "  --skip NAME    leave out the tokens named NAME (may be repeated)\n"
     "  --count        write the number of tokens of each name instead\n"
-    "  -j N           scan N files at a time (0: one per core); output stays in\n"
-    "                 the order of the files\n"
+    "  --files-from F scan the files named in F ('-': standard input), one a line,\n"
+    "                 after any FILE given; totals count them all\n"
+    "  -0             the names in F end in NUL bytes, not line feeds\n"
+    "  -j N           scan N files at a time (0: one per CPU the process may run\n"
+    "                 on); output stays in the order of the files\n"
     "  -L             lookahead mode: fall back to the last accepting position\n"
     "  --help, --version\n"
+    "Output is written as it is scanned for the file whose turn it is. On a\n"
+    "terminal, standard error shows progress for runs of more than a second.\n"
     "Exit status: 0 all scanned, 1 a file could not be read whole, 2 a usage,\n"
-    "table or rules error.\n";
+    "table or rules error, 3 the table stopped the scan of a file (a group\n"
+    "switch it cannot make), 4 standard output could not be written.\n";
 
 bool usage(const std::string& problem) {
   std::fprintf(stderr, "QuorScan: %s\n%s", problem.c_str(), kUsage);
@@ -69,6 +86,11 @@ bool readJobs(const std::string& text, unsigned& jobs) {
     return usage("-j takes a number from 0 to 1024, not '" + text + "'");
   jobs = n != 0 ? static_cast<unsigned>(n) : std::max(1u, std::thread::hardware_concurrency());
   return true;
+}
+
+// -j 0, in the forms readJobs() takes.
+bool isZero(const std::string& text) {
+  return !text.empty() && text.find_first_not_of('0') == std::string::npos;
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -101,6 +123,14 @@ bool parseArgs(int argc, char** argv, Options& o) {
       o.count = true;
     } else if (a == "-L") {
       o.lookahead = true;
+    } else if (a == "--offset") {
+      o.offset = true;
+    } else if (a == "-0") {
+      o.nulSeparated = true;
+    } else if (a == "--files-from") {
+      if (!value(o.filesFrom)) return false;
+    } else if (a.compare(0, 13, "--files-from=") == 0) {
+      o.filesFrom = a.substr(13);
     } else if (a == "--skip") {
       std::string name;
       if (!value(name)) return false;
@@ -110,8 +140,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
     } else if (a == "-j") {
       std::string n;
       if (!value(n) || !readJobs(n, o.jobs)) return false;
+      o.jobsPerCpu = isZero(n);
     } else if (a.compare(0, 2, "-j") == 0) {
       if (!readJobs(a.substr(2), o.jobs)) return false;
+      o.jobsPerCpu = isZero(a.substr(2));
     } else {
       return usage("unknown option '" + a + "'");
     }
@@ -119,7 +151,66 @@ bool parseArgs(int argc, char** argv, Options& o) {
   if (positional.empty()) return usage("no table or rules file given");
   o.table = positional[0];
   o.files.assign(positional.begin() + 1, positional.end());
-  if (o.files.empty()) o.files.push_back("-");
+  if (o.nulSeparated && o.filesFrom.empty()) return usage("-0 needs --files-from");
+  if (o.filesFrom == "-" && std::count(o.files.begin(), o.files.end(), "-") != 0)
+    return usage("standard input holds the list of files; it cannot be scanned too");
+  if (o.files.empty() && o.filesFrom.empty()) o.files.push_back("-");
+  return true;
+}
+
+// -j 0 asks for one thread per CPU that the process may run on: under
+// taskset or a container's CPU set that is fewer than the machine has, and
+// more threads than CPUs only take turns and each takes its memory.
+unsigned cpusToUse() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// --files-from: the names of the list, each ended by a line feed (or NUL
+// with -0; the last may lack it), empty names left out, after the FILE
+// arguments. A list without end is refused at kMaxListBytes rather than
+// read until memory runs out.
+bool readFileList(Options& o) {
+  const size_t kMaxListBytes = size_t(1) << 30;
+  const bool fromStdin = o.filesFrom == "-";
+  const int fd = fromStdin ? 0 : ::open(o.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
+  auto fail = [&](int err) {
+    std::fprintf(stderr, "QuorScan: --files-from %s: %s\n", o.filesFrom.c_str(),
+                 std::strerror(err));
+    if (fd > 0 && !fromStdin) ::close(fd);
+    return false;
+  };
+  if (fd < 0) return fail(errno);
+  const char end = o.nulSeparated ? '\0' : '\n';
+  std::string name;
+  size_t total = 0;
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > kMaxListBytes) {
+      std::fprintf(stderr, "QuorScan: --files-from %s: larger than %zu bytes\n",
+                   o.filesFrom.c_str(), kMaxListBytes);
+      if (!fromStdin) ::close(fd);
+      return false;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[static_cast<size_t>(i)] != end) {
+        name += buf[static_cast<size_t>(i)];
+      } else if (!name.empty()) {
+        o.files.push_back(name);
+        name.clear();
+      }
+    }
+  }
+  if (!name.empty()) o.files.push_back(name);
+  if (!fromStdin) ::close(fd);
   return true;
 }
 
@@ -244,9 +335,16 @@ void appendTsv(std::string& out, const std::string& field) {
 }
 
 // A JSON string of code points: escapes where JSON wants them, a surrogate
-// escape as \udcXX, every other character as UTF-8. Runs of characters that
-// need no escape go out through encode().
-void appendJson(std::string& out, const std::wstring& text) {
+// escape (a byte that is not UTF-8) as U+FFFD, every other character as
+// UTF-8. Runs of characters that need no escape go out through encode().
+// True when a surrogate escape was replaced.
+//
+// The lone surrogate \udcXX written before is valid JSON, but Python's
+// encode() raises on it and jq reads U+FFFD; the replacement plus the exact
+// bytes beside it (see appendJsonField) loses nothing in either.
+bool appendJson(std::string& out, const std::wstring& text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  bool replaced = false;
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   size_t from = 0;
@@ -273,12 +371,41 @@ void appendJson(std::string& out, const std::wstring& text) {
     from = i + 1;
     if (esc != nullptr) {
       out += esc;
+    } else if (escaped) {
+      out += kReplacement;
+      replaced = true;
     } else {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
     }
   }
   flush(text.size());
+  out += '"';
+  return replaced;
+}
+
+void appendBase64(std::string& out, const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out += '"';
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                 static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
   out += '"';
 }
 
@@ -291,31 +418,53 @@ void decodeInto(const std::string& bytes, std::wstring& text) {
 
 }  // namespace
 
-Formatter::Formatter(Format format, const std::string& file) : format(format) {
+void appendJsonField(std::string& out, const char* key, const std::string& bytes,
+                     const std::wstring* wide, std::wstring& scratch, bool first) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+  if (wide == nullptr) {
+    decodeInto(bytes, scratch);
+    wide = &scratch;
+  }
+  if (!appendJson(out, *wide)) return;
+  out += ",\"";
+  out += key;
+  out += "_base64\":";
+  appendBase64(out, bytes);
+}
+
+Formatter::Formatter(Format format, bool offset, const std::string& file)
+    : format(format), offset(offset) {
   if (format == Format::Tsv) {
     appendTsv(fileField, file);
   } else {
-    decodeInto(file, scratch);
-    appendJson(fileField, scratch);
+    appendJsonField(fileField, "file", file, nullptr, scratch, true);
   }
 }
 
-void Formatter::token(std::string& out, long line, long col, const std::string& name,
-                      const std::string& bytes, const std::wstring* wide) {
+void Formatter::token(std::string& out, long line, long col, long long at,
+                      const std::string& name, const std::string& bytes,
+                      const std::wstring* wide) {
   if (format == Format::Tsv) {
     // The line is written in one piece into room made for the longest it
     // can be: appended field by field, the appends took half the
     // instructions of a run.
     const size_t kNumber = 24;
-    size_t at = out.size();
-    out.resize(at + fileField.size() + 2 * kNumber + 2 * (name.size() + bytes.size()) + 4);
-    char* p = &out[at];
+    const size_t end = out.size();
+    out.resize(end + fileField.size() + 3 * kNumber + 2 * (name.size() + bytes.size()) + 5);
+    char* p = &out[end];
     p = std::copy(fileField.begin(), fileField.end(), p);
     *p++ = '\t';
     p = std::to_chars(p, p + kNumber, line).ptr;
     *p++ = '\t';
     p = std::to_chars(p, p + kNumber, col).ptr;
     *p++ = '\t';
+    if (offset) {
+      p = std::to_chars(p, p + kNumber, at).ptr;
+      *p++ = '\t';
+    }
     p = putTsv(p, name);
     *p++ = '\t';
     p = putTsv(p, bytes);
@@ -323,21 +472,18 @@ void Formatter::token(std::string& out, long line, long col, const std::string& 
     out.resize(static_cast<size_t>(p - out.data()));
     return;
   }
-  out += "{\"file\":";
+  out += '{';
   out += fileField;
   out += ",\"line\":";
   appendNumber(out, line);
   out += ",\"column\":";
   appendNumber(out, col);
-  out += ",\"token\":";
-  decodeInto(name, scratch);
-  appendJson(out, scratch);
-  out += ",\"text\":";
-  if (wide == nullptr) {
-    decodeInto(bytes, scratch);
-    wide = &scratch;
+  if (offset) {
+    out += ",\"offset\":";
+    appendNumber(out, static_cast<long>(at));
   }
-  appendJson(out, *wide);
+  appendJsonField(out, "token", name, nullptr, scratch);
+  appendJsonField(out, "text", bytes, wide, scratch);
   out += "}\n";
 }
 
@@ -357,9 +503,8 @@ void printCounts(const Options& o, const Counts& counts) {
       appendNumber(out, r.second);
       out += '\n';
     } else {
-      out += "{\"token\":";
-      decodeInto(r.first, scratch);
-      appendJson(out, scratch);
+      out += '{';
+      appendJsonField(out, "token", r.first, nullptr, scratch, true);
       out += ",\"count\":";
       appendNumber(out, r.second);
       out += "}\n";
@@ -372,17 +517,19 @@ int run(int argc, char** argv) {
   Options o;
   if (!parseArgs(argc, argv, o)) return kUnusable;
   if (o.done) return kOk;
+  if (o.jobsPerCpu) o.jobs = cpusToUse();
+  if (!o.filesFrom.empty() && !readFileList(o)) return kUnusable;
   quor::CQuorScanner scanner(o.lookahead);
   if (!loadScanner(o, scanner)) return kUnusable;
   if (!checkSkipNames(o, scanner)) return kUnusable;
   Counts counts;
-  bool whole = scanFiles(o, scanner, counts);
+  int status = scanFiles(o, scanner, counts);
   if (o.count) printCounts(o, counts);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "QuorScan: standard output: write error\n");
-    return kFileFailed;
+    return kWriteFailed;
   }
-  return whole ? kOk : kFileFailed;
+  return status;
 }
 
 }  // namespace

@@ -11,19 +11,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quor::scan {
 namespace {
@@ -126,7 +136,71 @@ struct Finished {
   Held held;             // its output not yet written
   std::string small;     // or, when it was short, the whole of it
   std::string problem;   // the message of its last file, empty when it was read whole
+  int status = kOk;      // the exit status its problem asks for
   size_t bytes() const { return held.size() + small.size(); }
+};
+
+// ---- Progress
+
+// Files and bytes scanned and the rate, on standard error when it is a
+// terminal, once a run has taken a second: one line rewritten in place a
+// few times a second and cleared at the end, never in the output. The
+// messages of files go through say(), which clears the line first.
+class Progress {
+ public:
+  explicit Progress(size_t total) : total(total) {}
+  ~Progress() { stop(); }
+  void start() {
+    if (::isatty(STDERR_FILENO) != 1) return;
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (...) {
+      // No progress, the scan goes on.
+    }
+  }
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stopping = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+  void addBytes(long long n) { bytes.fetch_add(n, std::memory_order_relaxed); }
+  void addFiles(size_t n) { files.fetch_add(n, std::memory_order_relaxed); }
+  void say(const std::string& message) {
+    std::lock_guard<std::mutex> lock(m);
+    if (shown) std::fputs("\r\033[K", stderr);
+    shown = false;
+    std::fprintf(stderr, "QuorScan: %s\n", message.c_str());
+  }
+
+ private:
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) return;
+    do {
+      const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      const double mib = static_cast<double>(bytes.load(std::memory_order_relaxed)) / (1 << 20);
+      std::fprintf(stderr, "\rQuorScan: %zu of %zu files, %.1f MiB, %.1f MiB/s\033[K",
+                   files.load(std::memory_order_relaxed), total, mib, mib / seconds);
+      std::fflush(stderr);
+      shown = true;
+    } while (!cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return stopping; }));
+    if (shown) std::fputs("\r\033[K", stderr);
+  }
+
+  const size_t total;
+  std::atomic<size_t> files{0};
+  std::atomic<long long> bytes{0};
+  std::mutex m;  // standard error and what follows
+  std::condition_variable cv;
+  bool stopping = false;
+  bool shown = false;  // the line is on the terminal
+  std::thread thread;
 };
 
 // Chooses the files to start and writes their output in the order given.
@@ -165,8 +239,9 @@ class OrderedOutput {
     return std::max(size_t(64) << 20, std::min(threads, kNone / 2 / perThread) * perThread);
   }
 
-  OrderedOutput(const std::vector<std::string>& files, size_t threads)
-      : total(files.size()),
+  OrderedOutput(const std::vector<std::string>& files, size_t threads, Progress& progress)
+      : progress(progress),
+        total(files.size()),
         threads(threads),
         ahead(256 * threads),
         budget(budgetFor(threads)),
@@ -264,7 +339,7 @@ class OrderedOutput {
   }
 
   ChunkPool pool;       // before pending, which gives its chunks back
-  bool failed = false;  // a file could not be read whole
+  int status = kOk;     // the largest status of a file's problem
 
  private:
   bool taken(size_t i) const { return started[i]; }
@@ -314,13 +389,15 @@ class OrderedOutput {
   void emit(Finished& f) {
     f.held.write();
     std::fwrite(f.small.data(), 1, f.small.size(), stdout);
+    progress.addFiles(f.files);
     if (!f.problem.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "QuorScan: %s\n", f.problem.c_str());
-      failed = true;
+      progress.say(f.problem);
+      status = std::max(status, f.status);
     }
   }
 
+  Progress& progress;
   const size_t total;     // files
   const size_t threads;   // that scan them
   const size_t ahead;     // files that may be started past the one being written:
@@ -370,6 +447,18 @@ class Sink {
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
   }
+  // Before the input makes the scan wait: writes what the file has scanned
+  // when it is its turn, so that a pipe's tokens appear as they come. False
+  // when it is not its turn yet.
+  bool flushIfCurrent() {
+    if (!current && order.isCurrent(index)) current = true;
+    if (!current) return false;
+    held.write();
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+    std::fflush(stdout);
+    return true;
+  }
   // Hands what is not written yet to f; false when memory ran out and
   // output was lost. A file next in order writes it itself; a short one is
   // copied whole to f.small, so that it holds its bytes rather than a chunk.
@@ -404,8 +493,10 @@ class Sink {
 // ---- Scanning
 
 struct Job {
-  Job(const Options& o, size_t threads) : o(o), order(o.files, threads) {}
+  Job(const Options& o, size_t threads)
+      : o(o), progress(o.files.size()), order(o.files, threads, progress) {}
   const Options& o;
+  Progress progress;
   OrderedOutput order;
   Counts counts;  // --count: the totals
 
@@ -434,29 +525,186 @@ struct Job {
   bool begun = false;
 };
 
+// ---- Input
+
+// Reads a descriptor for the file stream, through an istream: a pipe, a
+// terminal or a socket, whose reads may wait, and any input whose byte
+// offsets are wanted from the UTF-8 stream.
+//
+// Before a read that would wait it has the file's output written, when it
+// is that file's turn (a file before it may still be scanning: then it
+// looks again every 100 ms), so `tail -f log | QuorScan RULES -` shows the
+// tokens of each line as the line comes rather than at the end.
+//
+// With keep it holds the bytes read until byteOffset() is past them: the
+// UTF-8 stream's tokenOffset() counts characters, and the text between two
+// tokens (ignored tokens) is seen by no one else.
+class Input : public std::streambuf {
+ public:
+  Input(int fd, bool keep, Sink& sink) : fd(fd), keep(keep), sink(sink), buf(new char[kBuf]) {}
+
+  int error = 0;  // errno of a failed read, 0 when none failed
+
+  // The byte offset of the character at index chars among the characters
+  // that CQuorUtf8Stream decodes from these bytes; chars never decreases
+  // from call to call, and the stream has decoded that character already.
+  long long byteOffset(long long chars) {
+    while (charsAt < chars) {
+      const size_t i = static_cast<size_t>(bytesAt - keptBase);
+      if (i >= kept.size()) break;
+      bytesAt += sequenceLength(i);
+      ++charsAt;
+    }
+    // Forget what lies behind, in steps large enough to keep it linear.
+    const size_t behind = static_cast<size_t>(bytesAt - keptBase);
+    if (behind > kBuf && behind > kept.size() / 2) {
+      kept.erase(0, behind);
+      keptBase = bytesAt;
+    }
+    return bytesAt;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 0) {  // the read would wait
+      const bool written = sink.flushIfCurrent();
+      if (::poll(&p, 1, written ? -1 : 100) != 0) break;
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd, buf.get(), kBuf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      if (n < 0) error = errno;
+      return traits_type::eof();
+    }
+    if (keep) kept.append(buf.get(), static_cast<size_t>(n));
+    setg(buf.get(), buf.get(), buf.get() + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr size_t kBuf = 64 * 1024;
+
+  // Bytes of the character that starts at kept[i], by CQuorUtf8Stream's
+  // rules: a well-formed sequence is one character, any other byte one of
+  // its own.
+  size_t sequenceLength(size_t i) const {
+    const unsigned lead = static_cast<unsigned char>(kept[i]);
+    size_t need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return 1;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+      if (i + k >= kept.size()) return 1;
+      const unsigned c = static_cast<unsigned char>(kept[i + k]);
+      if (c < lo || c > hi) return 1;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    return need + 1;
+  }
+
+  const int fd;
+  const bool keep;
+  Sink& sink;
+  std::unique_ptr<char[]> buf;
+  std::string kept;        // bytes read from keptBase on (with keep)
+  long long keptBase = 0;  // offset of kept[0]
+  long long charsAt = 0;   // byteOffset() has reached this character ...
+  long long bytesAt = 0;   // ... which starts at this byte
+};
+
+// The message of errnum; strerror() may share its buffer between threads.
+std::string errorText(int errnum) { return std::error_code(errnum, std::generic_category()).message(); }
+
+struct Problem {
+  std::string message;  // empty when the file was scanned whole
+  int status = kOk;
+};
+
+// Why the table stopped the scan, at the place the scanner gives: right
+// after the token whose group switch failed.
+Problem tableFailure(const std::string& path, quor::CQuorScanner& s) {
+  long line = 0, col = 0;
+  const int why = s.scanFailure(line, col);
+  if (why == quor::SCN_FAIL_OutOfMemory) return {path + ": out of memory", kUnusable};
+  std::string token = s.getTokenID(s.tokenNumber(), s.tokenGroup());
+  externalName(token);
+  std::string group = s.getGroupID(s.tokenGroup());
+  externalName(group);
+  std::string cause = "the table stops the scan after token " + token + " (group " + group + "): ";
+  if (why == quor::SCN_FAIL_EmptyGroupStack)
+    cause += "it pops the group stack, which is empty";
+  else if (why == quor::SCN_FAIL_NoSuchGroup)
+    cause += "it switches to a group the table does not have";
+  else
+    cause += "a step of the scan failed";
+  return {path + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + cause,
+          kTableFailed};
+}
+
 // Scans one file with a fresh copy of the table (a scan leaves group and
 // pattern state behind; the copy shares the table's byte rows, and copies
 // are made on many threads at once from the one loaded table, which none of
-// them changes), adding its tokens to counts with --count. Returns the
-// message for the file, empty when it was read whole.
-std::string scanFile(const Options& o, const quor::CQuorScanner& table, const std::string& path,
-                     Sink& sink, Counts& counts) {
+// them changes), adding its tokens to counts with --count.
+Problem scanFile(const Options& o, const quor::CQuorScanner& table, const std::string& path,
+                 Sink& sink, Counts& counts, Progress& progress) {
+  const bool isStdin = path == "-";
+  const int fd = isStdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {path + ": " + errorText(errno), kFileFailed};
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd > 0) ::close(fd);
+    }
+  } closer{isStdin ? -1 : fd};
+  struct stat st;
+  const bool waits = ::fstat(fd, &st) == 0 &&
+                     (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
+  const bool offsets = o.offset && o.utf8;
+  std::unique_ptr<Input> input;
+  std::unique_ptr<std::istream> inputStream;
+  std::unique_ptr<quor::CQuorFileStream> file;
+  if (waits || offsets) {
+    input = std::make_unique<Input>(fd, offsets, sink);
+    inputStream = std::make_unique<std::istream>(input.get());
+    file = std::make_unique<quor::CQuorFileStream>(*inputStream, path);
+  } else {
+    file = std::make_unique<quor::CQuorFileStream>(fd, path);
+  }
   quor::CQuorScanner scanner(table);
-  std::unique_ptr<quor::CQuorFileStream> file =
-      path == "-" ? std::make_unique<quor::CQuorFileStream>(0, "-")
-                  : std::make_unique<quor::CQuorFileStream>(path);
   quor::CQuorUtf8Stream decoded(*file);
   quor::CQuorStream* stream = o.utf8 ? static_cast<quor::CQuorStream*>(&decoded) : file.get();
-  Formatter format(o.format, path);
-  std::set<int> noSkip;
-  scanner.scanStream(stream, noSkip);
+  Formatter format(o.format, o.offset, path);
+  scanner.scanStream(stream);
   std::string name, bytes;
   std::wstring wide;
-  for (;;) {
-    if (!scanner.nextToken()) return path + ": the scan failed (a group switch of the table)";
+  long long counted = 0;  // bytes given to progress
+  for (unsigned n = 0;; ++n) {
+    if (!scanner.nextToken()) return tableFailure(path, scanner);
     if (scanner.eos()) break;
+    if ((n & 4095) == 0) {
+      const long long at = file->offset();
+      progress.addBytes(at - counted);
+      counted = at;
+    }
     bool read = o.utf8 ? scanner.currentToken(name, wide) : scanner.currentToken(name, bytes);
-    if (!read) return path + ": a token the table does not name";
+    if (!read) return {path + ": a token the table does not name", kTableFailed};
     externalName(name);
     if (!o.skip.empty() && o.skip.count(name) != 0) continue;
     if (o.count) {
@@ -467,15 +715,21 @@ std::string scanFile(const Options& o, const quor::CQuorScanner& table, const st
       bytes.clear();
       quor::CQuorUtf8Stream::encode(wide, bytes);
     }
-    format.token(sink.buffer(), scanner.getLine(), scanner.getCol(), name, bytes,
+    const long long at = !o.offset ? 0 : offsets ? input->byteOffset(scanner.tokenOffset())
+                                                 : scanner.tokenOffset();
+    format.token(sink.buffer(), scanner.getLine(), scanner.getCol(), at, name, bytes,
                  o.utf8 ? &wide : nullptr);
     sink.maybeWrite();
   }
-  if (file->failed()) return path + ": " + file->getError();
+  progress.addBytes(file->offset() - counted);
+  if (input != nullptr && input->error != 0)
+    return {path + ": " + errorText(input->error), kFileFailed};
+  if (file->failed()) return {path + ": " + file->getError(), kFileFailed};
   if (file->endedAtNul())
-    return path + ": NUL byte at offset " + std::to_string(file->offset()) +
-           "; the rest of the file is not scanned";
-  return std::string();
+    return {path + ": NUL byte at offset " + std::to_string(file->offset()) +
+                "; the rest of the file is not scanned",
+            kFileFailed};
+  return Problem();
 }
 
 // Ends the process when memory runs out where the order of the output cannot
@@ -515,13 +769,19 @@ void worker(Job& job, const quor::CQuorScanner& table) noexcept {
         while (i < end && f.problem.empty()) {
           const std::string& path = job.o.files[i++];
           try {
-            f.problem = scanFile(job.o, table, path, sink, counts);
+            Problem p = scanFile(job.o, table, path, sink, counts, job.progress);
+            f.problem.swap(p.message);
+            f.status = p.status;
           } catch (...) {
             f.problem = path + ": out of memory";
+            f.status = kUnusable;
           }
         }
         f.files = i - first;
-        if (!sink.take(f) && f.problem.empty()) f.problem = job.o.files[i - 1] + ": out of memory";
+        if (!sink.take(f) && f.problem.empty()) {
+          f.problem = job.o.files[i - 1] + ": out of memory";
+          f.status = kUnusable;
+        }
         job.order.finish(first, early, std::move(f));
       }
       if (out.capacity() > 4 * kBuffer) std::string().swap(out);  // after a very long token
@@ -535,7 +795,7 @@ void worker(Job& job, const quor::CQuorScanner& table) noexcept {
 }  // namespace
 
 // This thread scans too.
-bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& counts) {
+int scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& counts) {
   unsigned threads = std::max<size_t>(1, std::min<size_t>(o.jobs, o.files.size()));
   Job job(o, threads);
   std::vector<std::thread> pool;
@@ -546,6 +806,7 @@ bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& coun
   } catch (...) {
     // Fewer threads than asked for: the ones there take every file.
   }
+  job.progress.start();
   job.begin();
   size_t running = pool.size() + 1;
   if (running > 1 && o.files.size() > running) {
@@ -565,8 +826,9 @@ bool scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& coun
   }
   worker(job, scanner);
   for (std::thread& t : pool) t.join();
+  job.progress.stop();
   counts.swap(job.counts);
-  return !job.order.failed;
+  return job.order.status;
 }
 
 }  // namespace quor::scan

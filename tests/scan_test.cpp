@@ -4,12 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <quor/QuorTableGen.h>
 
@@ -37,6 +47,18 @@ Result scan(const std::string& args, const std::string& in = "/dev/null") {
 }
 
 std::string shq(const std::string& path) { return "'" + path + "'"; }
+
+// The model of the _base64 fields: bit by bit, as the standard spells it.
+std::string base64(const std::string& bytes) {
+  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bits, out;
+  for (unsigned char c : bytes)
+    for (int b = 7; b >= 0; --b) bits += static_cast<char>('0' + ((c >> b) & 1));
+  while (bits.size() % 6 != 0) bits += '0';
+  for (size_t i = 0; i < bits.size(); i += 6) out += digits[std::stoi(bits.substr(i, 6), nullptr, 2)];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
 
 // A token whose text holds a tab, a quote, a line feed and the byte 0xFF
 // (malformed as UTF-8), then words on its last line, "é" among them.
@@ -88,10 +110,32 @@ TEST(ScanProgram, JsonLinesEscapeQuotesControlsAndMalformedBytes) {
     bool utf8 = std::string(options).find("utf8") != std::string::npos;
     std::string file = "{\"file\":\"" + in + "\",";
     std::string want =
-        file + "\"line\":1,\"column\":1,\"token\":\"Angle\",\"text\":\"<a\\tb\\\"c\\nd\\udcffe>\"}\n" +
+        file + "\"line\":1,\"column\":1,\"token\":\"Angle\",\"text\":\"<a\\tb\\\"c\\nd\xEF\xBF\xBD" "e>\"," +
+        "\"text_base64\":\"PGEJYiJjCmT/ZT4=\"}\n" +
         file + "\"line\":2,\"column\":6,\"token\":\"Word\",\"text\":\"\xC3\xA9\"}\n" + file +
         "\"line\":2,\"column\":" + (utf8 ? "8" : "9") + ",\"token\":\"Word\",\"text\":\"x\"}\n";
     EXPECT_EQ(r.out, want) << options;
+  }
+  // The file name too; base64 pads a tail of one and of two bytes.
+  const std::string odd = scratch("n\xFE.txt");
+  struct Case {
+    const char* text;
+    const char* fields;
+  } cases[] = {
+      {"<\xC3>", "\"text\":\"<\xEF\xBF\xBD>\",\"text_base64\":\"PMM+\"}"},
+      {"<\xE2\x82>", "\"text\":\"<\xEF\xBF\xBD\xEF\xBF\xBD>\",\"text_base64\":\"POKCPg==\"}"},
+      {"<\x80\xBF\xC0>", "\"text\":\"<\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD>\",\"text_base64\":\"PIC/wD4=\"}"},
+  };
+  for (const Case& c : cases) {
+    writeFile(odd, c.text);
+    for (const char* options : {"--json", "--json --utf8"}) {
+      Result r = scan(std::string(options) + " " + shq(rules) + " " + shq(odd));
+      std::string name = odd;
+      name.replace(name.find('\xFE'), 1, "\xEF\xBF\xBD");
+      EXPECT_EQ(r.out, "{\"file\":\"" + name + "\",\"file_base64\":\"" + base64(odd) +
+                           "\",\"line\":1,\"column\":1,\"token\":\"Angle\"," + c.fields + "\n")
+          << options;
+    }
   }
   // Every control character below 0x20 is escaped; 0x7F is not.
   writeFile(in, "<\x01\x1f\b\f\r\x7f>");
@@ -356,6 +400,298 @@ TEST(ScanProgram, RulesWithoutEndAreRefused) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_EQ(readFile(scratch("stderr")),
             "QuorScan: /dev/stdin: larger than 67108864 bytes, not a rules file\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A pop with the group stack empty stops the scan of its file at the place
+// right after the token, with its own status; a file that cannot be read has
+// another. The other files are still scanned, and the status is the larger.
+TEST(ScanProgram, TableFailuresSayWhereAndWhyWithTheirOwnStatus) {
+  std::string rules = scratch("pop.rules"), bad = scratch("bad.txt"), good = scratch("good.txt");
+  std::string missing = scratch("missing.txt");
+  std::remove(missing.c_str());
+  writeFile(rules,
+            "%group code\nIdent [a-z]+\nClose \\}  pop\nBlank [ \\t\\n]+  ignore\n"
+            "%group other\nX x\n");
+  writeFile(bad, "ab\n  cd }\nef");
+  writeFile(good, "gh");
+  const std::string popped = "QuorScan: " + bad +
+                             ":2:7: the table stops the scan after token Close (group code): "
+                             "it pops the group stack, which is empty\n";
+  const std::string gone = "QuorScan: " + missing + ": No such file or directory\n";
+  struct Case {
+    std::vector<std::string> files;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{bad, good}, 3, popped},
+      {{missing, good}, 1, gone},
+      {{missing, bad, good}, 3, gone + popped},
+      {{bad, missing}, 3, popped + gone},
+  };
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& f : c.files) args += " " + shq(f);
+    for (const char* jobs : {"-j 1", "-j 3"}) {
+      Result r = scan(std::string(jobs) + " " + shq(rules) + args);
+      EXPECT_EQ(r.status, c.status) << args;
+      EXPECT_EQ(r.err, c.err) << args;
+      if (c.files.back() == good) {
+        EXPECT_NE(r.out.find(good + "\t1\t1\tIdent\tgh\n"), std::string::npos) << args;
+      }
+    }
+  }
+  // The tokens before the failure are all written; an ignored token that
+  // pops is placed though it is never delivered.
+  writeFile(rules, "%group code\nIdent [a-z]+\nBlank [ \\n]+  ignore pop\n");
+  Result r = scan(shq(rules) + " " + shq(bad));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, bad + "\t1\t1\tIdent\tab\n");
+  EXPECT_EQ(r.err, "QuorScan: " + bad +
+                       ":2:3: the table stops the scan after token Blank (group code): it pops the "
+                       "group stack, which is empty\n")
+      << r.err;
+}
+
+// QuorScan started with pipes for standard input and output.
+struct Piped {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  explicit Piped(const std::vector<std::string>& args) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      std::vector<char*> argv{const_cast<char*>(QUOR_SCAN)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(QUOR_SCAN, argv.data());
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in = toChild[1];
+    out = fromChild[0];
+  }
+  // Reads until the output holds want, or 10 s pass without it (a hang,
+  // not a speed: the test fails either way).
+  std::string readUntil(const std::string& want) {
+    std::string got;
+    while (got.find(want) == std::string::npos) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  int finish() {
+    if (in >= 0) close(in);
+    std::string rest = readUntil("\x01");  // to the end
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// The tokens of each line sent down a pipe come out while the pipe stays
+// open, as with `tail -f log | QuorScan RULES -`, for standard input and
+// for a pipe named as a file, in both formats.
+TEST(ScanProgram, PipesAreScannedAsTheyCome) {
+  std::string rules = scratch("r.rules");
+  writeFile(rules, kRules);
+  for (const char* options : {"", "--json", "--utf8 --offset"}) {
+    std::vector<std::string> args;
+    std::istringstream words(options);
+    for (std::string w; words >> w;) args.push_back(w);
+    args.push_back(rules);
+    args.push_back("-");
+    Piped p(args);
+    ASSERT_GT(p.pid, 0);
+    const std::string lines[] = {"first <line>\n", "second\n"};
+    const bool json = std::string(options) == "--json";
+    const std::string want[] = {json ? "\"text\":\"<line>\"}\n" : "Angle\t<line>\n",
+                                json ? "\"text\":\"second\"}\n" : "Word\tsecond\n"};
+    std::string all;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(write(p.in, lines[i].data(), lines[i].size()), static_cast<ssize_t>(lines[i].size()));
+      all += p.readUntil(want[i]);
+      EXPECT_NE(all.find(want[i]), std::string::npos) << options << ": " << all;
+    }
+    EXPECT_EQ(p.finish(), 0) << options;
+  }
+}
+
+// --files-from reads the names of a list (from a file or standard input,
+// one a line or NUL-separated with -0) after the FILE arguments, and the
+// totals count every file, as when they were all arguments.
+TEST(ScanProgram, FilesFromAList) {
+  std::string rules = scratch("r.rules");
+  writeFile(rules, kRules);
+  std::vector<std::string> files;
+  for (int f = 0; f < 5; ++f) {
+    files.push_back(scratch("f" + std::to_string(f) + ".txt"));
+    writeFile(files.back(), "w" + std::to_string(f) + " <a> x\n");
+  }
+  const std::string odd = scratch("new\nline.txt");  // only -0 can name it
+  writeFile(odd, "odd");
+  std::string args, lines, nul;
+  for (size_t f = 1; f < files.size(); ++f) {
+    args += " " + shq(files[f]);
+    lines += files[f] + "\n" + (f == 2 ? "\n" : "");  // an empty line names nothing
+    nul += files[f] + '\0';
+  }
+  const std::string list = scratch("list"), list0 = scratch("list0");
+  writeFile(list, lines.substr(0, lines.size() - 1));  // the last name without its line feed
+  writeFile(list0, nul + odd + '\0');
+  for (const char* options : {"", "--count", "--json -j 3"}) {
+    const std::string o = std::string(options) + " " + shq(rules) + " " + shq(files[0]);
+    Result want = scan(o + args);
+    ASSERT_EQ(want.status, 0);
+    Result fromFile = scan(o + " --files-from " + shq(list));
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, want.out) << options;
+    Result fromStdin = scan(o + " --files-from=-", list);
+    EXPECT_EQ(fromStdin.out, want.out) << options;
+    Result withNul = scan(o + " -0 --files-from " + shq(list0));
+    Result wantNul = scan(o + args + " " + shq(odd));
+    EXPECT_EQ(withNul.out, wantNul.out) << options;
+  }
+  EXPECT_EQ(scan("--count " + shq(rules) + " --files-from " + shq(list)).out,
+            "Word\t8\nAngle\t4\n");
+  struct Bad {
+    std::string args;
+    int status;
+    const char* err;
+  } bad[] = {
+      {"--files-from " + shq(scratch("none")), 2, "No such file or directory\n"},
+      {"--files-from - -", 2, "it cannot be scanned too\n"},
+      {"-0", 2, "-0 needs --files-from\n"},
+      {"--files-from", 2, "--files-from needs a value\n"},
+  };
+  for (const Bad& b : bad) {
+    Result r = scan(shq(rules) + " " + b.args);
+    EXPECT_EQ(r.status, b.status) << b.args;
+    EXPECT_NE(r.err.find(b.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// --offset gives each token's byte offset in its file, in both formats and
+// with --utf8 too, where the scanner counts characters and the text between
+// tokens (ignored, with multi-byte and malformed sequences) is counted in
+// bytes as the UTF-8 stream decoded it. A long input crosses the reads.
+TEST(ScanProgram, ByteOffsets) {
+  std::string rules = scratch("r.rules"), in = scratch("in.txt");
+  writeFile(rules, "Word [a-z]+\nOther [^a-z]+  ignore\n");
+  writeFile(in, "a\xC3\xA9\xFF\xE2\x82" "bc \xF0\x9F\x98\x80\xED\xA0\x80z");
+  struct Case {
+    const char* options;
+    const char* out;  // after FILE
+  } cases[] = {
+      {"--offset", "\t1\t1\t0\tWord\ta\n@\t1\t7\t6\tWord\tbc\n@\t1\t17\t16\tWord\tz\n"},
+      {"--offset --utf8", "\t1\t1\t0\tWord\ta\n@\t1\t6\t6\tWord\tbc\n@\t1\t13\t16\tWord\tz\n"},
+      {"--offset --json",
+       ",\"line\":1,\"column\":1,\"offset\":0,\"token\":\"Word\",\"text\":\"a\"}\n"
+       "@,\"line\":1,\"column\":7,\"offset\":6,\"token\":\"Word\",\"text\":\"bc\"}\n"
+       "@,\"line\":1,\"column\":17,\"offset\":16,\"token\":\"Word\",\"text\":\"z\"}\n"},
+  };
+  for (const Case& c : cases) {
+    const bool json = std::string(c.options).find("json") != std::string::npos;
+    const std::string file = json ? "{\"file\":\"" + in + "\"" : in;
+    std::string want = file + c.out;
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, file);
+    Result r = scan(std::string(c.options) + " " + shq(rules) + " " + shq(in));
+    EXPECT_EQ(r.out, want) << c.options;
+  }
+  // Each offset finds its token's text in the file, across many reads.
+  std::string text;
+  const char* gaps[] = {" ", "\xC3\xA9", "\xFF", "\xE2\x82", "\xF0\x9F\x98\x80 ", "\n"};
+  for (int i = 0; i < 60000; ++i) text += std::string(i % 7 + 1, 'a' + i % 26) + gaps[i % 6];
+  writeFile(in, text);
+  for (const char* options : {"--offset --utf8", "--offset --utf8 -j 2", "--offset"}) {
+    Result r = scan(std::string(options) + " " + shq(rules) + " " + shq(in));
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    size_t n = 0, bad = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      if (f.size() != 6 || text.compare(std::stoul(f[3]), f[5].size(), f[5]) != 0) ++bad;
+    }
+    EXPECT_EQ(n, 60000u) << options;
+    EXPECT_EQ(bad, 0u) << options;
+  }
+}
+
+// The threads QuorScan runs, once it is waiting on pipes that nothing
+// writes yet; -1 when it cannot be seen.
+int threadsOf(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// -j 0 starts one thread per CPU of the process's affinity, not of the
+// machine: under one CPU, one thread for four files.
+TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
+  if (std::system("taskset -c 0 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+  std::string rules = scratch("r.rules");
+  writeFile(rules, kRules);
+  std::vector<std::string> fifos;
+  for (int f = 0; f < 4; ++f) {
+    fifos.push_back(scratch("fifo" + std::to_string(f)));
+    std::remove(fifos.back().c_str());
+    ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
+  }
+  for (const char* cpus : {"0", "0,1"}) {
+    std::vector<std::string> args{"-c", cpus, QUOR_SCAN, "--count", "-j", "0", rules};
+    args.insert(args.end(), fifos.begin(), fifos.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv{const_cast<char*>("taskset")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execvp("taskset", argv.data());
+      _exit(127);
+    }
+    // Every thread opens a pipe and waits there; the counts settle.
+    int seen = -1;
+    for (int tries = 0; tries < 200; ++tries) {
+      usleep(20000);
+      std::string exe = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (exe.find("QuorScan") == std::string::npos) continue;
+      seen = threadsOf(pid);
+      if (tries > 20) break;
+    }
+    EXPECT_EQ(seen, cpus[1] == ',' ? 2 : 1) << cpus;
+    for (const std::string& f : fifos) {
+      int fd = open(f.c_str(), O_WRONLY);
+      if (fd >= 0) close(fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (const std::string& f : fifos) std::remove(f.c_str());
 }
 
 }  // namespace
