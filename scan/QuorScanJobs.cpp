@@ -1,7 +1,7 @@
 // QuorScanJobs: the scan of the tokenizer command's files on threads. Each
 // file is scanned whole by one thread with a copy of the table; the output
 // of a file is written straight through once the file is next in order, and
-// set aside in pooled chunks before that, so that it comes out in the order
+// set aside in pooled buffers before that, so that it comes out in the order
 // of the files with memory bounded whatever the files.
 
 #include "QuorScanJobs.h"
@@ -40,98 +40,98 @@ namespace {
 
 // ---- Output in the order of the files
 
-// Chunks of kChunk bytes for output set aside before its file's turn; they
-// come back once written and serve later files, and their memory is kept to
-// the end. A string grown per file would be copied at every doubling and
-// take fresh memory for most files (measured with one: -j 15 over the
+// Buffers for output set aside before its file's turn. A thread's buffer,
+// once full, is handed over whole and the thread goes on in a spare one, so
+// output set aside is never copied: copied into pooled chunks instead, two
+// thirds of the output of -j 3 went through memcpy into memory that then
+// was only written out (4 % more instructions, and the stores missed the
+// cache). Buffers come back once written and serve later files; their
+// memory is kept to the end. A string grown per file instead was copied at
+// every doubling and took fresh memory for most files: -j 15 over the
 // benchmark's headers took 28,000 page faults and grew the heaps some 850
-// times), and each growth changes the process's mappings, which stops every
+// times, and each growth changes the process's mappings, which stops every
 // thread taking a page fault.
-class ChunkPool {
+class BufferPool {
  public:
-  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kChunk = 64 * 1024;             // a buffer is handed over at this size
+  static constexpr size_t kBuffer = kChunk + kChunk / 4;  // with room for the line that passed it
 
-  char* get() {
+  // An empty buffer with room for kBuffer bytes.
+  std::string get() {
     {
       std::lock_guard<std::mutex> lock(m);
       if (!spare.empty()) {
-        char* c = spare.back();
+        std::string b = std::move(spare.back());
         spare.pop_back();
-        return c;
+        return b;
       }
     }
-    // A new slab, allocated outside the lock: growing the heap may wait.
-    std::unique_ptr<char[]> slab(new char[kSlab * kChunk]);
-    std::lock_guard<std::mutex> lock(m);
-    slabs.reserve(slabs.size() + 1);
-    spare.reserve((slabs.size() + 1) * kSlab);  // so that put() never allocates
-    for (size_t i = 1; i < kSlab; ++i) spare.push_back(slab.get() + i * kChunk);
-    slabs.push_back(std::move(slab));
-    return slabs.back().get();
+    std::string b;
+    b.reserve(kBuffer);  // outside the lock: growing the heap may wait
+    return b;
   }
-  void put(std::vector<char*>& chunks) noexcept {
-    if (chunks.empty()) return;
+  // Takes the buffers back, empty; one grown by a very long token is freed.
+  void put(std::vector<std::string>& bufs) noexcept {
+    if (bufs.empty()) return;
     std::lock_guard<std::mutex> lock(m);
-    spare.insert(spare.end(), chunks.begin(), chunks.end());
-    chunks.clear();
+    for (std::string& b : bufs) {
+      if (b.capacity() > 4 * kBuffer) continue;
+      b.clear();
+      try {
+        spare.push_back(std::move(b));
+      } catch (...) {
+        // Not kept: freed with bufs.
+      }
+    }
+    bufs.clear();
   }
 
  private:
-  static constexpr size_t kSlab = 16;
   std::mutex m;
-  std::vector<std::unique_ptr<char[]>> slabs;
-  std::vector<char*> spare;
+  std::vector<std::string> spare;
 };
 
-// Bytes in pool chunks, every chunk full but the last.
+// Output set aside, as the buffers it was written in.
 class Held {
  public:
-  explicit Held(ChunkPool& pool) : pool(&pool) {}
-  Held(Held&& other) noexcept
-      : pool(other.pool), chunks(std::move(other.chunks)), bytes(other.bytes) {
-    other.chunks.clear();
+  explicit Held(BufferPool& pool) : pool(&pool) {}
+  Held(Held&& other) noexcept : pool(other.pool), bufs(std::move(other.bufs)), bytes(other.bytes) {
+    other.bufs.clear();
     other.bytes = 0;
   }
   Held& operator=(Held&&) = delete;
-  ~Held() { pool->put(chunks); }
+  ~Held() { pool->put(bufs); }
   void swap(Held& other) noexcept {
     std::swap(pool, other.pool);
-    chunks.swap(other.chunks);
+    bufs.swap(other.bufs);
     std::swap(bytes, other.bytes);
   }
 
-  void append(const char* data, size_t n) {
-    while (n > 0) {
-      size_t used = bytes % ChunkPool::kChunk;
-      if (used == 0 && bytes == chunks.size() * ChunkPool::kChunk) {
-        chunks.reserve(chunks.size() + 1);
-        chunks.push_back(pool->get());
-      }
-      size_t part = std::min(n, ChunkPool::kChunk - used);
-      std::memcpy(chunks.back() + used, data, part);
-      bytes += part;
-      data += part;
-      n -= part;
-    }
+  // Keeps out's bytes in out's own buffer and gives out a spare one.
+  void take(std::string& out) {
+    bufs.reserve(bufs.size() + 1);
+    std::string spare = pool->get();
+    bytes += out.size();
+    bufs.push_back(std::move(out));
+    out = std::move(spare);
   }
-  // Writes the bytes and gives the chunks back.
+  // Writes the bytes and gives the buffers back.
   void write() {
-    for (size_t i = 0; i < chunks.size(); ++i)
-      std::fwrite(chunks[i], 1, std::min(ChunkPool::kChunk, bytes - i * ChunkPool::kChunk), stdout);
-    pool->put(chunks);
+    for (const std::string& b : bufs) std::fwrite(b.data(), 1, b.size(), stdout);
+    pool->put(bufs);
     bytes = 0;
   }
   size_t size() const { return bytes; }
 
  private:
-  ChunkPool* pool;
-  std::vector<char*> chunks;
+  BufferPool* pool;
+  std::vector<std::string> bufs;
   size_t bytes = 0;
 };
 
 // What one finished run of files leaves to be written.
 struct Finished {
-  explicit Finished(ChunkPool& pool) : held(pool) {}
+  explicit Finished(BufferPool& pool) : held(pool) {}
   size_t files = 1;      // the run's files, from its index on
   Held held;             // its output not yet written
   std::string small;     // or, when it was short, the whole of it
@@ -303,7 +303,7 @@ class OrderedOutput {
     }
   }
   // True when file i is the next to be written.
-  // Called after every chunk, so it takes no lock.
+  // Called after every buffer's worth of output, so it takes no lock.
   bool isCurrent(size_t i) { return written.load(std::memory_order_acquire) == i; }
   // Blocks until file i is the next to be written.
   void waitForTurn(size_t i) {
@@ -338,7 +338,7 @@ class OrderedOutput {
     writing = false;
   }
 
-  ChunkPool pool;       // before pending, which gives its chunks back
+  BufferPool pool;      // before pending, which gives its buffers back
   int status = kOk;     // the largest status of a file's problem
 
  private:
@@ -434,11 +434,10 @@ class Sink {
   std::string& buffer() { return out; }
   // Called after each token: writes or sets aside a full buffer.
   void maybeWrite() {
-    if (out.size() < ChunkPool::kChunk) return;
+    if (out.size() < BufferPool::kChunk) return;
     if (!current && order.isCurrent(index)) current = true;
     if (!current) {
-      held.append(out.data(), out.size());
-      out.clear();
+      held.take(out);
       if (held.size() < kHold) return;
       order.waitForTurn(index);
       current = true;
@@ -461,7 +460,7 @@ class Sink {
   }
   // Hands what is not written yet to f; false when memory ran out and
   // output was lost. A file next in order writes it itself; a short one is
-  // copied whole to f.small, so that it holds its bytes rather than a chunk.
+  // copied whole to f.small, so that it holds its bytes rather than a buffer.
   bool take(Finished& f) {
     bool whole = true;
     if (current || order.isCurrent(index)) {
@@ -469,10 +468,10 @@ class Sink {
       std::fwrite(out.data(), 1, out.size(), stdout);
     } else {
       try {
-        if (held.size() == 0 && out.size() < ChunkPool::kChunk / 2)
+        if (held.size() == 0 && out.size() < BufferPool::kChunk / 2)
           f.small = out;
         else
-          held.append(out.data(), out.size());
+          held.take(out);
       } catch (...) {
         whole = false;
       }
@@ -743,7 +742,7 @@ Problem scanFile(const Options& o, const quor::CQuorScanner& table, const std::s
 void worker(Job& job, const quor::CQuorScanner& table) noexcept {
   // The output buffer of every file this thread scans, made before the start
   // so that the thread's heap is made while no thread scans yet.
-  const size_t kBuffer = ChunkPool::kChunk + ChunkPool::kChunk / 4;
+  const size_t kBuffer = BufferPool::kBuffer;
   std::string out;
   try {
     out.reserve(kBuffer);
