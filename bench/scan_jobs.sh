@@ -1,30 +1,33 @@
 #!/bin/sh
-# QuorScan on 1,000 header files from /usr/include with the C-like rules:
-# wall time of -j 1 against -j N (default: every core) over 11 rounds, each
-# running -j 1 and then -j N, so that a slow phase of the machine hits both
-# alike; the medians of each and the median of the rounds' ratios. Then the
-# same with --count, which scans without writing the tokens. The outputs are
-# compared too: -j must not change a byte.
+# QuorScan on 1,000 header files from /usr/include (FILES: that many, 0
+# for all) with the C-like rules: wall time of -j 1 against -j N (default:
+# every core) over 11 rounds, each running -j 1 first, so that a slow phase
+# of the machine hits both alike; the medians of each and the median of the
+# rounds' ratios. Then the same with --count, which scans without writing
+# the tokens. The outputs are compared too: -j must not change a byte.
 #
-# Each round also runs the machine's own bound for the same work: the list
-# cut into N parts of equal bytes (largest file first, each to the lightest
-# part), scanned by N separate processes with -j 1 at once. Shared or
-# throttled cores give less than N times, and the two speed-ups side by side
-# tell what is the machine's and what is -j's.
+# Each round also runs the machine's own bound for the same work, before or
+# after -j N in turns from round to round: the list cut into N parts of
+# equal bytes (largest file first, each to the lightest part), scanned by N
+# separate processes with -j 1 at once. Shared or throttled cores give less
+# than N times, and the two speed-ups side by side tell what is the
+# machine's and what is -j's.
 #
-# Usage: bench/scan_jobs.sh BUILD_DIR [N [ROUNDS]]
+# Usage: bench/scan_jobs.sh BUILD_DIR [N [ROUNDS [FILES]]]
 set -eu
 
-build=${1:?usage: scan_jobs.sh BUILD_DIR [N [ROUNDS]]}
+build=${1:?usage: scan_jobs.sh BUILD_DIR [N [ROUNDS [FILES]]]}
 jobs=${2:-$(nproc)}
 rounds=${3:-11}
+files=${4:-1000}
 src=$(cd "$(dirname "$0")/.." && pwd)
 scan=$build/scan/QuorScan
 rules=$src/examples/clike/clike.rules
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-find /usr/include -name '*.h' -type f | LC_ALL=C sort | head -n 1000 >"$work/files"
+find /usr/include -name '*.h' -type f | LC_ALL=C sort >"$work/all"
+if [ "$files" -gt 0 ]; then head -n "$files" "$work/all"; else cat "$work/all"; fi >"$work/files"
 count=$(wc -l <"$work/files")
 size=$(xargs cat <"$work/files" | wc -c)
 echo "$count files, $size bytes, -j 1 against -j $jobs, $rounds rounds"
@@ -75,11 +78,20 @@ for opts in "" "--count"; do
   : >"$work/share"
   i=0
   while [ "$i" -lt "$rounds" ]; do
+    # The run right after another is slower by up to a tenth here (with
+    # --count, -j 3 right after -j 1 got 1.01 of the processes' speed, and
+    # 1.11 with the processes in between), so -j N and the processes take
+    # turns at that place.
     a=$(seconds 1)
-    b=$(seconds "$jobs")
+    if [ $((i % 2)) -eq 0 ]; then
+      b=$(seconds "$jobs")
+      c=$(apart)
+    else
+      c=$(apart)
+      b=$(seconds "$jobs")
+    fi
     echo "$a" >>"$work/one"
     echo "$b" >>"$work/many"
-    c=$(apart)
     echo "$c" >>"$work/apart"
     echo "scale=4; $a / $b" | bc >>"$work/ratio"
     echo "scale=4; $a / $c" | bc >>"$work/bound"
