@@ -180,7 +180,7 @@ bool readFileList(Options& o) {
   auto fail = [&](int err) {
     std::fprintf(stderr, "QuorScan: --files-from %s: %s\n", o.filesFrom.c_str(),
                  std::strerror(err));
-    if (fd > 0 && !fromStdin) ::close(fd);
+    if (fd >= 0 && !fromStdin) ::close(fd);
     return false;
   };
   if (fd < 0) return fail(errno);

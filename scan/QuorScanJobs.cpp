@@ -669,13 +669,13 @@ Problem scanFile(const Options& o, const quor::CQuorScanner& table, const std::s
   struct Closer {
     int fd;
     ~Closer() {
-      if (fd > 0) ::close(fd);
+      if (fd >= 0) ::close(fd);
     }
   } closer{isStdin ? -1 : fd};
   struct stat st;
   const bool waits = ::fstat(fd, &st) == 0 &&
                      (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
-  const bool offsets = o.offset && o.utf8;
+  const bool offsets = o.offset && o.utf8 && !o.count;
   std::unique_ptr<Input> input;
   std::unique_ptr<std::istream> inputStream;
   std::unique_ptr<quor::CQuorFileStream> file;
@@ -704,6 +704,9 @@ Problem scanFile(const Options& o, const quor::CQuorScanner& table, const std::s
     }
     bool read = o.utf8 ? scanner.currentToken(name, wide) : scanner.currentToken(name, bytes);
     if (!read) return {path + ": a token the table does not name", kTableFailed};
+    // Called for every token, so that the bytes kept for it stay few.
+    const long long at = !o.offset ? 0 : offsets ? input->byteOffset(scanner.tokenOffset())
+                                                 : scanner.tokenOffset();
     externalName(name);
     if (!o.skip.empty() && o.skip.count(name) != 0) continue;
     if (o.count) {
@@ -714,8 +717,6 @@ Problem scanFile(const Options& o, const quor::CQuorScanner& table, const std::s
       bytes.clear();
       quor::CQuorUtf8Stream::encode(wide, bytes);
     }
-    const long long at = !o.offset ? 0 : offsets ? input->byteOffset(scanner.tokenOffset())
-                                                 : scanner.tokenOffset();
     format.token(sink.buffer(), scanner.getLine(), scanner.getCol(), at, name, bytes,
                  o.utf8 ? &wide : nullptr);
     sink.maybeWrite();
