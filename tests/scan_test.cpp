@@ -650,7 +650,8 @@ int threadsOf(pid_t pid) {
 }
 
 // -j 0 starts one thread per CPU of the process's affinity, not of the
-// machine: under one CPU, one thread for four files.
+// machine: as many as -j with that number, whatever threads a sanitizer's
+// runtime adds, and fewer than the four files would take.
 TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
   if (std::system("taskset -c 0 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
   std::string rules = scratch("r.rules");
@@ -661,8 +662,10 @@ TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
     std::remove(fifos.back().c_str());
     ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
   }
-  for (const char* cpus : {"0", "0,1"}) {
-    std::vector<std::string> args{"-c", cpus, QUOR_SCAN, "--count", "-j", "0", rules};
+  // The threads of QuorScan -j jobs under the CPUs cpus, once each waits to
+  // open a pipe that nothing writes yet.
+  auto threadsUnder = [&](const char* cpus, const char* jobs) {
+    std::vector<std::string> args{"-c", cpus, QUOR_SCAN, "--count", "-j", jobs, rules};
     args.insert(args.end(), fifos.begin(), fifos.end());
     pid_t pid = fork();
     if (pid == 0) {
@@ -674,7 +677,6 @@ TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
       execvp("taskset", argv.data());
       _exit(127);
     }
-    // Every thread opens a pipe and waits there; the counts settle.
     int seen = -1;
     for (int tries = 0; tries < 200; ++tries) {
       usleep(20000);
@@ -683,7 +685,6 @@ TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
       seen = threadsOf(pid);
       if (tries > 20) break;
     }
-    EXPECT_EQ(seen, cpus[1] == ',' ? 2 : 1) << cpus;
     for (const std::string& f : fifos) {
       int fd = open(f.c_str(), O_WRONLY);
       if (fd >= 0) close(fd);
@@ -691,7 +692,13 @@ TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+    return seen;
+  };
+  const int two = threadsUnder("0,1", "2");
+  EXPECT_GT(two, 0);
+  EXPECT_EQ(threadsUnder("0,1", "0"), two);
+  EXPECT_GT(threadsUnder("0,1", "4"), two);
+  EXPECT_EQ(threadsUnder("0", "0"), threadsUnder("0", "1"));
   for (const std::string& f : fifos) std::remove(f.c_str());
 }
 
