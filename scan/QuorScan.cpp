@@ -172,9 +172,10 @@ unsigned cpusToUse() {
 // --files-from: the names of the list, each ended by a line feed (or NUL
 // with -0; the last may lack it), empty names left out, after the FILE
 // arguments. A list without end is refused at kMaxListBytes rather than
-// read until memory runs out.
+// read until memory runs out, and a name longer than any path at once.
 bool readFileList(Options& o) {
   const size_t kMaxListBytes = size_t(1) << 30;
+  const size_t kMaxName = 4096;  // PATH_MAX
   const bool fromStdin = o.filesFrom == "-";
   const int fd = fromStdin ? 0 : ::open(o.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
   auto fail = [&](int err) {
@@ -203,6 +204,11 @@ bool readFileList(Options& o) {
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[static_cast<size_t>(i)] != end) {
         name += buf[static_cast<size_t>(i)];
+        if (name.size() < kMaxName) continue;
+        std::fprintf(stderr, "QuorScan: --files-from %s: a name of %zu bytes or more\n",
+                     o.filesFrom.c_str(), kMaxName);
+        if (!fromStdin) ::close(fd);
+        return false;
       } else if (!name.empty()) {
         o.files.push_back(name);
         name.clear();

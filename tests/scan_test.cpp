@@ -579,6 +579,7 @@ TEST(ScanProgram, FilesFromAList) {
       {"--files-from - -", 2, "it cannot be scanned too\n"},
       {"-0", 2, "-0 needs --files-from\n"},
       {"--files-from", 2, "--files-from needs a value\n"},
+      {"--files-from /dev/zero", 2, "/dev/zero: a name of 4096 bytes or more\n"},
   };
   for (const Bad& b : bad) {
     Result r = scan(shq(rules) + " " + b.args);
