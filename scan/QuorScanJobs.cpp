@@ -806,7 +806,8 @@ int scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& count
   } catch (...) {
     // Fewer threads than asked for: the ones there take every file.
   }
-  job.progress.start();
+  // Tokens written to the same terminal would be torn by the line.
+  if (o.count || ::isatty(STDOUT_FILENO) != 1) job.progress.start();
   job.begin();
   size_t running = pool.size() + 1;
   if (running > 1 && o.files.size() > running) {

@@ -708,53 +708,62 @@ TEST(ScanProgram, JobsZeroFollowsTheAffinity) {
 namespace {
 
 // Progress goes to standard error when it is a terminal, once the run has
-// taken a second, and is cleared at the end; the output never holds it.
+// taken a second, and is cleared at the end; the output never holds it, and
+// it stays away from tokens written to the same terminal.
 TEST(ScanProgram, ProgressOnATerminalOnly) {
   std::string rules = scratch("r.rules"), out = scratch("out.txt");
   writeFile(rules, kRules);
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no terminal";
-  const std::string terminal = ptsname(master);
-  int toChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int tty = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(toChild[0], 0);
-    dup2(file, 1);
-    dup2(tty, 2);
+  for (bool tokensToTerminal : {false, true}) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no terminal";
+    const std::string terminal = ptsname(master);
+    int toChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int tty = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+      int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(toChild[0], 0);
+      dup2(tokensToTerminal ? tty : file, 1);
+      dup2(tty, 2);
+      close(toChild[1]);
+      execl(QUOR_SCAN, QUOR_SCAN, rules.c_str(), "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    ASSERT_EQ(write(toChild[1], "a b\n", 4), 4);
+    // The input stays open until the progress line shows (10 s at most),
+    // or for 1.5 s when none may show.
+    std::string shown;
+    auto readFor = [&](int ms, bool untilProgress) {
+      for (char buf[512];;) {
+        pollfd p{master, POLLIN, 0};
+        if (untilProgress && shown.find("MiB/s") != std::string::npos) break;
+        if (poll(&p, 1, ms) <= 0) break;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<size_t>(n));
+      }
+    };
+    if (tokensToTerminal)
+      usleep(1500000);
+    else
+      readFor(10000, true);
     close(toChild[1]);
-    execl(QUOR_SCAN, QUOR_SCAN, rules.c_str(), "-", static_cast<char*>(nullptr));
-    _exit(127);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    readFor(1000, false);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (tokensToTerminal) {
+      EXPECT_EQ(shown.find("MiB/s"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Word\tb"), std::string::npos) << shown;
+      continue;
+    }
+    EXPECT_NE(shown.find("\rQuorScan: 0 of 1 files, 0.0 MiB, "), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() >= 4 ? shown.size() - 4 : 0), "\r\033[K") << shown;
+    EXPECT_EQ(readFile(out), "-\t1\t1\tWord\ta\n-\t1\t3\tWord\tb\n");
   }
-  close(toChild[0]);
-  ASSERT_EQ(write(toChild[1], "a b\n", 4), 4);
-  // The input stays open until the progress line shows (10 s at most).
-  std::string shown;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (shown.find("MiB/s") != std::string::npos || poll(&p, 1, 10000) <= 0) break;
-    char buf[512];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    shown.append(buf, static_cast<size_t>(n));
-  }
-  close(toChild[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  for (char buf[512];;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) break;
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    shown.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(shown.find("\rQuorScan: 0 of 1 files, 0.0 MiB, "), std::string::npos) << shown;
-  EXPECT_EQ(shown.substr(shown.size() >= 4 ? shown.size() - 4 : 0), "\r\033[K") << shown;
-  EXPECT_EQ(readFile(out), "-\t1\t1\tWord\ta\n-\t1\t3\tWord\tb\n");
 }
 
 }  // namespace
