@@ -311,10 +311,10 @@ void appendNumber(std::string& out, long n) {
 struct TsvEscapes {
   char letter[256] = {};
   TsvEscapes() {
-    letter['\\'] = '\\';
-    letter['\t'] = 't';
-    letter['\n'] = 'n';
-    letter['\r'] = 'r';
+    letter[static_cast<unsigned char>('\\')] = '\\';
+    letter[static_cast<unsigned char>('\t')] = 't';
+    letter[static_cast<unsigned char>('\n')] = 'n';
+    letter[static_cast<unsigned char>('\r')] = 'r';
   }
 };
 const TsvEscapes kTsv;
