@@ -487,6 +487,10 @@ class RulesParser {
   }
 
   void resolveTargets() {
+    // Looked up once per switching token: a search of the groups for each
+    // made 32,000 groups with a goto each take seconds.
+    std::map<std::string, int> numbers;
+    for (size_t i = 0; i < g.groups.size(); ++i) numbers[g.groups[i].name] = static_cast<int>(i);
     for (ScannerDef& s : g.groups) {
       std::vector<RuleDef*> all{&s.unknown};
       for (RuleDef& r : s.rules) all.push_back(&r);
@@ -498,9 +502,8 @@ class RulesParser {
           continue;
         }
         if (r->targetName.empty()) continue;
-        r->target = -1;
-        for (size_t i = 0; i < g.groups.size(); ++i)
-          if (g.groups[i].name == r->targetName) r->target = static_cast<int>(i);
+        auto found = numbers.find(r->targetName);
+        r->target = found == numbers.end() ? -1 : found->second;
         if (r->target < 0) diag.error(r->targetPos, "unknown group '" + r->targetName + "'");
       }
     }
