@@ -3,6 +3,15 @@
 // stretch, see the runtime's no-backing-up rule), then merges equivalent
 // states by Hopcroft's partition refinement, then numbers the states
 // breadth-first from state 0 over rising codes, so the output is stable.
+//
+// Note [runs, not classes]: a splitter's predecessors are found by a sweep
+// over the runs into it, in code order. Between two ends of such runs the
+// set of sources that move into the splitter stays the same, and after
+// splitting by it every block lies wholly inside or outside it; so at each
+// end only the sources whose runs begin or end there need marking, and a
+// block splits into those and the rest. Expanding each run into the global
+// code classes instead cost states times classes: 1,500 code points and a
+// rule over all of them made 2.6 s of a 2.6 s compile.
 
 #include <algorithm>
 #include <deque>
@@ -106,33 +115,40 @@ class Partition {
   std::vector<int> touched;  // blocks with marked states
 };
 
+// One end of a run into the splitter: from code on, source moves into it
+// (delta 1) or no longer does (delta -1).
+struct Event {
+  long code;
+  int delta;
+  int source;
+};
+
+// A run into a state: codes lo to end - 1 lead there from source.
+struct Into {
+  long lo, end;
+  int source;
+};
+
 }  // namespace
 
-Dfa minimise(const Dfa& dfa) {
+Dfa minimise(const Dfa& dfa, Budget* budget) {
   size_t n = dfa.token.size();
   std::vector<bool> live = liveStates(dfa);
 
-  // Global code classes: every run bound of every live transition.
-  std::vector<long> cuts;
+  // Inverse transitions: per target, the runs into it with their source,
+  // all in one list ordered by target (see note [runs, not classes]).
+  std::vector<size_t> intoFrom(n + 1, 0);
   for (size_t s = 0; s < n; ++s)
     for (const Dfa::Run& r : dfa.runs[s])
-      if (live[r.target]) {
-        cuts.push_back(r.lo);
-        cuts.push_back(r.hi + 1);
-      }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  auto classOf = [&cuts](long code) {
-    return static_cast<int>(std::lower_bound(cuts.begin(), cuts.end(), code) - cuts.begin());
-  };
-
-  // Inverse transitions: per target, (class, source) pairs.
-  std::vector<std::vector<std::pair<int, int>>> into(n);
-  for (size_t s = 0; s < n; ++s)
-    for (const Dfa::Run& r : dfa.runs[s])
-      if (live[r.target])
-        for (int c = classOf(r.lo), e = classOf(r.hi + 1); c < e; ++c)
-          into[r.target].push_back({c, static_cast<int>(s)});
+      if (live[r.target]) ++intoFrom[static_cast<size_t>(r.target) + 1];
+  for (size_t t = 0; t < n; ++t) intoFrom[t + 1] += intoFrom[t];
+  std::vector<Into> into(intoFrom[n]);
+  {
+    std::vector<size_t> next(intoFrom.begin(), intoFrom.end() - 1);
+    for (size_t s = 0; s < n; ++s)
+      for (const Dfa::Run& r : dfa.runs[s])
+        if (live[r.target]) into[next[r.target]++] = {r.lo, r.hi + 1, static_cast<int>(s)};
+  }
 
   Partition p(n);
   std::vector<int> key(n);
@@ -144,18 +160,44 @@ Dfa minimise(const Dfa& dfa) {
   std::vector<int> work;
   std::vector<bool> inWork(p.blocks(), true);
   for (size_t b = 0; b < p.blocks(); ++b) work.push_back(static_cast<int>(b));
-  std::vector<std::pair<int, int>> pre;
+  std::vector<Event> events;
+  std::vector<int> count(n, 0), changed;  // per state: runs into the splitter now covering the code
+  std::vector<char> in(n, 0), seen(n, 0);  // per state: counted in the last split; in changed
+  long long steps = 0;
   while (!work.empty()) {
     int b = work.back();
     work.pop_back();
     inWork[b] = false;
-    pre.clear();
+    events.clear();
     for (int i = p.begin[b]; i < p.end[b]; ++i)
-      for (const auto& cs : into[p.elems[i]]) pre.push_back(cs);
-    std::sort(pre.begin(), pre.end());
-    for (size_t i = 0; i < pre.size();) {
+      for (size_t k = intoFrom[p.elems[i]]; k < intoFrom[p.elems[i] + 1]; ++k) {
+        events.push_back({into[k].lo, 1, into[k].source});
+        events.push_back({into[k].end, -1, into[k].source});
+      }
+    std::sort(events.begin(), events.end(),
+              [](const Event& x, const Event& y) { return x.code < y.code; });
+    steps += static_cast<long long>(events.size());
+    for (size_t i = 0; i < events.size();) {
+      // The sources moving into the splitter on codes from here up to the
+      // next event differ from those below only in the states of these
+      // events: mark those that changed (see note [runs, not classes]).
       size_t j = i;
-      for (; j < pre.size() && pre[j].first == pre[i].first; ++j) p.mark(pre[j].second);
+      for (; j < events.size() && events[j].code == events[i].code; ++j) {
+        int s = events[j].source;
+        count[s] += events[j].delta;
+        if (!seen[s]) {
+          seen[s] = 1;
+          changed.push_back(s);
+        }
+      }
+      for (int s : changed) {
+        seen[s] = 0;
+        if ((count[s] > 0) != (in[s] != 0)) {
+          in[s] = count[s] > 0;
+          p.mark(s);
+        }
+      }
+      changed.clear();
       p.splitTouched([&](int old, int nb) {
         inWork.push_back(false);
         if (inWork[old] || p.size(nb) <= p.size(old)) {
@@ -169,6 +211,7 @@ Dfa minimise(const Dfa& dfa) {
       i = j;
     }
   }
+  if (budget != nullptr) budget->steps += steps;
 
   // Number the blocks breadth-first from state 0's block.
   Dfa out;

@@ -27,6 +27,21 @@ const int kMaxTokens = 32767;         // token numbers are 16-bit signed, token 
 const int kMaxGroups = 32767;         // group numbers are 16-bit signed
 const int kMaxErrors = 50;            // a compile stops reporting after this many
 
+// What one compile may spend, shared by its stages, so that no rules file
+// within the 64 MiB input cap needs more than about 1 GB or a minute.
+// Memory is an estimate of the bytes of the large structures (expression
+// trees, automata, the subset construction's sets); time is counted in the
+// steps of the subset construction and the minimiser, each a few
+// nanoseconds. A stage that would pass a limit stops and says which.
+struct Budget {
+  enum Limit { None, States, Bytes, Steps };
+  static const long long kMaxBytes = 512LL << 20;
+  static const long long kMaxSteps = 1000LL * 1000 * 1000;
+  long long kept = 0;   // bytes held for the rest of the compile
+  long long steps = 0;  // steps taken so far
+  Limit hit = None;     // the limit a stage stopped at
+};
+
 // Closed code ranges, sorted, disjoint and not adjacent.
 typedef std::vector<std::pair<long, long>> CharSet;
 CharSet normalise(CharSet set);
@@ -176,17 +191,18 @@ struct Dfa {
 };
 
 // Subset construction with longest match and the lowest token winning a
-// tie. False when the automaton would exceed kMaxDfaStates. State 0 accepts
-// nothing (an empty match is never a token); emptyMatch receives the tokens
-// that the empty string matches, beatenBy for each token the earlier tokens
-// that won a state it accepts.
+// tie. False when the automaton would exceed kMaxDfaStates or the budget
+// (budget->hit says which; without a budget, a fresh one applies). State 0
+// accepts nothing (an empty match is never a token); emptyMatch receives the
+// tokens that the empty string matches, beatenBy for each token the earlier
+// tokens that won a state it accepts.
 bool buildDfa(const Nfa& nfa, Dfa& dfa, std::vector<int>& emptyMatch,
-              std::map<int, std::set<int>>& beatenBy);
+              std::map<int, std::set<int>>& beatenBy, Budget* budget = nullptr);
 
 // Hopcroft minimisation after dropping the states from which no final state
 // can be reached; states renumbered in breadth-first order from state 0 over
 // rising codes, so equal rules give equal tables.
-Dfa minimise(const Dfa& dfa);
+Dfa minimise(const Dfa& dfa, Budget* budget = nullptr);
 
 // ---- Output (QuorTableWriter.cpp)
 
