@@ -51,6 +51,10 @@ CharSet bothCases(const CharSet& set) {
 }
 
 int ExprArena::add(Node node) {
+  // The node, its heap blocks with their headers, and the room a growing
+  // vector leaves.
+  bytes += static_cast<long long>(sizeof(Node) * 3 / 2 + node.set.size() * 16 + node.kids.size() * 4 +
+                                  (node.set.empty() ? 0 : 16) + (node.kids.empty() ? 0 : 16));
   nodes.push_back(std::move(node));
   return static_cast<int>(nodes.size()) - 1;
 }
@@ -99,6 +103,13 @@ class ExprParser {
     for (int k : n.kids) n.depth = std::max(n.depth, ctx.arena.nodes[k].depth + 1);
     if (n.depth > kMaxDepth) return fail(pos ? pos - 1 : 0, "expression nested deeper than " +
                                                                std::to_string(kMaxDepth) + " levels");
+    // A literal costs a node a character: a long one is stopped here, long
+    // before the automaton's limit would see it.
+    if (ctx.arena.bytes > Budget::kMaxTreeBytes)
+      return fail(pos ? pos - 1 : 0, (ctx.what.empty() ? std::string("the expression") : ctx.what) +
+                                         " needs more memory than the compiler's budget (" +
+                                         std::to_string(Budget::kMaxTreeBytes >> 20) +
+                                         " MiB for the expressions of the whole file)");
     return ctx.arena.add(std::move(n));
   }
 

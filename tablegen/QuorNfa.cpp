@@ -1,8 +1,19 @@
 // Stage 2: Thompson construction. Turns the expression trees of one
 // scanner's rules into a single nondeterministic automaton whose start state
 // reaches every rule; case-insensitive rules get both cases of each letter
-// here (under %option utf8 every case form Unicode's simple folding joins). Every node built adds at least one state, so the kMaxNfaStates guard
+// here (under %option utf8 every case form Unicode's simple folding joins).
+// Every node built adds at least one state, so the kMaxNfaStates guard
 // also bounds the time spent on hostile repetitions.
+//
+// Note [nested repetitions]: a repetition of a repetition is built as one
+// where both mean the same strings: (x+)+ and (x+)* as x+ and x*, (x?)* as
+// x*, (x?){2,5} as x{0,5}, (x+){950} as x{950,}. Each round of x+ was a
+// copy of x, so a+++ took eight and a+++{1000} 8,000, and the sets of the
+// subset construction grew with the rounds ((a+){950} has a set of ~1,900
+// states after 950 a's; a{950,} one of two). The minimal automaton
+// depends only on the strings, so the table is the same.
+
+#include <algorithm>
 
 #include "QuorTableGenStages.h"
 #include "QuorUnicode.h"
@@ -81,18 +92,58 @@ class NfaBuilder {
     return {0, 0};
   }
 
-  Frag repeat(const Node& n, bool nocase) {
+  // Folds a repetition of a repetition into one where the language is the
+  // same (see note [nested repetitions]); kid, min and max are updated.
+  void collapse(int& kid, int& min, int& max) const {
+    for (;;) {
+      const Node& k = arena.nodes[kid];
+      if (k.kind != NodeKind::Repeat || max == 0) return;
+      const long a = k.min, b = k.max;
+      if (b < 0 && min >= 1) {
+        // (x{a,}){m,n} = x{am,}: m rounds of at least a, the last takes the rest.
+        min = static_cast<int>(std::min(a * min, kMaxNfaStates));
+      } else if (b < 0 && a <= 1) {
+        min = 0;  // (x*){0,n} and (x+){0,n} = x*
+      } else if (a == 0 && b == 1) {
+        min = 0;  // (x?){m,n} = x{0,n}, (x?){m,} = x*
+      } else if (a != 1 || b != 1) {  // (x{1}){m,n} = x{m,n}
+        return;
+      }
+      if (b < 0) max = -1;
+      kid = k.kids[0];
+    }
+  }
+
+  Frag repeat(const Node& node, bool nocase) {
+    int kid = node.kids[0], min = node.min, max = node.max;
+    collapse(kid, min, max);
     int entry = add(Nfa::Eps);
     Frag f{entry, entry};
-    for (int i = 0; i < n.min && !overflow; ++i) {
-      Frag g = build(n.kids[0], nocase);
+    if (max < 0 && min >= 1) {
+      // x{m,}: m - 1 rounds, then one that may come back for more. One copy
+      // of x, not x then x*, so that nested pluses stay linear.
+      for (int i = 1; i < min && !overflow; ++i) {
+        Frag g = build(kid, nocase);
+        link(f.exit, g.in);
+        f.exit = g.exit;
+      }
+      Frag g = build(kid, nocase);
+      int exit = add(Nfa::Eps);
+      int again = add(Nfa::Eps, g.in, exit);
+      link(f.exit, g.in);
+      link(g.exit, again);
+      f.exit = exit;
+      return f;
+    }
+    for (int i = 0; i < min && !overflow; ++i) {
+      Frag g = build(kid, nocase);
       link(f.exit, g.in);
       f.exit = g.exit;
     }
-    if (n.max < 0) {
+    if (max < 0) {
       // x*: a loop that may be left before or after each round.
       int loop = add(Nfa::Eps);
-      Frag g = build(n.kids[0], nocase);
+      Frag g = build(kid, nocase);
       int exit = add(Nfa::Eps);
       link(f.exit, loop);
       link(loop, g.in);
@@ -100,8 +151,8 @@ class NfaBuilder {
       link(g.exit, loop);
       f.exit = exit;
     } else {
-      for (int i = n.min; i < n.max && !overflow; ++i) {
-        Frag g = build(n.kids[0], nocase);
+      for (int i = min; i < max && !overflow; ++i) {
+        Frag g = build(kid, nocase);
         int exit = add(Nfa::Eps);
         int fork = add(Nfa::Eps, g.in, exit);
         link(f.exit, fork);

@@ -158,7 +158,8 @@ class RulesParser {
     g.groups[0].unknown.target = -1;
     long number = 0;
     size_t start = 0;
-    while (start < text.size() && !diag.full()) {
+    // Past the budget every further expression would fail the same way.
+    while (start < text.size() && !diag.full() && g.arena.bytes <= Budget::kMaxTreeBytes) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       ++number;
@@ -228,7 +229,8 @@ class RulesParser {
       SourcePos exprAt = in.here();
       std::string text = in.expression();
       if (text.empty()) return diag.error(exprAt, "expected an expression after the name");
-      ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8, name};
+      ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8, name,
+                      "definition '" + name + "'"};
       int root = parseExpression(ctx, text, nullptr);
       if (root < 0) return;
       if (!in.done())
@@ -319,7 +321,8 @@ class RulesParser {
     r.exprPos = in.here();
     std::string text = in.expression();
     if (text.empty()) return diag.error(r.exprPos, "expected an expression after the token name");
-    ExprContext ctx{g.arena, definitions, diag, maxCode, r.exprPos.line, r.exprPos.col, g.utf8};
+    ExprContext ctx{g.arena, definitions, diag, maxCode, r.exprPos.line, r.exprPos.col, g.utf8, "",
+                    "rule '" + name + "'"};
     size_t slash;
     int body = parseExpression(ctx, text, &slash);
     if (body < 0) return;
@@ -366,7 +369,8 @@ class RulesParser {
       diag.error(at, std::string("expected a trailing context after '/'") + solidus);
       return false;
     }
-    ExprContext restCtx{ctx.arena, ctx.definitions, ctx.diag, ctx.maxCode, at.line, at.col, ctx.utf8};
+    ExprContext restCtx{ctx.arena, ctx.definitions, ctx.diag, ctx.maxCode, at.line, at.col, ctx.utf8, "",
+                        ctx.what};
     int context = parseExpression(restCtx, rest, nullptr);
     if (context < 0) return false;
     std::string seq;
@@ -439,7 +443,8 @@ class RulesParser {
         SourcePos exprAt = in.here();
         std::string text = in.expression();
         if (text.empty()) return reject("expected an expression after '" + k + "='");
-        ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8};
+        ExprContext ctx{g.arena, definitions, diag, maxCode, exprAt.line, exprAt.col, g.utf8, "",
+                        "rule '" + r.name + "'"};
         int root = parseExpression(ctx, text, nullptr);
         if (root < 0) return false;
         if (k == "pattern-start") {

@@ -27,56 +27,84 @@ struct Item {
   SourcePos pos;      // of its expression
 };
 
-// True when the automaton of rules stays within kMaxDfaStates; adds the
-// states it built to *built.
-bool fits(const ExprArena& arena, const std::vector<NfaRule>& rules, long* built = nullptr) {
+// Builds the automaton of rules as a trial, from the budget the compile had
+// before this scanner: the limit it passes, Budget::None when it fits. Adds
+// its steps to *spent and the states it built to *built.
+Budget::Limit trial(const ExprArena& arena, const std::vector<NfaRule>& rules, const Budget& start,
+                    long long* spent, long* built = nullptr) {
+  Budget b = start;
   Nfa nfa;
   Dfa dfa;
   std::vector<int> empty;
   std::map<int, std::set<int>> beatenBy;
-  const bool ok = buildNfa(arena, rules, nfa) && buildDfa(nfa, dfa, empty, beatenBy);
+  if (!buildNfa(arena, rules, nfa)) return Budget::States;  // never for part of rules that fit
+  const bool ok = buildDfa(nfa, dfa, empty, beatenBy, &b);
+  *spent += b.steps - start.steps;
   if (built != nullptr) *built += ok ? static_cast<long>(dfa.token.size()) : kMaxDfaStates;
-  return ok;
+  return ok ? Budget::None : b.hit;
 }
 
-// The automaton of rules is too large: names the first rule that needs that
-// many states alone, else the first rule that takes the rules before it
-// past the limit. Most often one rule's repetition is the cause, so each
-// rule is tried alone first: a small rule's automaton is quickly built, and
-// only the culprit's runs to the limit, so this costs about as much again
-// as the failed construction. Only when no rule fails alone is the prefix
-// halved (a few more subset constructions, each stopped at the limit).
-void reportTooManyStates(const ExprArena& arena, const std::vector<Item>& items,
-                         const std::vector<NfaRule>& rules, Diagnostics& diag,
-                         const std::string& scannerWhat) {
-  const std::string limit = std::to_string(kMaxDfaStates);
-  auto alone = [&](const NfaRule& rule) {
+// What a limit is, as messages say it, and what usually passes it.
+std::string needs(Budget::Limit limit) {
+  if (limit == Budget::States) return "more than " + std::to_string(kMaxDfaStates) + " states";
+  if (limit == Budget::Bytes)
+    return "more memory than the compiler's budget (" + std::to_string(Budget::kMaxBytes >> 20) +
+           " MiB for the whole file)";
+  return "more work than the compiler's budget (" + std::to_string(Budget::kMaxSteps) +
+         " steps for the whole file)";
+}
+const char kLargeSets[] = "bounded repetitions and rules that match the same text at once make "
+                          "large sets of states";
+
+// The automaton of rules passed limit: names the first rule that passes a
+// limit alone, else the first rule that takes the rules before it past
+// one. Most often one rule's repetition is the cause, so each rule is tried
+// alone first: a small rule's automaton is quickly built, and only the
+// culprit's runs to the limit. Only when no rule fails alone is the prefix
+// halved. The trials stop once they have cost about as much as the failed
+// construction (cost, in steps): a prefix known to fail is then named, which
+// is still true, if not the shortest.
+void reportOverLimit(const ExprArena& arena, const std::vector<Item>& items,
+                     const std::vector<NfaRule>& rules, Diagnostics& diag,
+                     const std::string& scannerWhat, const Budget& start, Budget::Limit limit,
+                     long long cost) {
+  auto alone = [&](const NfaRule& rule, Budget::Limit hit) {
     const Item& item = items[static_cast<size_t>(rule.token) - 1];
-    diag.error(item.pos, item.what + " needs more than " + limit +
-                             " states; a bounded repetition of a class that overlaps what "
-                             "comes before it multiplies states");
+    diag.error(item.pos, item.what + " needs " + needs(hit) + "; " +
+                             (hit == Budget::States
+                                  ? "a bounded repetition of a class that overlaps what comes "
+                                    "before it multiplies states"
+                                  : kLargeSets));
   };
-  if (rules.size() == 1) return alone(rules[0]);
-  // The trials alone stop at a few times the limit in all: many large
-  // rules that each fit go to the halving instead.
+  if (rules.size() == 1) return alone(rules[0], limit);
+  const long long allowance = cost + 50 * 1000 * 1000;
+  long long spent = 0;
+  // The trials alone also stop at a few times the state limit in all: many
+  // large rules that each fit go to the halving instead.
   long built = 0;
   for (const NfaRule& rule : rules) {
-    if (built > 4 * kMaxDfaStates) break;
-    if (!fits(arena, {rule}, &built)) return alone(rule);
+    if (built > 4 * kMaxDfaStates || spent > allowance) break;
+    Budget::Limit hit = trial(arena, {rule}, start, &spent, &built);
+    if (hit != Budget::None) return alone(rule, hit);
   }
   size_t fit = 0, fail = rules.size();  // a prefix of fit rules fits, of fail does not
-  while (fail - fit > 1) {
+  while (fail - fit > 1 && spent <= allowance) {
     size_t mid = fit + (fail - fit) / 2;
-    if (fits(arena, std::vector<NfaRule>(rules.begin(), rules.begin() + static_cast<long>(mid))))
+    Budget::Limit hit = trial(
+        arena, std::vector<NfaRule>(rules.begin(), rules.begin() + static_cast<long>(mid)), start, &spent);
+    if (hit == Budget::None) {
       fit = mid;
-    else
+    } else {
       fail = mid;
+      limit = hit;
+    }
   }
   const NfaRule& last = rules[fail - 1];
   const Item& item = items[static_cast<size_t>(last.token) - 1];
-  diag.error(item.pos, item.what + " and the rules before it in " + scannerWhat +
-                           " need more than " + limit + " states together; bounded "
-                           "repetitions of classes multiply states");
+  diag.error(item.pos, item.what + " and the rules before it in " + scannerWhat + " need " +
+                           needs(limit) + " together; " +
+                           (limit == Budget::States ? "bounded repetitions of classes multiply states"
+                                                    : kLargeSets));
 }
 
 // Compiles items (token k + 1 for item k) into out; false after an error.
@@ -84,7 +112,7 @@ void reportTooManyStates(const ExprArena& arena, const std::vector<Item>& items,
 // With utf8, nocase items fold by Unicode.
 bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long maxCode,
                     bool utf8, Diagnostics& diag, SourcePos scannerPos,
-                    const std::string& scannerWhat, CQuorAutomaton& out) {
+                    const std::string& scannerWhat, Budget& budget, CQuorAutomaton& out) {
   std::vector<NfaRule> rules;
   for (size_t k = 0; k < items.size(); ++k)
     if (items[k].root >= 0)
@@ -99,11 +127,15 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long
   Dfa dfa;
   std::vector<int> empty;
   std::map<int, std::set<int>> beatenBy;
-  if (!buildDfa(nfa, dfa, empty, beatenBy)) {
-    reportTooManyStates(arena, items, rules, diag, scannerWhat);
+  const Budget start = budget;
+  if (!buildDfa(nfa, dfa, empty, beatenBy, &budget)) {
+    // The trials need the room the failed construction held.
+    nfa = Nfa();
+    dfa = Dfa();
+    reportOverLimit(arena, items, rules, diag, scannerWhat, start, budget.hit, budget.steps - start.steps);
     return false;
   }
-  Dfa minimal = minimise(dfa);
+  Dfa minimal = minimise(dfa, &budget);
   std::vector<bool> yielded(items.size() + 1, false);
   for (int t : minimal.token) yielded[t] = true;
   std::sort(empty.begin(), empty.end());
@@ -134,6 +166,8 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long
     }
   }
   out = toAutomaton(minimal, maxCode);
+  // Kept to the end of the compile, and about as much again as table text.
+  budget.kept += 2 * static_cast<long long>(out.EdgeC.size() * 16 + out.StaEdg.size() * 10);
   return true;
 }
 
@@ -143,6 +177,8 @@ std::string externalName(const std::string& name) {
 
 bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
                     std::vector<CompiledScanner>& out) {
+  Budget budget;
+  budget.kept = g.arena.bytes;
   for (const ScannerDef& s : g.groups) {
     CompiledScanner c;
     c.name = s.name;
@@ -158,7 +194,8 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
     }
     std::string what = g.hasGroups ? "group '" + s.name + "'" : "this file";
     SourcePos where = g.hasGroups ? s.pos : (s.rules.empty() ? SourcePos() : s.rules[0].pos);
-    if (!compileScanner(g.arena, items, maxCode, g.utf8, diag, where, what, c.automaton)) return false;
+    if (!compileScanner(g.arena, items, maxCode, g.utf8, diag, where, what, budget, c.automaton))
+      return false;
     for (size_t k = 0; k < s.rules.size(); ++k) {
       const RuleDef& r = s.rules[k];
       if (r.dyckClose < 0) continue;
@@ -175,7 +212,8 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
         sub.push_back({r.dyckContent, r.nocase, "the content expression" + of, r.dyckContentPos});
       }
       d.flags.assign(d.tokens.size(), 0);
-      if (!compileScanner(g.arena, sub, maxCode, g.utf8, diag, r.pos, "the Dyck token" + of, d.automaton))
+      if (!compileScanner(g.arena, sub, maxCode, g.utf8, diag, r.pos, "the Dyck token" + of, budget,
+                          d.automaton))
         return false;
       c.dyck.push_back({static_cast<int>(k) + 1, std::move(d)});
     }
@@ -240,7 +278,9 @@ bool CQuorTableGen::compileExpressions(const std::vector<std::string>& exprs, CQ
     }
     if (!ok) return false;
     Diagnostics diag("expressions", messageList);
-    if (compileScanner(arena, items, maxCode, false, diag, SourcePos(), "the expressions", out))
+    Budget budget;
+    budget.kept = arena.bytes;
+    if (compileScanner(arena, items, maxCode, false, diag, SourcePos(), "the expressions", budget, out))
       return true;
   } catch (const std::bad_alloc&) {
     messageList.push_back("expressions: error: out of memory");

@@ -36,6 +36,10 @@ const int kMaxErrors = 50;            // a compile stops reporting after this ma
 struct Budget {
   enum Limit { None, States, Bytes, Steps };
   static const long long kMaxBytes = 512LL << 20;
+  // The expression trees' share: a tree costs about 100 bytes a character,
+  // and more than ~2 million nodes exceed the automaton limit of any scanner
+  // unless many groups share them out.
+  static const long long kMaxTreeBytes = 256LL << 20;
   static const long long kMaxSteps = 1000LL * 1000 * 1000;
   long long kept = 0;   // bytes held for the rest of the compile
   long long steps = 0;  // steps taken so far
@@ -89,6 +93,7 @@ struct Node {
 
 struct ExprArena {
   std::vector<Node> nodes;
+  long long bytes = 0;  // estimated, for the budget
   int add(Node node);
 };
 
@@ -102,6 +107,7 @@ struct ExprContext {
   long firstCol;      // source column of the text's first byte
   bool utf8 = false;  // %option utf8: a literal byte from 0x80 up starts a UTF-8 sequence
   std::string defining{};  // the %define whose expression this is, if any
+  std::string what{};      // "rule 'R'", "definition 'D'": for the budget's message
 };
 
 // Parses text (the expression alone: white space in it is a literal). With
