@@ -24,6 +24,9 @@ printf 'R a+++{1000}\n' > "$W/plus3x1000.rules"
 # 32,000 groups, each switching to the next.
 awk 'BEGIN { n = 32000; for (i = 0; i < n; i++) printf "%%group G%d\nT%d x goto G%d\n", i, i, (i + 1) % n }' \
   > "$W/groups32k.rules"
+# 3,000 groups, each a chain of 10,000 states over an automaton of 300,000.
+awk 'BEGIN { for (i = 0; i < 3000; i++) printf "%%group G%d\nA ((a|a|a|a|a|a|a|a|a|a){1000}){10}\n", i }' \
+  > "$W/groupsnfa3000.rules"
 # 5,000 code points, each a rule, and one rule over all codes: every state
 # moves on all of them.
 awk 'BEGIN { print "%option utf8"; for (i = 0; i < 5000; i++) printf "K%d \\u{%x}x\n", i, 256 + 2 * i; print "Any .+" }' \
@@ -34,7 +37,7 @@ awk 'BEGIN { print "%option utf8"; for (i = 0; i < 5000; i++) printf "K%d \\u{%x
 { printf 'Kw if|else\nNum 0x.*K'; head -c 100 /dev/zero | tr '\0' .; printf '[0-9a-f]\nOp "+"|"++"\n'; } \
   > "$W/dotstar.rules"
 
-ROWS=(literal10m plus950x150 opt999x240 plus3x1000 groups32k codepoints5000 dotstar)
+ROWS=(literal10m plus950x150 opt999x240 plus3x1000 groups32k groupsnfa3000 codepoints5000 dotstar)
 
 run() {  # run TABLEGEN NAME: "seconds | MiB | outcome"
   local out=$W/out rc=0

@@ -124,6 +124,9 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long
                                " automaton states; reduce large repetition counts");
     return false;
   }
+  // Building it is work too: each of many groups can take close to the
+  // automaton limit.
+  budget.steps += static_cast<long long>(nfa.states.size());
   Dfa dfa;
   std::vector<int> empty;
   std::map<int, std::set<int>> beatenBy;
