@@ -406,8 +406,12 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
   }
   while (state >= 0) {
     cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
-    if constexpr (Utf8) {
-      wbuffer.push_back(static_cast<wchar_t>(cC));
+    if constexpr (Utf8 || Again) {
+      // getCharacter()'s steps, with no virtual call.
+      if constexpr (Utf8)
+        wbuffer.push_back(static_cast<wchar_t>(cC));
+      else
+        buffer.push_back(static_cast<char>(cC));
       ++cIdx;
       if (cC == '\n') {
         ++nLine;
@@ -415,17 +419,9 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       } else {
         ++nCol;
       }
-      cC = in->CQuorUtf8Stream::sgetc();
-    } else if constexpr (Again) {
-      buffer.push_back(static_cast<char>(cC));
-      ++cIdx;
-      if (cC == '\n') {
-        ++nLine;
-        nCol = 1;
-      } else {
-        ++nCol;
-      }
-      if (cAgainOn && cAgainAt < cAgain.size())
+      if constexpr (Utf8)
+        cC = in->CQuorUtf8Stream::sgetc();
+      else if (cAgainOn && cAgainAt < cAgain.size())
         cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
       else
         fetchNext();
