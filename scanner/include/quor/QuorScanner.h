@@ -141,6 +141,54 @@ class CQuorStringStream : public CQuorStream {
 
 class CQuorFileStream;  // <quor/QuorStreams.h>
 
+// The state of a scan between two tokens, as a value: all that the rest of
+// the scan depends on, and nothing of the table. CQuorScanner::scanState()
+// takes it, CQuorScanner::resumeStream() scans on from it. It holds
+// - the offset, line and column of the first character after the token
+//   just delivered (offset(), line(), column());
+// - that token's number and the group it was scanned in, since its group
+//   switch is made at the start of the next token, and the group stack;
+// - an open pattern: its start token, its group and its symbol;
+// - the lookahead mode of the scan.
+// Characters read past the token and given back to the input (by a
+// lookahead fallback or a trailing context) are not held: the resumed scan
+// reads them again from its stream, which is why that stream starts at
+// offset(). The skip set is not held either; resumeStream() is given it.
+// Copies are independent; two states are equal when they hold the same.
+// Its size is sizeof(CQuorScanState) plus the group stack (two bytes an
+// entry) and the pattern symbol (a byte a character) beyond the few the
+// standard library keeps in place.
+class CQuorScanState {
+ public:
+  // The state of no scan: resumeStream() refuses it.
+  CQuorScanState();
+
+  // Offset of the first character after the token, in the stream's
+  // characters from the start of the original scan; -1 for no scan.
+  long offset() const { return cOffset; }
+  // Its line and column (from 1).
+  long line() const { return cLine; }
+  long column() const { return cCol; }
+  // The group the token was scanned in; -1 in a table without groups.
+  short group() const { return cGroup; }
+
+  bool operator==(const CQuorScanState& other) const;
+  bool operator!=(const CQuorScanState& other) const { return !(*this == other); }
+
+ private:
+  friend class CQuorScanner;
+  long cOffset;
+  long cLine;
+  long cCol;
+  short cTok;      // the token just delivered, -1 the end of the stream
+  short cGroup;    // the group it was scanned in
+  short cPatTok;   // an open (or just closed) pattern's start token, or -1
+  short cPatGrp;   // ... and its group
+  bool cLookahead;
+  std::vector<short> cStack;  // saved groups, top at the back
+  std::string cPatSym;        // the open pattern's symbol, empty for none
+};
+
 // The scanner: one table (or a tree of group and Dyck sub-scanners) and the
 // state of the scan running over it.
 //
@@ -349,8 +397,8 @@ class CQuorScanner {
   long tokenLength() const;
   // How many characters the walks of this scan have read: each character
   // once, and once more each time a fallback or a trailing context gave it
-  // back; 0 after scanStream(). The scan's cost, linear in the input in
-  // both modes; tests and benchmarks watch it.
+  // back; 0 after scanStream() and resumeStream(). The scan's cost, linear
+  // in the input in both modes; tests and benchmarks watch it.
   long walkedCharacters() const { return cIdx + cGivenBack; }
 
   // ---- Why a scan stopped. Not virtual.
@@ -368,6 +416,26 @@ class CQuorScanner {
     }
     return cFailure;
   }
+
+  // ---- Saving a scan and going on from it later. Not virtual.
+  // Copies into State the state of the scan after the current token (see
+  // CQuorScanState), also before the first token and after the end of the
+  // stream. False, leaving State as it was, when no stream is attached or
+  // memory runs out.
+  bool scanState(CQuorScanState& State) const;
+  // Scans on from State over Stream (not owned; must stay alive while
+  // scanning), whose first character is the one at State.offset() of the
+  // original scan's stream, with the skip set that scan had: the tokens are
+  // then those the original scan delivered after State was taken, with the
+  // same numbers, texts, lines, columns and offsets. The scanner must hold
+  // the table the original held and have its lookahead mode; what it read
+  // or gave back before is dropped. Until the next nextToken() the current
+  // token is State's token, with no text. False, changing nothing, when
+  // State is of no scan, of the other lookahead mode, or names a group the
+  // table does not have; false with the stream detached when memory runs
+  // out.
+  bool resumeStream(CQuorStream* Stream, const CQuorScanState& State,
+                    const std::set<int>& SkipTokens = std::set<int>());
 
  protected:
   // Every data member, the private ones included, is also listed in

@@ -1,0 +1,107 @@
+// The scan's state as a value: taking it from a scanner between two tokens
+// and scanning on from it over a stream that starts where it says.
+//
+// Note [state at a token boundary]: between two tokens the rest of the scan
+// depends on the current character cC and what was given back to be read
+// again, the position, the token just delivered (its group switch is made at
+// the start of the next token, see note [group switch at the next token] in
+// QuorEngine.cpp), the active group and the group stack, and an open
+// pattern. The characters read ahead (cC, cAgain, bbuffer) are the stream's
+// own characters from cC's offset on, skip characters left out: a give-back
+// returns the text as read, before any folding. So the state keeps the
+// offset of cC and not the characters; a stream that starts there delivers
+// them again, and the skip set drops the same ones again. cC itself is never
+// a skip character (fetchNext() dropped those before it), but for the first
+// character of a scan, which both scanStream() and resumeStream() read
+// without the skip test. What the dead pairs (note [no walk fails twice] in
+// QuorDead.cpp) record only saves time and is dropped.
+
+#include <quor/QuorScanner.h>
+
+#include <typeinfo>
+
+#include "QuorInternal.h"
+
+namespace quor {
+
+CQuorScanState::CQuorScanState()
+    : cOffset(-1),
+      cLine(1),
+      cCol(1),
+      cTok(0),
+      cGroup(-1),
+      cPatTok(-1),
+      cPatGrp(-1),
+      cLookahead(false) {}
+
+bool CQuorScanState::operator==(const CQuorScanState& other) const {
+  return cOffset == other.cOffset && cLine == other.cLine && cCol == other.cCol &&
+         cTok == other.cTok && cGroup == other.cGroup && cPatTok == other.cPatTok &&
+         cPatGrp == other.cPatGrp && cLookahead == other.cLookahead && cStack == other.cStack &&
+         cPatSym == other.cPatSym;
+}
+
+// See note [state at a token boundary].
+bool CQuorScanner::scanState(CQuorScanState& State) const {
+  if (cStream == nullptr) return false;
+  try {
+    CQuorScanState s;
+    s.cOffset = cIdx + cSkipped;
+    s.cLine = nLine;
+    s.cCol = nCol;
+    s.cTok = cTok;
+    s.cGroup = GrpScn.empty() ? -1 : Group;
+    s.cPatTok = cPatTok;
+    s.cPatGrp = cPatGrp;
+    s.cLookahead = lookahead;
+    s.cStack = GroupStack;
+    s.cPatSym = cPatSym;
+    State = std::move(s);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State,
+                                const std::set<int>& SkipTokens) {
+  if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != lookahead) return false;
+  const size_t groups = GrpScn.size();
+  auto isGroup = [groups](short g) { return g >= 0 && static_cast<size_t>(g) < groups; };
+  if (groups == 0 ? State.cGroup != -1 || !State.cStack.empty() : !isGroup(State.cGroup))
+    return false;
+  for (short g : State.cStack)
+    if (!isGroup(g)) return false;
+  try {
+    // The characters an earlier scan gave back are not this stream's.
+    std::vector<wchar_t>().swap(bbuffer);
+    bSkipPos.clear();
+    endAgain();
+    if (!scanStream(Stream, SkipTokens)) return false;
+    cView = nullptr;
+    buffer.clear();
+    wbuffer.clear();
+    if (groups != 0) installGroup(State.cGroup, true);
+    GroupStack = State.cStack;
+    cPatTok = State.cPatTok;
+    cPatGrp = State.cPatGrp;
+    cPatSym = State.cPatSym;
+    cTok = State.cTok;
+    nLine = cLine = State.cLine;
+    nCol = cCol = State.cCol;
+    // Offsets go on from the state's; the characters before it count as
+    // skipped, being read by no walk of this scan.
+    cSkipped = State.cOffset;
+    cOff = State.cOffset;
+    // A string stream's text placed offset 0 where it held the state's
+    // offset; a stream over the rest of the text places nothing.
+    if (cTextBase >= 0) cTextBase = cTextBase >= State.cOffset ? cTextBase - State.cOffset : -1;
+    return true;
+  } catch (...) {
+    cStream = nullptr;
+    cView = nullptr;
+    return false;
+  }
+}
+
+}  // namespace quor
