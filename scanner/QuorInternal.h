@@ -297,13 +297,14 @@ inline void CQuorScanner::dropOwnRows() {
   cRowsTried = false;
 }
 
-// Whether Stream is exactly a CQuorStringStream or CQuorFileStream, both
-// narrow streams. Comparing the type_info addresses may miss an exact match
-// across shared libraries; that only costs speed.
+// Whether Stream is exactly a CQuorStringStream, CQuorFileStream or
+// CQuorPushStream, all narrow streams. Comparing the type_info addresses may
+// miss an exact match across shared libraries; that only costs speed.
 inline bool CQuorScanner::exactStream(CQuorStream* Stream) {
   if (Stream == nullptr) return false;
   const std::type_info* type = &typeid(*Stream);
-  return type == &typeid(CQuorStringStream) || type == &typeid(CQuorFileStream);
+  return type == &typeid(CQuorStringStream) || type == &typeid(CQuorFileStream) ||
+         type == &typeid(CQuorPushStream);
 }
 
 // Whether this scanner is exactly a CQuorScanner and its stream one of the
@@ -361,6 +362,7 @@ struct CQuorScanner::ByteWindow {
   size_t pos = 0, end = 0;
   CQuorStringStream* text = nullptr;
   CQuorFileStream* file = nullptr;
+  CQuorPushStream* push = nullptr;
 
   explicit ByteWindow(CQuorStream* stream) {
     if (&typeid(*stream) == &typeid(CQuorStringStream)) {
@@ -368,6 +370,12 @@ struct CQuorScanner::ByteWindow {
       data = reinterpret_cast<const unsigned char*>(text->txt.c_str());
       end = text->txt.size();
       pos = text->pos < 0 ? end : std::min(static_cast<size_t>(text->pos), end);
+    } else if (&typeid(*stream) == &typeid(CQuorPushStream)) {
+      // The bytes fed so far; at their end sgetc() says whether more may come.
+      push = static_cast<CQuorPushStream*>(stream);
+      data = reinterpret_cast<const unsigned char*>(push->cData.c_str());
+      end = push->cData.size();
+      pos = std::min(push->cPos, end);
     } else {
       file = static_cast<CQuorFileStream*>(stream);
       if (file->cBuf == nullptr) return;  // no buffer: the general walk
@@ -380,6 +388,8 @@ struct CQuorScanner::ByteWindow {
   void deliver(size_t p) {
     if (text != nullptr)
       text->pos = static_cast<long>(p);
+    else if (push != nullptr)
+      push->cPos = p;
     else
       file->cPos = p;
   }

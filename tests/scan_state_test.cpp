@@ -16,41 +16,23 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
+#include "ScanCases.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
 
 using quortest::readFile;
 using quortest::scannerText;
 using quortest::TokenDef;
+using quortest::kFeatures;
+using quortest::textsFrom;
+using quortest::TokenSeen;
 
 namespace {
-
-using quortest::kCase;
-using quortest::kIgnore;
-using quortest::kPat;
-using quortest::kStack;
 
 // Derived, so it takes the general walk.
 struct GeneralScanner : quor::CQuorScanner {
   using CQuorScanner::CQuorScanner;
 };
-
-struct Tok {
-  short number, group;
-  std::wstring text;
-  long line, col, offset;
-  bool operator==(const Tok& o) const {
-    return number == o.number && group == o.group && text == o.text && line == o.line &&
-           col == o.col && offset == o.offset;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Tok& t) {
-  std::string text;
-  for (wchar_t c : t.text) text += c < 128 ? static_cast<char>(c) : '?';
-  return os << t.number << "/" << t.group << " '" << text << "' " << t.line << ":" << t.col
-            << " @" << t.offset;
-}
 
 // An input and the streams over it from any of its characters on.
 struct Input {
@@ -79,7 +61,7 @@ struct Input {
 
 // The tokens to the end of the stream, with the state before each (and
 // after the last). Started by the caller (scanStream or resumeStream).
-void scanOn(quor::CQuorScanner& s, bool wide, size_t bound, std::vector<Tok>& toks,
+void scanOn(quor::CQuorScanner& s, bool wide, size_t bound, std::vector<TokenSeen>& toks,
             std::vector<quor::CQuorScanState>& states) {
   for (size_t n = 0; n <= bound + 2; ++n) {
     quor::CQuorScanState state;
@@ -90,7 +72,7 @@ void scanOn(quor::CQuorScanner& s, bool wide, size_t bound, std::vector<Tok>& to
       states.emplace_back();  // no scan goes on
       return;
     }
-    Tok t{s.tokenNumber(), s.tokenGroup(), {}, s.getLine(), s.getCol(), s.tokenOffset()};
+    TokenSeen t{s.tokenNumber(), s.tokenGroup(), {}, s.getLine(), s.getCol(), s.tokenOffset()};
     if (wide) {
       t.text = std::wstring(s.tokenWideText());
     } else {
@@ -114,7 +96,7 @@ void expectResumable(const Scanner& loaded, const Input& input, const std::set<i
   std::unique_ptr<quor::CQuorStream> stream = input.from(0);
   const bool wide = stream->unicode();
   ASSERT_TRUE(whole.scanStream(stream.get(), skip));
-  std::vector<Tok> want;
+  std::vector<TokenSeen> want;
   std::vector<quor::CQuorScanState> states;
   scanOn(whole, wide, input.bytes.size(), want, states);
   ASSERT_EQ(states.size(), want.size() + 1);
@@ -124,12 +106,12 @@ void expectResumable(const Scanner& loaded, const Input& input, const std::set<i
     Scanner resumed(loaded);
     std::unique_ptr<quor::CQuorStream> rest = input.from(states[k].offset());
     ASSERT_TRUE(resumed.resumeStream(rest.get(), states[k], skip));
-    std::vector<Tok> got;
+    std::vector<TokenSeen> got;
     std::vector<quor::CQuorScanState> gotStates;
     scanOn(resumed, wide, input.bytes.size(), got, gotStates);
     // After the end of the stream, the end of the stream again.
     const size_t from = std::min(k, want.size() - 1);
-    ASSERT_EQ(got, std::vector<Tok>(want.begin() + static_cast<long>(from), want.end()));
+    ASSERT_EQ(got, std::vector<TokenSeen>(want.begin() + static_cast<long>(from), want.end()));
     std::vector<quor::CQuorScanState> then(states.begin() + static_cast<long>(from), states.end());
     if (k == want.size()) then.front() = states.back();
     ASSERT_EQ(gotStates, then);
@@ -150,23 +132,6 @@ void expectResumableTable(const std::string& table, const std::vector<Input>& in
         if (::testing::Test::HasFatalFailure()) return;
       }
   }
-}
-
-// Texts of pieces of sample and single characters of it.
-std::vector<std::string> textsFrom(const std::string& sample, unsigned seed, int count) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) {
-    std::string t;
-    for (int k = static_cast<int>(rng() % 10); k > 0; --k) {
-      if (rng() % 3 == 0)
-        t += sample[rng() % sample.size()];
-      else
-        t += sample.substr(rng() % sample.size(), rng() % 12);
-    }
-    texts.push_back(t);
-  }
-  return texts;
 }
 
 TEST(ScanState, EveryExampleResumesAtEveryToken) {
@@ -192,40 +157,6 @@ TEST(ScanState, EveryExampleResumesAtEveryToken) {
   EXPECT_GE(tables, 7u);
 }
 
-std::string group(const std::string& name, const std::vector<TokenDef>& tokens,
-                  const std::string& rest) {
-  return "Group\n" + scannerText(name, tokens) + rest;
-}
-
-// Every feature the state carries: group 0 opens a pattern ("<<" and
-// capitals, the symbol) into group 1, saving group 0 on the stack; ")"
-// returns from it. Group 1 has a nested comment (a Dyck token), a quotient
-// "key=" giving back its "=", a number that lookahead finds by falling back
-// from "12..", a folded token and capitals that close the pattern.
-const std::string kFeatures =
-    "Name=features\n Own\n" +
-    group("code",
-          {{"U0", ""},
-           {"Ide", "[a-z]+"},
-           {"Here@000065.xx090", "<<[A-Z]+", kPat | kStack},
-           {"Pop", "\\)", kStack},
-           {"Blank", "[ \n]+", kIgnore}},
-          "Switch\n-1\n-1\n1\n-1\n-1\n") +
-    group("body",
-          {{"U1", ""},
-           {"Word", "[a-z]+", kPat},
-           {"Key@034061", "[a-z]+="},
-           {"Eq", "="},
-           {"Num", "[0-9]+"},
-           {"Ver", "[0-9]+\\.\\.[0-9]+"},
-           {"Dot", "\\."},
-           {"Up", "[A-Z]+", kPat},
-           {"Comment", "\\(\\*"},
-           {"Blank", "[ \n]+", kIgnore},
-           {"Fold", "#[A-Za-z]+", kCase}},
-          "Switch\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\nDyckToken\n8\nDyck\n" +
-              scannerText("brackets", {{"u", ""}, {"open", "\\(\\*"}, {"close", "\\*\\)"}}));
-
 TEST(ScanState, TheTableOfEveryFeatureResumesAtEveryToken) {
   const std::string sample =
       "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
@@ -235,27 +166,10 @@ TEST(ScanState, TheTableOfEveryFeatureResumesAtEveryToken) {
   expectResumableTable<GeneralScanner>(kFeatures, {inputs.front()}, {{}, {'#'}});
 }
 
-// A random table of a few tokens over "ab-> \n", some ignored, folded or a
-// quotient, so that fallbacks and give-backs meet token boundaries.
-std::string randomTable(std::mt19937& rng) {
-  static const char* const kPatterns[] = {"a",     "b+",     "ab",     "[ab]*b", "a+->", "-",
-                                          "->",    "[ \n]+", "b[ab]a", "a-*",    "A[aB]+", " "};
-  std::vector<TokenDef> defs{{"U", ""}};
-  for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) {
-    std::string name = "T" + std::to_string(defs.size());
-    const unsigned kind = rng() % 8;
-    if (kind == 0) name += "@034062";  // gives back a trailing ">"
-    if (kind == 1) name += "@039098";  // gives back trailing "b"s
-    defs.push_back({name, kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)],
-                    kind == 2 ? kIgnore : kind == 3 ? kCase : 0u});
-  }
-  return scannerText("random", defs);
-}
-
 TEST(ScanState, RandomTablesResumeAtEveryToken) {
   std::mt19937 rng(5);
   for (int t = 0; t < 40; ++t) {
-    const std::string table = randomTable(rng);
+    const std::string table = quortest::randomTable(rng);
     SCOPED_TRACE(table);
     std::vector<Input> inputs;
     for (const std::string& text : textsFrom("aab->-abba\n AaB b a", static_cast<unsigned>(t), 8))
@@ -274,7 +188,7 @@ TEST(ScanState, StatesCompareByWhatTheyHold) {
   quor::CQuorScanner s(loaded);
   quor::CQuorStringStream in(text);
   ASSERT_TRUE(s.scanStream(&in));
-  std::vector<Tok> toks;
+  std::vector<TokenSeen> toks;
   scanOn(s, false, text.size(), toks, states);
   ASSERT_GE(states.size(), 8u);
   for (size_t i = 0; i < states.size(); ++i)

@@ -140,6 +140,12 @@ class CQuorStringStream : public CQuorStream {
 };
 
 class CQuorFileStream;  // <quor/QuorStreams.h>
+class CQuorPushStream;  // <quor/QuorStreams.h>
+
+// What CQuorScanner::pushToken() answers.
+const int SCN_PUSH_TOKEN = 1;    // a token is ready
+const int SCN_PUSH_MORE = 0;     // the bytes fed so far do not decide the next token
+const int SCN_PUSH_FAILED = -1;  // no push scan, or it failed as nextToken() fails
 
 // The state of a scan between two tokens, as a value: all that the rest of
 // the scan depends on, and nothing of the table. CQuorScanner::scanState()
@@ -437,6 +443,26 @@ class CQuorScanner {
   bool resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                     const std::set<int>& SkipTokens = std::set<int>());
 
+  // ---- Push scans: the input is handed over as it arrives. Not virtual.
+  // Attaches Stream (not owned; must stay alive while scanning) for a push
+  // scan with the skip set SkipTokens, as scanStream() does. The scanner
+  // keeps its own state in the stream, so one stream serves one scan at a
+  // time. False when Stream is null or memory runs out.
+  bool pushStream(CQuorPushStream* Stream, const std::set<int>& SkipTokens = std::set<int>());
+  // The next token of a push scan: SCN_PUSH_TOKEN when it is ready, to be
+  // read as after nextToken() (the end-of-stream token once the stream is
+  // finished and its bytes used up); SCN_PUSH_MORE when the bytes fed so
+  // far do not decide it (its walk, or what follows it, needs the next
+  // bytes): feed more and ask again; the current token is then the last
+  // one's number with no text, as after resumeStream().
+  // SCN_PUSH_FAILED with no push stream attached, or when nextToken()
+  // would fail (the stream is then detached). After finish() the tokens
+  // are exactly those of one pull scan of all the bytes fed. Cost: a token
+  // is read again from its start for each chunk it spans; past its first
+  // 64 bytes only once a quarter more has been fed, so the cost stays
+  // linear and such a token may come a little after the bytes ending it.
+  int pushToken();
+
  protected:
   // Every data member, the private ones included, is also listed in
   // QUOR_SCANNER_MEMBERS (QuorTables.cpp), from which copy, move and swap are
@@ -510,6 +536,8 @@ class CQuorScanner {
   long cGivenBack;                // characters given back in this scan
   unsigned char cFailure;         // SCN_FAIL_ cause of the last failed nextToken()
 
+  void markState(CQuorScanState& State) const;
+  bool rewindPush(CQuorPushStream& Stream);
   std::string_view bufferText() const;
   void viewInText();
   void skippedAt(size_t k);

@@ -4,7 +4,8 @@
 // CQuorFileStream reads bytes from a file, an open std::istream or a file
 // descriptor (standard input, a pipe) through a fixed buffer: memory stays
 // the same whatever the size of the input, and a pipe is scanned as it
-// arrives. CQuorUtf8Stream decodes UTF-8 text (a string, or any narrow
+// arrives. CQuorPushStream holds the bytes an application is handed for a
+// scan that must not wait for them. CQuorUtf8Stream decodes UTF-8 text (a string, or any narrow
 // stream such as a file stream) into code points: it is a wide stream, so
 // the token text is built in wide characters and columns count characters.
 //
@@ -179,6 +180,48 @@ class CQuorUtf8Stream : public CQuorStream {
   unsigned char cPend[4];
   int cPendPos;
   int cPendEnd;
+};
+
+// A narrow stream of bytes that the application hands over as they arrive,
+// for a push scan (CQuorScanner::pushStream() and pushToken()): feed() adds
+// the bytes received, finish() says that no more will come. It holds the
+// bytes from the start of the scan's next token on, never the whole input:
+// those before are dropped as the scan moves on. One stream serves one push
+// scan. Not copyable.
+class CQuorPushStream : public CQuorStream {
+ public:
+  CQuorPushStream();
+  CQuorPushStream(const CQuorPushStream&) = delete;
+  CQuorPushStream& operator=(const CQuorPushStream&) = delete;
+
+  // Appends a copy of the Size bytes at Data to the input; a NUL byte ends
+  // the input there, as finish() does. False, adding nothing, after
+  // finish() or when memory runs out. Invalidates the text view of the
+  // scanner's current token (CQuorScanner::tokenText()).
+  bool feed(const char* Data, size_t Size);
+  // No more input: the scan ends as a pull scan ends at the end of a stream.
+  void finish();
+  // Whether finish() was called or a NUL byte ended the input.
+  bool finished() const { return cDone; }
+  // Bytes held: those not yet delivered in a token, and those of the last
+  // token where its text view points into them.
+  size_t held() const { return cData.size(); }
+
+  // The next byte fed as 1..255, or 0 when the bytes fed are used up (the
+  // end of the stream after finish(); for a push scan, "not yet").
+  int sgetc() override;
+
+ protected:
+  friend class CQuorScanner;
+  std::string cData;     // the bytes held, from offset cBase of the input on
+  size_t cPos;           // next byte of cData to deliver
+  long cBase;            // offset in the input of cData[0]
+  bool cDone;            // no byte will be fed after cData
+  bool cDry;             // sgetc() found no byte while more may come
+  bool cWaiting;         // the last token ran out of bytes; see note [push scan]
+  size_t cReread;        // bytes that token would read again
+  size_t cSince;         // bytes fed since it ran out
+  CQuorScanState cMark;  // the scan's state after its last token
 };
 
 }  // namespace quor

@@ -1,0 +1,280 @@
+// Push scans: the bytes handed over in chunks, split anywhere, give the
+// tokens (number, group, text, line, column, offset) of one pull scan of
+// the whole text, for every example table, the table of every feature and
+// random tables, in both modes, with and without a skip set, through the
+// plain and the general walk; and "more input" comes exactly while the
+// bytes fed leave the next token open.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+
+#include "ScanCases.h"
+#include "TableBuilder.h"
+#include "TestFiles.h"
+
+using quortest::kFeatures;
+using quortest::readFile;
+using quortest::textsFrom;
+using quortest::TokenSeen;
+
+namespace {
+
+// Derived, so it takes the general walk.
+struct GeneralScanner : quor::CQuorScanner {
+  using CQuorScanner::CQuorScanner;
+};
+
+TokenSeen current(quor::CQuorScanner& s) {
+  TokenSeen t{s.tokenNumber(), s.tokenGroup(), {}, s.getLine(), s.getCol(), s.tokenOffset()};
+  for (char c : s.tokenText()) t.text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return t;
+}
+
+const TokenSeen kFailed{-9, -9, L"failed", 0, 0, 0};
+
+std::vector<TokenSeen> pullScan(quor::CQuorScanner s, const std::string& text,
+                          const std::set<int>& skip) {
+  quor::CQuorStringStream in(text);
+  std::vector<TokenSeen> out;
+  s.scanStream(&in, skip);
+  for (size_t n = 0; n <= text.size() + 1; ++n) {
+    if (!s.nextToken()) {
+      out.push_back(kFailed);
+      return out;
+    }
+    out.push_back(current(s));
+    if (s.eos()) return out;
+  }
+  ADD_FAILURE() << "no end of stream";
+  return out;
+}
+
+// Takes tokens until the scan wants more input; false at the end or a failure.
+bool takeTokens(quor::CQuorScanner& s, std::vector<TokenSeen>& out, size_t bound) {
+  for (size_t n = 0; n <= bound + 2; ++n) {
+    const int r = s.pushToken();
+    if (r == quor::SCN_PUSH_MORE) return true;
+    if (r == quor::SCN_PUSH_FAILED) {
+      out.push_back(kFailed);
+      return false;
+    }
+    out.push_back(current(s));
+    if (s.eos()) return false;
+  }
+  ADD_FAILURE() << "no end of stream";
+  return false;
+}
+
+// The tokens of a push scan of text fed in the chunks that cuts (rising
+// offsets) make, then finished.
+std::vector<TokenSeen> pushScan(quor::CQuorScanner s, const std::string& text,
+                          const std::vector<size_t>& cuts, const std::set<int>& skip) {
+  quor::CQuorPushStream in;
+  std::vector<TokenSeen> out;
+  EXPECT_TRUE(s.pushStream(&in, skip));
+  size_t from = 0;
+  for (size_t k = 0; k <= cuts.size(); ++k) {
+    const size_t to = k < cuts.size() ? cuts[k] : text.size();
+    EXPECT_TRUE(in.feed(text.data() + from, to - from));
+    from = to;
+    if (!takeTokens(s, out, text.size())) return out;
+  }
+  in.finish();
+  takeTokens(s, out, text.size());
+  return out;
+}
+
+template <class Scanner>
+void expectPushAsPull(const std::string& table, const std::vector<std::string>& texts,
+                      const std::vector<std::set<int>>& skips, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (bool lookahead : {false, true}) {
+    Scanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(table));
+    for (const std::set<int>& skip : skips)
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
+                     std::to_string(skip.size()) + ", text '" + text + "'");
+        const std::vector<TokenSeen> want = pullScan(loaded, text, skip);
+        for (size_t cut = 0; cut <= text.size(); ++cut)
+          ASSERT_EQ(pushScan(loaded, text, {cut}, skip), want) << "cut at " << cut;
+        std::vector<size_t> bytes;
+        for (size_t i = 1; i < text.size(); ++i) bytes.push_back(i);
+        ASSERT_EQ(pushScan(loaded, text, bytes, skip), want) << "a byte a chunk";
+        for (int r = 0; r < 4; ++r) {
+          std::vector<size_t> cuts;
+          for (size_t at = 0; text.size() > 0;) {
+            at += 1 + rng() % (r + 1) * 3;
+            if (at >= text.size()) break;
+            cuts.push_back(at);
+          }
+          ASSERT_EQ(pushScan(loaded, text, cuts, skip), want) << "random chunks " << r;
+        }
+      }
+  }
+}
+
+TEST(Push, EveryExampleAsOnePullScan) {
+  namespace fs = std::filesystem;
+  size_t tables = 0;
+  for (const fs::directory_entry& dir : fs::directory_iterator(QUOR_EXAMPLES)) {
+    const std::string name = dir.path().filename().string();
+    const fs::path table = fs::path(QUOR_BUILT_EXAMPLES) / name / (name + ".ltbl");
+    if (!dir.is_directory() || !fs::exists(table)) continue;
+    std::string sample;
+    for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
+      if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
+    ASSERT_FALSE(sample.empty()) << dir.path();
+    SCOPED_TRACE(table.string());
+    std::vector<std::string> texts{sample};
+    for (const std::string& t : textsFrom(sample, 3, 6)) texts.push_back(t);
+    const std::string text = readFile(table.string());
+    expectPushAsPull<quor::CQuorScanner>(text, texts, {{}, {' ', '\n'}}, 1);
+    expectPushAsPull<GeneralScanner>(text, {sample}, {{}, {' '}}, 2);
+    ++tables;
+  }
+  EXPECT_GE(tables, 7u);
+}
+
+TEST(Push, TheTableOfEveryFeatureAsOnePullScan) {
+  const std::string sample =
+      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  std::vector<std::string> texts{sample};
+  for (const std::string& t : textsFrom(sample, 11, 40)) texts.push_back(t);
+  expectPushAsPull<quor::CQuorScanner>(kFeatures, texts, {{}, {'#'}, {' ', '\n'}}, 3);
+  expectPushAsPull<GeneralScanner>(kFeatures, {sample}, {{}, {'#'}}, 4);
+}
+
+TEST(Push, RandomTablesAsOnePullScan) {
+  std::mt19937 rng(9);
+  for (int t = 0; t < 40; ++t) {
+    const std::string table = quortest::randomTable(rng);
+    SCOPED_TRACE(table);
+    expectPushAsPull<quor::CQuorScanner>(
+        table, textsFrom("aab->-abba\n AaB b a", static_cast<unsigned>(t), 6), {{}, {'-'}},
+        static_cast<unsigned>(t));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// What is delivered before finish(): a token only once the bytes after it
+// decide it, in lookahead mode also that no fallback comes.
+TEST(Push, MoreInputWhileTheNextTokenIsOpen) {
+  const std::string table = quortest::scannerText(
+      "open", {{"U", ""}, {"Ide", "[a-z]+"}, {"Num", "[0-9]+"}, {"Ver", "[0-9]+\\.\\.[0-9]+"},
+               {"Blank", " +", quortest::kIgnore}});
+  struct Case {
+    const char* fed;
+    const char* before;  // token texts delivered before finish(), '|' between
+    const char* after;   // ... and after it
+  } cases[] = {
+      {"", "", ""},
+      {"ab", "", "ab"},
+      {"ab ", "ab", ""},
+      {"ab  cd", "ab", "cd"},
+      {"12", "", "12"},
+      {"12.", "", "12|."},
+      {"12..", "", "12|.|."},
+      {"12..3", "", "12..3"},
+      {"12..3 ", "12..3", ""},
+      {"12.x", "12|.", "x"},
+      {"a1", "a", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fed);
+    quor::CQuorScanner s(true);
+    ASSERT_TRUE(s.loadTableString(table));
+    quor::CQuorPushStream in;
+    ASSERT_TRUE(s.pushStream(&in));
+    ASSERT_TRUE(in.feed(c.fed, std::strlen(c.fed)));
+    std::string got[2];
+    for (int half = 0; half < 2; ++half) {
+      if (half == 1) in.finish();
+      for (int r; (r = s.pushToken()) == quor::SCN_PUSH_TOKEN && !s.eos();)
+        got[half] += (got[half].empty() ? "" : "|") + std::string(s.tokenText());
+      EXPECT_EQ(s.eos(), half == 1);
+    }
+    EXPECT_EQ(got[0], c.before);
+    EXPECT_EQ(got[1], c.after);
+  }
+}
+
+// Counts the bytes the scanner reads; derived, so the general walk reads
+// each through sgetc().
+struct CountingPushStream : quor::CQuorPushStream {
+  long reads = 0;
+  int sgetc() override {
+    ++reads;
+    return CQuorPushStream::sgetc();
+  }
+};
+
+// A long token and a long comment fed a byte at a time are read again
+// only a few times over, and the stream holds the open token's bytes,
+// not the input.
+TEST(Push, LongTokensInSmallChunksStayLinear) {
+  const std::string table = readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl");
+  const std::string sample = readFile(QUOR_EXAMPLES "/clike/sample.c");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += sample;
+  text += "x" + std::string(20000, 'y') + " /*" + std::string(20000, '*') + "*/ z ";
+  for (int i = 0; i < 40; ++i) text += sample;
+  for (bool lookahead : {false, true}) {
+    SCOPED_TRACE(lookahead ? "lookahead" : "no lookahead");
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(table));
+    const std::vector<TokenSeen> want = pullScan(loaded, text, {});
+    for (size_t chunk : {1, 7, 4096}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk));
+      GeneralScanner s(lookahead);
+      ASSERT_TRUE(s.loadTableString(table));
+      CountingPushStream in;
+      ASSERT_TRUE(s.pushStream(&in));
+      std::vector<TokenSeen> got;
+      size_t most = 0;
+      for (size_t at = 0; at < text.size(); at += chunk) {
+        ASSERT_TRUE(in.feed(text.data() + at, std::min(chunk, text.size() - at)));
+        most = std::max(most, in.held());
+        ASSERT_TRUE(takeTokens(s, got, text.size()));
+      }
+      in.finish();
+      takeTokens(s, got, text.size());
+      EXPECT_EQ(got, want);
+      EXPECT_LE(in.reads, 10 * static_cast<long>(text.size()));
+      EXPECT_LE(most, 2 * 20000 + 2 * chunk + 8192);
+    }
+  }
+}
+
+TEST(Push, WhatAPushScanRefuses) {
+  quor::CQuorScanner s(false);
+  ASSERT_TRUE(s.loadTableString(kFeatures));
+  EXPECT_EQ(s.pushToken(), quor::SCN_PUSH_FAILED);  // no stream
+  quor::CQuorStringStream pull("x");
+  ASSERT_TRUE(s.scanStream(&pull));
+  EXPECT_EQ(s.pushToken(), quor::SCN_PUSH_FAILED);  // not a push stream
+  EXPECT_FALSE(s.pushStream(nullptr));
+  quor::CQuorPushStream in;
+  ASSERT_TRUE(s.pushStream(&in));
+  EXPECT_EQ(s.pushToken(), quor::SCN_PUSH_MORE);
+  // A NUL ends the input; nothing is fed after it.
+  ASSERT_TRUE(in.feed("ab\0cd", 5));
+  EXPECT_TRUE(in.finished());
+  EXPECT_FALSE(in.feed("x", 1));
+  ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_TOKEN);
+  EXPECT_EQ(s.tokenText(), "ab");
+  ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_TOKEN);
+  EXPECT_TRUE(s.eos());
+  EXPECT_EQ(s.tokenOffset(), 2);
+}
+
+}  // namespace
