@@ -18,6 +18,15 @@
 // times those fed, and a token longer than 64 bytes may be answered a
 // little after the bytes that end it arrive. The stream drops the bytes
 // before cMark's offset, at most half of what it holds, as it is fed.
+//
+// Note [pushed UTF-8]: over a CQuorUtf8Stream, offsets count characters,
+// so the stream finds the byte where cMark's character starts by grouping
+// the bytes after the last mark as the decoder does (see note [surrogate
+// escapes] in QuorUtf8Stream.cpp): a well-formed sequence is one character,
+// any other byte one escape. The bytes before the new mark were all decoded
+// in the scan that made it, none at the end of what was fed (that scan
+// would have run out and been dropped), so no group is cut short. Going
+// back, the decoder forgets what it read ahead and where it ended.
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
@@ -39,7 +48,8 @@ constexpr size_t kDropAtLeast = 4096;
 }  // namespace
 
 CQuorPushStream::CQuorPushStream()
-    : cPos(0), cBase(0), cDone(false), cDry(false), cWaiting(false), cReread(0), cSince(0) {}
+    : cPos(0), cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0),
+      cSince(0) {}
 
 bool CQuorPushStream::feed(const char* Data, size_t Size) {
   if (cDone) return false;
@@ -49,14 +59,11 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
     const void* nul = std::memchr(Data, 0, Size);
     const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - Data) : Size;
     // See note [push scan]: what lies before the mark is read no more.
-    const long mark = cMark.offset() - cBase;
-    if (mark > 0) {
-      const size_t dead = std::min(static_cast<size_t>(mark), cPos);
-      if (dead >= kDropAtLeast && dead >= cData.size() / 2) {
-        cData.erase(0, dead);
-        cPos -= dead;
-        cBase += static_cast<long>(dead);
-      }
+    const size_t dead = std::min(cMarkAt, cPos);
+    if (dead >= kDropAtLeast && dead >= cData.size() / 2) {
+      cData.erase(0, dead);
+      cPos -= dead;
+      cMarkAt -= dead;
     }
     cData.append(Data, n);
     cSince += n;
@@ -75,13 +82,76 @@ int CQuorPushStream::sgetc() {
   return 0;
 }
 
-bool CQuorScanner::pushStream(CQuorPushStream* Stream, const std::set<int>& SkipTokens) {
-  if (Stream == nullptr) return false;
-  Stream->cDry = false;
-  Stream->cWaiting = false;
+namespace {
+// Bytes of the character the UTF-8 decoder makes of data[at, end): a
+// well-formed sequence, else the lead byte alone.
+size_t utf8Group(const unsigned char* data, size_t at, size_t end) {
+  const int lead = data[at];
+  int need, lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (at + static_cast<size_t>(k) >= end) return 1;
+    const int c = data[at + static_cast<size_t>(k)];
+    if (c < lo || c > hi) return 1;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return 1 + static_cast<size_t>(need);
+}
+}  // namespace
+
+// See note [pushed UTF-8].
+void CQuorPushStream::moveMark(long Offset, bool Utf8) {
+  if (Offset <= cMarkOff) {
+    cMarkOff = Offset;
+    return;
+  }
+  const size_t chars = static_cast<size_t>(Offset - cMarkOff);
+  cMarkOff = Offset;
+  if (!Utf8) {
+    cMarkAt = std::min(cMarkAt + chars, cData.size());
+    return;
+  }
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(cData.data());
+  for (size_t k = 0; k < chars && cMarkAt < cData.size(); ++k)
+    cMarkAt += utf8Group(data, cMarkAt, cData.size());
+}
+
+// The push stream Stream is, or the one the UTF-8 stream Stream decodes
+// (then in Utf8); null for any other stream.
+CQuorPushStream* CQuorScanner::pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8) {
+  Utf8 = nullptr;
+  if (Stream == nullptr) return nullptr;
+  // A class derived from either is one too.
+  if (CQuorPushStream* push = dynamic_cast<CQuorPushStream*>(Stream)) return push;
+  Utf8 = dynamic_cast<CQuorUtf8Stream*>(Stream);
+  if (Utf8 == nullptr || Utf8->cSource == nullptr) return nullptr;
+  return dynamic_cast<CQuorPushStream*>(Utf8->cSource);
+}
+
+bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipTokens) {
+  CQuorUtf8Stream* utf8;
+  CQuorPushStream* const push = pushSource(Stream, utf8);
+  if (push == nullptr) return false;
+  push->cDry = false;
+  push->cWaiting = false;
+  push->cMarkAt = push->cPos;
+  push->cMarkOff = 0;
   if (!scanStream(Stream, SkipTokens)) return false;
   try {
-    markState(Stream->cMark);
+    markState(push->cMark);
     return true;
   } catch (...) {
     cStream = nullptr;
@@ -89,18 +159,22 @@ bool CQuorScanner::pushStream(CQuorPushStream* Stream, const std::set<int>& Skip
   }
 }
 
-// Back to the state after the last token, its offset the stream's next byte.
-bool CQuorScanner::rewindPush(CQuorPushStream& Stream) {
-  const long at = Stream.cMark.offset() - Stream.cBase;
-  if (at < 0 || static_cast<size_t>(at) > Stream.cData.size()) return false;  // cannot happen
-  Stream.cPos = static_cast<size_t>(at);
+// Back to the state after the last token, its first byte the stream's next.
+bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
+  Stream.cPos = Stream.cMarkAt;
   Stream.cDry = false;
+  if (Utf8 != nullptr) {
+    // See note [pushed UTF-8].
+    Utf8->cPendPos = Utf8->cPendEnd = 0;
+    Utf8->cDone = false;
+    return resumeStream(Utf8, Stream.cMark, skipC);
+  }
   return resumeStream(&Stream, Stream.cMark, skipC);
 }
 
 int CQuorScanner::pushToken() {
-  // A class derived from the push stream is a push stream too.
-  CQuorPushStream* const push = dynamic_cast<CQuorPushStream*>(cStream);
+  CQuorUtf8Stream* utf8;
+  CQuorPushStream* const push = pushSource(cStream, utf8);
   if (push == nullptr) return SCN_PUSH_FAILED;
   try {
     if (push->cWaiting && !push->cDone) {
@@ -113,7 +187,7 @@ int CQuorScanner::pushToken() {
     // The character after the mark was not there when the scan went back.
     if (push->cDry) {
       if (!push->cDone && push->cPos >= push->cData.size()) return SCN_PUSH_MORE;
-      if (!rewindPush(*push)) {
+      if (!rewindPush(*push, utf8)) {
         cStream = nullptr;
         return SCN_PUSH_FAILED;
       }
@@ -121,9 +195,9 @@ int CQuorScanner::pushToken() {
     const bool ok = nextToken();
     if (push->cDry && !push->cDone) {
       push->cWaiting = true;
-      push->cReread = push->cData.size() - static_cast<size_t>(push->cMark.offset() - push->cBase);
+      push->cReread = push->cData.size() - push->cMarkAt;
       push->cSince = 0;
-      if (!rewindPush(*push)) {
+      if (!rewindPush(*push, utf8)) {
         cStream = nullptr;
         return SCN_PUSH_FAILED;
       }
@@ -132,6 +206,7 @@ int CQuorScanner::pushToken() {
     }
     if (!ok) return SCN_PUSH_FAILED;
     markState(push->cMark);
+    push->moveMark(push->cMark.offset(), utf8 != nullptr);
     return SCN_PUSH_TOKEN;
   } catch (...) {
     cStream = nullptr;

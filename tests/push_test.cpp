@@ -34,18 +34,22 @@ struct GeneralScanner : quor::CQuorScanner {
 };
 
 TokenSeen current(quor::CQuorScanner& s) {
-  TokenSeen t{s.tokenNumber(), s.tokenGroup(), {}, s.getLine(), s.getCol(), s.tokenOffset()};
+  TokenSeen t{s.tokenNumber(), s.tokenGroup(), std::wstring(s.tokenWideText()), s.getLine(),
+              s.getCol(), s.tokenOffset()};
   for (char c : s.tokenText()) t.text += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return t;
 }
 
 const TokenSeen kFailed{-9, -9, L"failed", 0, 0, 0};
 
+// The tokens of one pull scan of text, its bytes or (utf8) the characters
+// they encode.
 std::vector<TokenSeen> pullScan(quor::CQuorScanner s, const std::string& text,
-                          const std::set<int>& skip) {
-  quor::CQuorStringStream in(text);
+                                const std::set<int>& skip, bool utf8 = false) {
+  quor::CQuorStringStream bytes(text);
+  quor::CQuorUtf8Stream chars(text);
   std::vector<TokenSeen> out;
-  s.scanStream(&in, skip);
+  s.scanStream(utf8 ? static_cast<quor::CQuorStream*>(&chars) : &bytes, skip);
   for (size_t n = 0; n <= text.size() + 1; ++n) {
     if (!s.nextToken()) {
       out.push_back(kFailed);
@@ -77,10 +81,12 @@ bool takeTokens(quor::CQuorScanner& s, std::vector<TokenSeen>& out, size_t bound
 // The tokens of a push scan of text fed in the chunks that cuts (rising
 // offsets) make, then finished.
 std::vector<TokenSeen> pushScan(quor::CQuorScanner s, const std::string& text,
-                          const std::vector<size_t>& cuts, const std::set<int>& skip) {
+                                const std::vector<size_t>& cuts, const std::set<int>& skip,
+                                bool utf8 = false) {
   quor::CQuorPushStream in;
+  quor::CQuorUtf8Stream chars(in);
   std::vector<TokenSeen> out;
-  EXPECT_TRUE(s.pushStream(&in, skip));
+  EXPECT_TRUE(s.pushStream(utf8 ? static_cast<quor::CQuorStream*>(&chars) : &in, skip));
   size_t from = 0;
   for (size_t k = 0; k <= cuts.size(); ++k) {
     const size_t to = k < cuts.size() ? cuts[k] : text.size();
@@ -95,7 +101,8 @@ std::vector<TokenSeen> pushScan(quor::CQuorScanner s, const std::string& text,
 
 template <class Scanner>
 void expectPushAsPull(const std::string& table, const std::vector<std::string>& texts,
-                      const std::vector<std::set<int>>& skips, unsigned seed) {
+                      const std::vector<std::set<int>>& skips, unsigned seed,
+                      bool utf8 = false) {
   std::mt19937 rng(seed);
   for (bool lookahead : {false, true}) {
     Scanner loaded(lookahead);
@@ -104,12 +111,12 @@ void expectPushAsPull(const std::string& table, const std::vector<std::string>& 
       for (const std::string& text : texts) {
         SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
                      std::to_string(skip.size()) + ", text '" + text + "'");
-        const std::vector<TokenSeen> want = pullScan(loaded, text, skip);
+        const std::vector<TokenSeen> want = pullScan(loaded, text, skip, utf8);
         for (size_t cut = 0; cut <= text.size(); ++cut)
-          ASSERT_EQ(pushScan(loaded, text, {cut}, skip), want) << "cut at " << cut;
+          ASSERT_EQ(pushScan(loaded, text, {cut}, skip, utf8), want) << "cut at " << cut;
         std::vector<size_t> bytes;
         for (size_t i = 1; i < text.size(); ++i) bytes.push_back(i);
-        ASSERT_EQ(pushScan(loaded, text, bytes, skip), want) << "a byte a chunk";
+        ASSERT_EQ(pushScan(loaded, text, bytes, skip, utf8), want) << "a byte a chunk";
         for (int r = 0; r < 4; ++r) {
           std::vector<size_t> cuts;
           for (size_t at = 0; text.size() > 0;) {
@@ -117,7 +124,7 @@ void expectPushAsPull(const std::string& table, const std::vector<std::string>& 
             if (at >= text.size()) break;
             cuts.push_back(at);
           }
-          ASSERT_EQ(pushScan(loaded, text, cuts, skip), want) << "random chunks " << r;
+          ASSERT_EQ(pushScan(loaded, text, cuts, skip, utf8), want) << "random chunks " << r;
         }
       }
   }
@@ -135,11 +142,13 @@ TEST(Push, EveryExampleAsOnePullScan) {
       if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
     ASSERT_FALSE(sample.empty()) << dir.path();
     SCOPED_TRACE(table.string());
+    // Random pieces of a UTF-8 sample cut sequences short, too.
     std::vector<std::string> texts{sample};
     for (const std::string& t : textsFrom(sample, 3, 6)) texts.push_back(t);
     const std::string text = readFile(table.string());
-    expectPushAsPull<quor::CQuorScanner>(text, texts, {{}, {' ', '\n'}}, 1);
-    expectPushAsPull<GeneralScanner>(text, {sample}, {{}, {' '}}, 2);
+    const bool utf8 = readFile((dir.path() / "args").string()).find("--utf8") != std::string::npos;
+    expectPushAsPull<quor::CQuorScanner>(text, texts, {{}, {' ', '\n'}}, 1, utf8);
+    expectPushAsPull<GeneralScanner>(text, {sample}, {{}, {' '}}, 2, utf8);
     ++tables;
   }
   EXPECT_GE(tables, 7u);
@@ -251,6 +260,26 @@ TEST(Push, LongTokensInSmallChunksStayLinear) {
       EXPECT_EQ(got, want);
       EXPECT_LE(in.reads, 10 * static_cast<long>(text.size()));
       EXPECT_LE(most, 2 * 20000 + 2 * chunk + 8192);
+    }
+  }
+}
+
+// UTF-8 text long enough that the stream drops what lies behind the scan,
+// in chunks that cut its sequences anywhere.
+TEST(Push, LongUtf8TextInChunks) {
+  const std::string table = readFile(QUOR_BUILT_EXAMPLES "/unicode/unicode.ltbl");
+  const std::string sample = readFile(QUOR_EXAMPLES "/unicode/sample.txt");
+  std::string text;
+  // A four-byte sequence, and one cut short by a blank.
+  for (int i = 0; i < 200; ++i) text += sample + "\xF0\x9D\x84\x9E x\xF0\x9D y\n";
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(table));
+    const std::vector<TokenSeen> want = pullScan(loaded, text, {}, true);
+    for (size_t chunk : {1, 5, 4096}) {
+      std::vector<size_t> cuts;
+      for (size_t at = chunk; at < text.size(); at += chunk) cuts.push_back(at);
+      EXPECT_EQ(pushScan(loaded, text, cuts, {}, true), want) << "chunks of " << chunk;
     }
   }
 }

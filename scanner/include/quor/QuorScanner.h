@@ -141,6 +141,7 @@ class CQuorStringStream : public CQuorStream {
 
 class CQuorFileStream;  // <quor/QuorStreams.h>
 class CQuorPushStream;  // <quor/QuorStreams.h>
+class CQuorUtf8Stream;  // <quor/QuorStreams.h>
 
 // What CQuorScanner::pushToken() answers.
 const int SCN_PUSH_TOKEN = 1;    // a token is ready
@@ -445,10 +446,12 @@ class CQuorScanner {
 
   // ---- Push scans: the input is handed over as it arrives. Not virtual.
   // Attaches Stream (not owned; must stay alive while scanning) for a push
-  // scan with the skip set SkipTokens, as scanStream() does. The scanner
-  // keeps its own state in the stream, so one stream serves one scan at a
-  // time. False when Stream is null or memory runs out.
-  bool pushStream(CQuorPushStream* Stream, const std::set<int>& SkipTokens = std::set<int>());
+  // scan with the skip set SkipTokens, as scanStream() does: a
+  // CQuorPushStream, or a CQuorUtf8Stream over one (a UTF-8 sequence may
+  // then be cut between two chunks). The scanner keeps its own state in the
+  // push stream, so one serves one scan at a time. False when Stream is
+  // neither or memory runs out.
+  bool pushStream(CQuorStream* Stream, const std::set<int>& SkipTokens = std::set<int>());
   // The next token of a push scan: SCN_PUSH_TOKEN when it is ready, to be
   // read as after nextToken() (the end-of-stream token once the stream is
   // finished and its bytes used up); SCN_PUSH_MORE when the bytes fed so
@@ -537,7 +540,8 @@ class CQuorScanner {
   unsigned char cFailure;         // SCN_FAIL_ cause of the last failed nextToken()
 
   void markState(CQuorScanState& State) const;
-  bool rewindPush(CQuorPushStream& Stream);
+  static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
+  bool rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
   std::string_view bufferText() const;
   void viewInText();
   void skippedAt(size_t k);

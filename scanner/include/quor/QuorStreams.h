@@ -183,8 +183,9 @@ class CQuorUtf8Stream : public CQuorStream {
 };
 
 // A narrow stream of bytes that the application hands over as they arrive,
-// for a push scan (CQuorScanner::pushStream() and pushToken()): feed() adds
-// the bytes received, finish() says that no more will come. It holds the
+// for a push scan (CQuorScanner::pushStream() and pushToken()) of its bytes
+// or, through a CQuorUtf8Stream over it, of the characters they encode:
+// feed() adds the bytes received, finish() says that no more will come. It holds the
 // bytes from the start of the scan's next token on, never the whole input:
 // those before are dropped as the scan moves on. One stream serves one push
 // scan. Not copyable.
@@ -213,9 +214,14 @@ class CQuorPushStream : public CQuorStream {
 
  protected:
   friend class CQuorScanner;
-  std::string cData;     // the bytes held, from offset cBase of the input on
+  // Moves cMarkAt to the character at offset Offset of the scan, counting
+  // bytes as the UTF-8 decoder groups them when Utf8 is set.
+  void moveMark(long Offset, bool Utf8);
+
+  std::string cData;     // the bytes held
   size_t cPos;           // next byte of cData to deliver
-  long cBase;            // offset in the input of cData[0]
+  size_t cMarkAt;        // where in cData the character at cMarkOff starts
+  long cMarkOff;         // the offset of cMark, once moveMark() has run
   bool cDone;            // no byte will be fed after cData
   bool cDry;             // sgetc() found no byte while more may come
   bool cWaiting;         // the last token ran out of bytes; see note [push scan]
