@@ -5,8 +5,10 @@
 #define QUOR_FUZZ_TOKENS_H
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 
 #include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -54,43 +56,103 @@ inline void checkQueries(quor::CQuorScanner& scanner, bool read, const std::stri
   end = scanner.tokenOffset() + scanner.tokenLength();
 }
 
-// Scans stream (not read yet) and returns every token (name, text, number,
-// offset, length, line and column), a token the read-out refuses as
-// "!read", and a failed nextToken() as "!failed", checking the queries of
-// each. A wide stream's tokens are read out wide, and their text kept as the
-// bytes of the wide characters. Every token consumes a character or is the
-// end of the stream, so bound (at least the characters the stream holds)
-// only keeps a fault from turning into a hang.
-inline std::string tokensOf(quor::CQuorScanner& scanner, quor::CQuorStream& stream,
-                            std::set<int>& skip, size_t bound) {
-  scanner.scanStream(&stream, skip);
-  const bool wideStream = stream.unicode();
+// The current token as one record (name, text, number, offset, length,
+// line and column), "!read" for a token the read-out refuses, checking its
+// queries; end is the offset after the token before (see checkQueries).
+// A wide stream's tokens are read out wide, and their text kept as the
+// bytes of the wide characters.
+inline std::string tokenRecord(quor::CQuorScanner& scanner, bool wideStream, long& end) {
   std::string name, value, out;
   std::wstring wide;
   const bool placed = true;  // skipped characters count in offsets too
+  const bool read =
+      wideStream ? scanner.currentToken(name, wide) : scanner.currentToken(name, value);
+  checkQueries(scanner, read, name, wideStream ? nullptr : &value, wideStream ? &wide : nullptr,
+               placed, end);
+  if (!read)
+    out += "!read";
+  else if (wideStream)
+    out.append(name + '\1')
+        .append(reinterpret_cast<const char*>(wide.data()),
+                scanner.eos() ? 0 : wide.size() * sizeof(wchar_t));
+  else
+    out += name + '\1' + (scanner.eos() ? std::string() : value);
+  out += '\1' + std::to_string(scanner.getLine()) + ':' + std::to_string(scanner.getCol()) + '\1';
+  // Compared, never printed: their bytes will do.
+  const long numbers[] = {scanner.tokenNumber(), placed ? scanner.tokenOffset() : 0,
+                          placed ? scanner.tokenLength() : 0};
+  out.append(reinterpret_cast<const char*>(numbers), sizeof numbers).push_back('\2');
+  return out;
+}
+
+// The records of the tokens of a scan already attached to stream, to the
+// end of the stream, a failed nextToken() as "!failed"; with states, the
+// scan's state before each token too. Every token consumes a character or
+// is the end of the stream, so bound (at least the characters the stream
+// holds) only keeps a fault from turning into a hang.
+inline std::vector<std::string> tokenRecords(quor::CQuorScanner& scanner, bool wideStream,
+                                             size_t bound,
+                                             std::vector<quor::CQuorScanState>* states) {
+  std::vector<std::string> out;
   long end = 0;
   for (size_t n = 0; n <= bound + 2; ++n) {
-    if (!scanner.nextToken()) return out + "!failed";
-    const bool read =
-        wideStream ? scanner.currentToken(name, wide) : scanner.currentToken(name, value);
-    checkQueries(scanner, read, name, wideStream ? nullptr : &value, wideStream ? &wide : nullptr,
-                 placed, end);
-    if (!read)
-      out += "!read";
-    else if (wideStream)
-      out.append(name + '\1')
-          .append(reinterpret_cast<const char*>(wide.data()),
-                  scanner.eos() ? 0 : wide.size() * sizeof(wchar_t));
-    else
-      out += name + '\1' + (scanner.eos() ? std::string() : value);
-    out += '\1' + std::to_string(scanner.getLine()) + ':' + std::to_string(scanner.getCol()) + '\1';
-    // Compared, never printed: their bytes will do.
-    const long numbers[] = {scanner.tokenNumber(), placed ? scanner.tokenOffset() : 0,
-                            placed ? scanner.tokenLength() : 0};
-    out.append(reinterpret_cast<const char*>(numbers), sizeof numbers).push_back('\2');
+    if (states != nullptr) {
+      states->emplace_back();
+      if (!scanner.scanState(states->back())) __builtin_trap();
+    }
+    if (!scanner.nextToken()) {
+      out.push_back("!failed");
+      break;
+    }
+    out.push_back(tokenRecord(scanner, wideStream, end));
     if (scanner.eos()) break;
   }
   return out;
+}
+
+inline std::string joined(const std::vector<std::string>& records, size_t from = 0) {
+  std::string out;
+  for (size_t i = from; i < records.size(); ++i) out += records[i];
+  return out;
+}
+
+// Scans stream (not read yet) and returns the records of its tokens.
+inline std::string tokensOf(quor::CQuorScanner& scanner, quor::CQuorStream& stream,
+                            std::set<int>& skip, size_t bound) {
+  scanner.scanStream(&stream, skip);
+  return joined(tokenRecords(scanner, stream.unicode(), bound, nullptr));
+}
+
+// The records of a push scan of bytes (narrow, or through a UTF-8 stream
+// over the push stream) fed in the chunks that cuts (rising offsets) make,
+// then finished.
+inline std::string pushTokensOf(quor::CQuorScanner& scanner, const std::string& bytes,
+                                const std::vector<size_t>& cuts, std::set<int>& skip,
+                                bool utf8) {
+  quor::CQuorPushStream in;
+  quor::CQuorUtf8Stream chars(in);
+  if (!scanner.pushStream(utf8 ? static_cast<quor::CQuorStream*>(&chars) : &in, skip))
+    __builtin_trap();
+  std::string out;
+  long end = 0;
+  size_t from = 0;
+  for (size_t k = 0; k <= cuts.size() + 1; ++k) {
+    if (k <= cuts.size()) {
+      const size_t to = k < cuts.size() ? cuts[k] : bytes.size();
+      if (!in.feed(bytes.data() + from, to - from)) __builtin_trap();
+      from = to;
+    } else {
+      in.finish();
+    }
+    for (size_t n = 0; n <= bytes.size() + 2; ++n) {
+      const int r = scanner.pushToken();
+      if (r == quor::SCN_PUSH_MORE) break;
+      if (r != quor::SCN_PUSH_TOKEN) return out + "!failed";
+      out += tokenRecord(scanner, utf8, end);
+      if (scanner.eos()) return out;
+    }
+  }
+  return out + "!unfinished";
 }
 
 // The same over a string stream of text.

@@ -9,7 +9,9 @@
 // the input when its token texts are joined. The plain scanner's fast paths
 // (a string stream, a file stream with a buffer of a few bytes, the UTF-8
 // stream over a text and over a narrow source) must deliver the tokens of a
-// derived scanner over the same stream, which takes the general walk.
+// derived scanner over the same stream, which takes the general walk; and
+// push scans over chunks and scans resumed from a saved state at every
+// token must deliver the tokens of one pull scan.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -222,6 +224,50 @@ bool scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>&
   return false;
 }
 
+// Push scans over a split into two chunks at cut and over chunks of 1 to
+// 8 bytes (from seed), and scans resumed from the state before each token
+// (a long text's: some 24 of them) over the rest of the text, each in a fresh copy of loaded: the tokens
+// must be those of one pull scan.
+void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narrow,
+                      const std::string& utf8, std::set<int>& skip, size_t cut, uint32_t seed) {
+  for (bool wide : {false, true}) {
+    const std::string& bytes = wide ? utf8 : narrow;
+    quor::CQuorScanner pull(loaded);
+    quor::CQuorStringStream text(bytes);
+    quor::CQuorUtf8Stream chars(bytes);
+    std::vector<quor::CQuorScanState> states;
+    pull.scanStream(wide ? static_cast<quor::CQuorStream*>(&chars) : &text, skip);
+    const std::vector<std::string> want = quorfuzz::tokenRecords(pull, wide, bytes.size(), &states);
+    const std::string all = quorfuzz::joined(want);
+    std::vector<size_t> chunks;
+    for (size_t at = 0;;) {
+      seed = seed * 1103515245u + 12345u;
+      at += 1 + (seed >> 16) % 8;
+      if (at >= bytes.size()) break;
+      chunks.push_back(at);
+    }
+    for (const std::vector<size_t>& cuts : {std::vector<size_t>{std::min(cut, bytes.size())}, chunks}) {
+      quor::CQuorScanner push(loaded);
+      if (quorfuzz::pushTokensOf(push, bytes, cuts, skip, wide) != all) __builtin_trap();
+    }
+    if (wide) continue;  // a UTF-8 stream's offsets count characters, not bytes
+    // Every token of a short text; a long one's in steps, to keep it fast.
+    const size_t step = std::max<size_t>(1, states.size() / 24);
+    for (size_t k = seed % step; k < states.size(); k += step) {
+      quor::CQuorScanner resumed(loaded);
+      quor::CQuorStringStream rest(bytes.substr(static_cast<size_t>(states[k].offset())));
+      if (!resumed.resumeStream(&rest, states[k], skip)) __builtin_trap();
+      std::vector<quor::CQuorScanState> then;
+      const std::vector<std::string> got = quorfuzz::tokenRecords(resumed, false, bytes.size(), &then);
+      // Past the end of the stream, the end of the stream again.
+      const size_t from = std::min(k, want.size() - 1);
+      if (quorfuzz::joined(got) != quorfuzz::joined(want, from)) __builtin_trap();
+      if (k < want.size() && !std::equal(then.begin(), then.end(), states.begin() + static_cast<long>(k)))
+        __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -232,6 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fdp.ConsumeBool()) skip.insert(fdp.ConsumeBool() ? ' ' : '\n');
   // Small enough that tokens and Dyck passes meet refills.
   const size_t fileBuffer = fdp.ConsumeIntegralInRange<size_t>(1, 16);
+  const size_t cut = fdp.ConsumeIntegralInRange<size_t>(0, 400);
+  const uint32_t seed = fdp.ConsumeIntegral<uint32_t>();
   std::vector<int> text;
   std::string narrow, utf8;
   while (fdp.remaining_bytes() > 0 && text.size() < 400) {
@@ -268,6 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           quorfuzz::tokensOf(general, other, skip, bound))
         __builtin_trap();
     };
+    pushedAndResumed(fast, narrow, utf8, skip, cut, seed);
     for (int round = 0; round < 2; ++round) {
       {
         quor::CQuorStringStream one(narrow), other(narrow);
