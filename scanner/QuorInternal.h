@@ -264,6 +264,28 @@ constexpr int kReadVirtual = 0, kReadUtf8 = 1, kReadAgain = 2;
 // Whether nothing given back waits to be read again.
 inline bool CQuorScanner::backEmpty() const { return bbuffer.empty() && !cAgainOn; }
 
+// See note [state at a token boundary] in QuorState.cpp. Assigns in place, so a state
+// taken at every token (as a push scan does) reuses its storage.
+inline void CQuorScanner::markState(CQuorScanState& State) const {
+  State.cOffset = cIdx + cSkipped;
+  State.cLine = nLine;
+  State.cCol = nCol;
+  State.cTok = cTok;
+  State.cGroup = GrpScn.empty() ? -1 : Group;
+  State.cPatTok = cPatTok;
+  State.cPatGrp = cPatGrp;
+  State.cLookahead = lookahead;
+  // Most scans have neither: clearing costs less than the assignment.
+  if (GroupStack.empty())
+    State.cStack.clear();
+  else
+    State.cStack = GroupStack;
+  if (cPatSym.empty())
+    State.cPatSym.clear();
+  else
+    State.cPatSym = cPatSym;
+}
+
 // What plainToken() did; see note [plain tokens] in QuorEngine.cpp.
 enum CQuorScanner::PlainResult : int {
   kPlainReady,       // a token is ready
@@ -303,8 +325,9 @@ inline void CQuorScanner::dropOwnRows() {
 inline bool CQuorScanner::exactStream(CQuorStream* Stream) {
   if (Stream == nullptr) return false;
   const std::type_info* type = &typeid(*Stream);
-  return type == &typeid(CQuorStringStream) || type == &typeid(CQuorFileStream) ||
-         type == &typeid(CQuorPushStream);
+  if (type == &typeid(CQuorStringStream)) return true;
+  if (type == &typeid(CQuorFileStream)) return true;
+  return type == &typeid(CQuorPushStream);
 }
 
 // Whether this scanner is exactly a CQuorScanner and its stream one of the
@@ -362,20 +385,15 @@ struct CQuorScanner::ByteWindow {
   size_t pos = 0, end = 0;
   CQuorStringStream* text = nullptr;
   CQuorFileStream* file = nullptr;
-  CQuorPushStream* push = nullptr;
 
+  // Requires exactStream(stream). A push stream holds its bytes as a
+  // string stream holds its text, so the two take one branch.
   explicit ByteWindow(CQuorStream* stream) {
-    if (&typeid(*stream) == &typeid(CQuorStringStream)) {
+    if (&typeid(*stream) != &typeid(CQuorFileStream)) {
       text = static_cast<CQuorStringStream*>(stream);
       data = reinterpret_cast<const unsigned char*>(text->txt.c_str());
       end = text->txt.size();
       pos = text->pos < 0 ? end : std::min(static_cast<size_t>(text->pos), end);
-    } else if (&typeid(*stream) == &typeid(CQuorPushStream)) {
-      // The bytes fed so far; at their end sgetc() says whether more may come.
-      push = static_cast<CQuorPushStream*>(stream);
-      data = reinterpret_cast<const unsigned char*>(push->cData.c_str());
-      end = push->cData.size();
-      pos = std::min(push->cPos, end);
     } else {
       file = static_cast<CQuorFileStream*>(stream);
       if (file->cBuf == nullptr) return;  // no buffer: the general walk
@@ -388,8 +406,6 @@ struct CQuorScanner::ByteWindow {
   void deliver(size_t p) {
     if (text != nullptr)
       text->pos = static_cast<long>(p);
-    else if (push != nullptr)
-      push->cPos = p;
     else
       file->cPos = p;
   }

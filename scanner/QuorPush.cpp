@@ -31,8 +31,10 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 
 #include "QuorInternal.h"
 
@@ -48,7 +50,7 @@ constexpr size_t kDropAtLeast = 4096;
 }  // namespace
 
 CQuorPushStream::CQuorPushStream()
-    : cPos(0), cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0),
+    : cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0),
       cSince(0) {}
 
 bool CQuorPushStream::feed(const char* Data, size_t Size) {
@@ -59,13 +61,13 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
     const void* nul = std::memchr(Data, 0, Size);
     const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - Data) : Size;
     // See note [push scan]: what lies before the mark is read no more.
-    const size_t dead = std::min(cMarkAt, cPos);
-    if (dead >= kDropAtLeast && dead >= cData.size() / 2) {
-      cData.erase(0, dead);
-      cPos -= dead;
+    const size_t dead = std::min(cMarkAt, static_cast<size_t>(pos));
+    if (dead >= kDropAtLeast && dead >= txt.size() / 2) {
+      txt.erase(0, dead);
+      pos -= static_cast<long>(dead);
       cMarkAt -= dead;
     }
-    cData.append(Data, n);
+    txt.append(Data, n);
     cSince += n;
     if (nul != nullptr) cDone = true;
     return true;
@@ -76,8 +78,17 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
 
 void CQuorPushStream::finish() { cDone = true; }
 
+void CQuorPushStream::setText(std::string ntxt) {
+  CQuorStringStream::setText(std::move(ntxt));
+  cMarkAt = 0;
+  cMarkOff = 0;
+  cDone = cDry = cWaiting = false;
+  cReread = cSince = 0;
+  cMark = CQuorScanState();
+}
+
 int CQuorPushStream::sgetc() {
-  if (cPos < cData.size()) return static_cast<unsigned char>(cData[cPos++]);
+  if (static_cast<size_t>(pos) < txt.size()) return static_cast<unsigned char>(txt[static_cast<size_t>(pos++)]);
   if (!cDone) cDry = true;
   return 0;
 }
@@ -121,12 +132,12 @@ void CQuorPushStream::moveMark(long Offset, bool Utf8) {
   const size_t chars = static_cast<size_t>(Offset - cMarkOff);
   cMarkOff = Offset;
   if (!Utf8) {
-    cMarkAt = std::min(cMarkAt + chars, cData.size());
+    cMarkAt = std::min(cMarkAt + chars, txt.size());
     return;
   }
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(cData.data());
-  for (size_t k = 0; k < chars && cMarkAt < cData.size(); ++k)
-    cMarkAt += utf8Group(data, cMarkAt, cData.size());
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(txt.data());
+  for (size_t k = 0; k < chars && cMarkAt < txt.size(); ++k)
+    cMarkAt += utf8Group(data, cMarkAt, txt.size());
 }
 
 // The push stream Stream is, or the one the UTF-8 stream Stream decodes
@@ -134,7 +145,10 @@ void CQuorPushStream::moveMark(long Offset, bool Utf8) {
 CQuorPushStream* CQuorScanner::pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8) {
   Utf8 = nullptr;
   if (Stream == nullptr) return nullptr;
-  // A class derived from either is one too.
+  // The exact class answers without the cost of a cast (0.7 % of a push
+  // scan of the C corpus, pull scan 10 % of ...); a class derived from
+  // either is one too.
+  if (&typeid(*Stream) == &typeid(CQuorPushStream)) return static_cast<CQuorPushStream*>(Stream);
   if (CQuorPushStream* push = dynamic_cast<CQuorPushStream*>(Stream)) return push;
   Utf8 = dynamic_cast<CQuorUtf8Stream*>(Stream);
   if (Utf8 == nullptr || Utf8->cSource == nullptr) return nullptr;
@@ -147,7 +161,7 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   if (push == nullptr) return false;
   push->cDry = false;
   push->cWaiting = false;
-  push->cMarkAt = push->cPos;
+  push->cMarkAt = static_cast<size_t>(push->pos);
   push->cMarkOff = 0;
   if (!scanStream(Stream, SkipTokens)) return false;
   try {
@@ -161,7 +175,7 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
 
 // Back to the state after the last token, its first byte the stream's next.
 bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
-  Stream.cPos = Stream.cMarkAt;
+  Stream.pos = static_cast<long>(Stream.cMarkAt);
   Stream.cDry = false;
   if (Utf8 != nullptr) {
     // See note [pushed UTF-8].
@@ -173,29 +187,33 @@ bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
 }
 
 int CQuorScanner::pushToken() {
-  CQuorUtf8Stream* utf8;
-  CQuorPushStream* const push = pushSource(cStream, utf8);
-  if (push == nullptr) return SCN_PUSH_FAILED;
+  CQuorUtf8Stream* utf8 = nullptr;
+  CQuorPushStream* push;
+  if (cStream != nullptr && &typeid(*cStream) == &typeid(CQuorPushStream))
+    push = static_cast<CQuorPushStream*>(cStream);
+  else if ((push = pushSource(cStream, utf8)) == nullptr)
+    return SCN_PUSH_FAILED;
   try {
-    if (push->cWaiting && !push->cDone) {
+    if (push->cWaiting || push->cDry) {
       // See note [push scan].
-      if (push->cSince == 0 ||
-          (push->cReread > kRereadFree && push->cSince * kRereadShare < push->cReread))
+      if (push->cWaiting && !push->cDone &&
+          (push->cSince == 0 ||
+           (push->cReread > kRereadFree && push->cSince * kRereadShare < push->cReread)))
         return SCN_PUSH_MORE;
-    }
-    push->cWaiting = false;
-    // The character after the mark was not there when the scan went back.
-    if (push->cDry) {
-      if (!push->cDone && push->cPos >= push->cData.size()) return SCN_PUSH_MORE;
-      if (!rewindPush(*push, utf8)) {
-        cStream = nullptr;
-        return SCN_PUSH_FAILED;
+      push->cWaiting = false;
+      // The character after the mark was not there when the scan went back.
+      if (push->cDry) {
+        if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
+        if (!rewindPush(*push, utf8)) {
+          cStream = nullptr;
+          return SCN_PUSH_FAILED;
+        }
       }
     }
     const bool ok = nextToken();
     if (push->cDry && !push->cDone) {
       push->cWaiting = true;
-      push->cReread = push->cData.size() - push->cMarkAt;
+      push->cReread = push->txt.size() - push->cMarkAt;
       push->cSince = 0;
       if (!rewindPush(*push, utf8)) {
         cStream = nullptr;
@@ -206,7 +224,14 @@ int CQuorScanner::pushToken() {
     }
     if (!ok) return SCN_PUSH_FAILED;
     markState(push->cMark);
-    push->moveMark(push->cMark.offset(), utf8 != nullptr);
+    const long off = push->cMark.offset();
+    if (utf8 == nullptr && off > push->cMarkOff) {
+      push->cMarkAt = std::min(push->cMarkAt + static_cast<size_t>(off - push->cMarkOff),
+                               push->txt.size());
+      push->cMarkOff = off;
+    } else {
+      push->moveMark(off, utf8 != nullptr);
+    }
     return SCN_PUSH_TOKEN;
   } catch (...) {
     cStream = nullptr;

@@ -41,21 +41,6 @@ bool CQuorScanState::operator==(const CQuorScanState& other) const {
          cPatSym == other.cPatSym;
 }
 
-// See note [state at a token boundary]. Assigns in place, so a state
-// taken at every token (as a push scan does) reuses its storage.
-void CQuorScanner::markState(CQuorScanState& State) const {
-  State.cOffset = cIdx + cSkipped;
-  State.cLine = nLine;
-  State.cCol = nCol;
-  State.cTok = cTok;
-  State.cGroup = GrpScn.empty() ? -1 : Group;
-  State.cPatTok = cPatTok;
-  State.cPatGrp = cPatGrp;
-  State.cLookahead = lookahead;
-  State.cStack = GroupStack;
-  State.cPatSym = cPatSym;
-}
-
 bool CQuorScanner::scanState(CQuorScanState& State) const {
   if (cStream == nullptr) return false;
   try {

@@ -191,7 +191,13 @@ QUOR_ALWAYS_INLINE const std::string* CQuorScanner::currentTokenName() const {
 
 // Whether the attached stream is wide; the exact narrow streams answer
 // without a call. Requires a stream.
-inline bool CQuorScanner::wideStream() const { return !exactStream(cStream) && cStream->unicode(); }
+inline bool CQuorScanner::wideStream() const {
+  // Not exactStream(): with its third test the read-out of a token of a
+  // pull scan costs 4 instructions more; a push stream asks unicode().
+  const std::type_info* type = &typeid(*cStream);
+  return type != &typeid(CQuorStringStream) && type != &typeid(CQuorFileStream) &&
+         cStream->unicode();
+}
 
 namespace {
 

@@ -189,8 +189,9 @@ class CQuorUtf8Stream : public CQuorStream {
 // bytes from the start of the scan's next token on, never the whole input:
 // those before are dropped as the scan moves on. One stream serves one push
 // scan. Not copyable.
-class CQuorPushStream : public CQuorStream {
+class CQuorPushStream : public CQuorStringStream {
  public:
+  // No bytes yet.
   CQuorPushStream();
   CQuorPushStream(const CQuorPushStream&) = delete;
   CQuorPushStream& operator=(const CQuorPushStream&) = delete;
@@ -204,13 +205,16 @@ class CQuorPushStream : public CQuorStream {
   void finish();
   // Whether finish() was called or a NUL byte ended the input.
   bool finished() const { return cDone; }
-  // Bytes held: those not yet delivered in a token, and those of the last
-  // token where its text view points into them.
-  size_t held() const { return cData.size(); }
+  // Bytes held (getText() holds them): those not yet delivered in a token,
+  // and before them at most as many already delivered.
+  size_t held() const { return txt.size(); }
 
   // The next byte fed as 1..255, or 0 when the bytes fed are used up (the
   // end of the stream after finish(); for a push scan, "not yet").
   int sgetc() override;
+  // Starts a new input holding ntxt (up to its first NUL), not finished;
+  // for a new push scan only.
+  void setText(std::string ntxt) override;
 
  protected:
   friend class CQuorScanner;
@@ -218,9 +222,8 @@ class CQuorPushStream : public CQuorStream {
   // bytes as the UTF-8 decoder groups them when Utf8 is set.
   void moveMark(long Offset, bool Utf8);
 
-  std::string cData;     // the bytes held
-  size_t cPos;           // next byte of cData to deliver
-  size_t cMarkAt;        // where in cData the character at cMarkOff starts
+  // The bytes held are txt, the next to deliver txt[pos].
+  size_t cMarkAt;        // where in txt the character at cMarkOff starts
   long cMarkOff;         // the offset of cMark, once moveMark() has run
   bool cDone;            // no byte will be fed after cData
   bool cDry;             // sgetc() found no byte while more may come
