@@ -4,6 +4,7 @@
 // loop) and prints the tally line of bench_common.h.
 //
 //   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]
+//               [--push BYTES]
 //
 // --views reads each token through the queries that copy nothing
 // (tokenNumber, tokenGroup, tokenText) instead of currentToken and the name
@@ -12,6 +13,10 @@
 // over code points, and takes the length of the wide text; on ASCII text it
 // prints the same line as the narrow stream.
 // --skip-blanks scans with the skip set {' '} (bench/lookahead_cost.sh).
+// --push BYTES (with --views) hands the text to a CQuorPushStream in chunks
+// of BYTES, as a program receiving it would, and takes each token as soon
+// as pushToken() has it (bench/push_cost.sh); built without it when
+// QUOR_TOKENS_PULL_ONLY is defined (a library before push scans).
 //
 // A token's number is its place in its group's name list plus the group
 // number times 65536 (more than a group's 32767 tokens), so a table without
@@ -24,7 +29,9 @@
 
 #include "bench_common.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -167,11 +174,51 @@ int scanViews(quor::CQuorScanner& scanner) {
 }
 #endif
 
+#if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
+// The tokens of a push scan of text fed in chunks of chunk bytes (the last
+// may be shorter), through the queries that copy nothing.
+int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chunk,
+               const std::set<int>& skip) {
+  quor::CQuorPushStream in;
+  if (!scanner.pushStream(&in, skip)) return 1;
+  Tally tally;
+  size_t at = 0;
+  for (;;) {
+    const int r = scanner.pushToken();
+    if (r == quor::SCN_PUSH_MORE) {
+      if (at == text.size()) {
+        in.finish();
+        continue;
+      }
+      const size_t n = std::min(chunk, text.size() - at);
+      if (!in.feed(text.data() + at, n)) break;
+      at += n;
+      continue;
+    }
+    if (r != quor::SCN_PUSH_TOKEN) break;
+    const short t = scanner.tokenNumber();
+    if (t == -1) {
+      tally.print();
+      return 0;
+    }
+    const short g = scanner.tokenGroup();
+    tally.add(static_cast<uint64_t>(t) + static_cast<uint64_t>(g > 0 ? g : 0) * 65536,
+              scanner.tokenText().size());
+  }
+  std::fprintf(stderr, "pushToken failed after %llu tokens\n",
+               static_cast<unsigned long long>(tally.tokens));
+  return 1;
+}
+#endif
+
 int main(int argc, char** argv) {
   bool lookahead = false, views = false, utf8 = false, blanks = false, usage = argc < 3;
+  size_t push = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--lookahead")
+    if (a == "--push" && i + 1 < argc && std::atol(argv[i + 1]) > 0)
+      push = static_cast<size_t>(std::atol(argv[++i]));
+    else if (a == "--lookahead")
       lookahead = true;
     else if (a == "--views")
       views = true;
@@ -182,6 +229,13 @@ int main(int argc, char** argv) {
     else
       usage = true;
   }
+#if defined(QUOR_TOKENS_COPY_ONLY) || defined(QUOR_TOKENS_PULL_ONLY)
+  if (push != 0) {
+    std::fprintf(stderr, "%s: built without --push (a library without push scans)\n", argv[0]);
+    return 2;
+  }
+#endif
+  if (push != 0 && (!views || utf8)) usage = true;
 #ifdef QUOR_TOKENS_COPY_ONLY
   if (views || utf8) {
     std::fprintf(stderr, "%s: built without --views and --utf8 (a library without them)\n", argv[0]);
@@ -189,7 +243,10 @@ int main(int argc, char** argv) {
   }
 #endif
   if (usage) {
-    std::fprintf(stderr, "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n"
+                 "       [--push BYTES] (with --views, without --utf8)\n",
+                 argv[0]);
     return 2;
   }
   quor::CQuorScanner scanner(lookahead);
@@ -197,6 +254,11 @@ int main(int argc, char** argv) {
   if (!scanner.loadTableFile(argv[1]) || (!views && !numbers.load(scanner))) return 1;
   std::string text;
   if (!readWhole(argv[2], text)) return 1;
+  std::set<int> skip;
+  if (blanks) skip.insert(' ');
+#if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
+  if (push != 0) return scanPushed(scanner, text, push, skip);
+#endif
   std::unique_ptr<quor::CQuorStream> stream;
 #ifndef QUOR_TOKENS_COPY_ONLY
   if (utf8)
@@ -204,8 +266,6 @@ int main(int argc, char** argv) {
   else
 #endif
     stream.reset(new quor::CQuorStringStream(std::move(text)));
-  std::set<int> skip;
-  if (blanks) skip.insert(' ');
   scanner.scanStream(stream.get(), skip);
 #ifndef QUOR_TOKENS_COPY_ONLY
   if (views) return utf8 ? scanViews<true>(scanner) : scanViews<false>(scanner);
