@@ -8,9 +8,9 @@
 #include <quor/QuorStreams.h>
 
 #include <set>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorfuzz {
 
@@ -127,8 +127,7 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, quor::CQuorStream& stre
 // over the push stream) fed in the chunks that cuts (rising offsets) make,
 // then finished.
 inline std::string pushTokensOf(quor::CQuorScanner& scanner, const std::string& bytes,
-                                const std::vector<size_t>& cuts, std::set<int>& skip,
-                                bool utf8) {
+                                const std::vector<size_t>& cuts, std::set<int>& skip, bool utf8) {
   quor::CQuorPushStream in;
   quor::CQuorUtf8Stream chars(in);
   if (!scanner.pushStream(utf8 ? static_cast<quor::CQuorStream*>(&chars) : &in, skip))

@@ -226,8 +226,8 @@ bool scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>&
 
 // Push scans over a split into two chunks at cut and over chunks of 1 to
 // 8 bytes (from seed), and scans resumed from the state before each token
-// (a long text's: some 24 of them) over the rest of the text, each in a fresh copy of loaded: the tokens
-// must be those of one pull scan.
+// (a long text's: some 24 of them) over the rest of the text, each in a fresh copy of loaded: the
+// tokens must be those of one pull scan.
 void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narrow,
                       const std::string& utf8, std::set<int>& skip, size_t cut, uint32_t seed) {
   for (bool wide : {false, true}) {
@@ -246,7 +246,8 @@ void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narro
       if (at >= bytes.size()) break;
       chunks.push_back(at);
     }
-    for (const std::vector<size_t>& cuts : {std::vector<size_t>{std::min(cut, bytes.size())}, chunks}) {
+    for (const std::vector<size_t>& cuts :
+         {std::vector<size_t>{std::min(cut, bytes.size())}, chunks}) {
       quor::CQuorScanner push(loaded);
       if (quorfuzz::pushTokensOf(push, bytes, cuts, skip, wide) != all) __builtin_trap();
     }
@@ -258,11 +259,13 @@ void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narro
       quor::CQuorStringStream rest(bytes.substr(static_cast<size_t>(states[k].offset())));
       if (!resumed.resumeStream(&rest, states[k], skip)) __builtin_trap();
       std::vector<quor::CQuorScanState> then;
-      const std::vector<std::string> got = quorfuzz::tokenRecords(resumed, false, bytes.size(), &then);
+      const std::vector<std::string> got =
+          quorfuzz::tokenRecords(resumed, false, bytes.size(), &then);
       // Past the end of the stream, the end of the stream again.
       const size_t from = std::min(k, want.size() - 1);
       if (quorfuzz::joined(got) != quorfuzz::joined(want, from)) __builtin_trap();
-      if (k < want.size() && !std::equal(then.begin(), then.end(), states.begin() + static_cast<long>(k)))
+      if (k < want.size() &&
+          !std::equal(then.begin(), then.end(), states.begin() + static_cast<long>(k)))
         __builtin_trap();
     }
   }

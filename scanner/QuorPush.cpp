@@ -50,8 +50,7 @@ constexpr size_t kDropAtLeast = 4096;
 }  // namespace
 
 CQuorPushStream::CQuorPushStream()
-    : cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0),
-      cSince(0) {}
+    : cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0), cSince(0) {}
 
 bool CQuorPushStream::feed(const char* Data, size_t Size) {
   if (cDone) return false;
@@ -59,7 +58,8 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
   if (Data == nullptr) return false;
   try {
     const void* nul = std::memchr(Data, 0, Size);
-    const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - Data) : Size;
+    const size_t n =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - Data) : Size;
     // See note [push scan]: what lies before the mark is read no more.
     const size_t dead = std::min(cMarkAt, static_cast<size_t>(pos));
     if (dead >= kDropAtLeast && dead >= txt.size() / 2) {
@@ -88,7 +88,8 @@ void CQuorPushStream::setText(std::string ntxt) {
 }
 
 int CQuorPushStream::sgetc() {
-  if (static_cast<size_t>(pos) < txt.size()) return static_cast<unsigned char>(txt[static_cast<size_t>(pos++)]);
+  if (static_cast<size_t>(pos) < txt.size())
+    return static_cast<unsigned char>(txt[static_cast<size_t>(pos++)]);
   if (!cDone) cDry = true;
   return 0;
 }
@@ -203,7 +204,8 @@ int CQuorScanner::pushToken() {
       push->cWaiting = false;
       // The character after the mark was not there when the scan went back.
       if (push->cDry) {
-        if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
+        if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size())
+          return SCN_PUSH_MORE;
         if (!rewindPush(*push, utf8)) {
           cStream = nullptr;
           return SCN_PUSH_FAILED;
@@ -226,8 +228,8 @@ int CQuorScanner::pushToken() {
     markState(push->cMark);
     const long off = push->cMark.offset();
     if (utf8 == nullptr && off > push->cMarkOff) {
-      push->cMarkAt = std::min(push->cMarkAt + static_cast<size_t>(off - push->cMarkOff),
-                               push->txt.size());
+      push->cMarkAt =
+          std::min(push->cMarkAt + static_cast<size_t>(off - push->cMarkOff), push->txt.size());
       push->cMarkOff = off;
     } else {
       push->moveMark(off, utf8 != nullptr);

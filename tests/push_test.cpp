@@ -34,8 +34,8 @@ struct GeneralScanner : quor::CQuorScanner {
 };
 
 TokenSeen current(quor::CQuorScanner& s) {
-  TokenSeen t{s.tokenNumber(), s.tokenGroup(), std::wstring(s.tokenWideText()), s.getLine(),
-              s.getCol(), s.tokenOffset()};
+  TokenSeen t{s.tokenNumber(), s.tokenGroup(), std::wstring(s.tokenWideText()),
+              s.getLine(),     s.getCol(),     s.tokenOffset()};
   for (char c : s.tokenText()) t.text += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return t;
 }
@@ -101,8 +101,7 @@ std::vector<TokenSeen> pushScan(quor::CQuorScanner s, const std::string& text,
 
 template <class Scanner>
 void expectPushAsPull(const std::string& table, const std::vector<std::string>& texts,
-                      const std::vector<std::set<int>>& skips, unsigned seed,
-                      bool utf8 = false) {
+                      const std::vector<std::set<int>>& skips, unsigned seed, bool utf8 = false) {
   std::mt19937 rng(seed);
   for (bool lookahead : {false, true}) {
     Scanner loaded(lookahead);
@@ -139,7 +138,8 @@ TEST(Push, EveryExampleAsOnePullScan) {
     if (!dir.is_directory() || !fs::exists(table)) continue;
     std::string sample;
     for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
-      if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
+      if (f.path().filename().string().rfind("sample.", 0) == 0)
+        sample = readFile(f.path().string());
     ASSERT_FALSE(sample.empty()) << dir.path();
     SCOPED_TRACE(table.string());
     // Random pieces of a UTF-8 sample cut sequences short, too.
@@ -178,25 +178,20 @@ TEST(Push, RandomTablesAsOnePullScan) {
 // What is delivered before finish(): a token only once the bytes after it
 // decide it, in lookahead mode also that no fallback comes.
 TEST(Push, MoreInputWhileTheNextTokenIsOpen) {
-  const std::string table = quortest::scannerText(
-      "open", {{"U", ""}, {"Ide", "[a-z]+"}, {"Num", "[0-9]+"}, {"Ver", "[0-9]+\\.\\.[0-9]+"},
-               {"Blank", " +", quortest::kIgnore}});
+  const std::string table = quortest::scannerText("open", {{"U", ""},
+                                                           {"Ide", "[a-z]+"},
+                                                           {"Num", "[0-9]+"},
+                                                           {"Ver", "[0-9]+\\.\\.[0-9]+"},
+                                                           {"Blank", " +", quortest::kIgnore}});
   struct Case {
     const char* fed;
     const char* before;  // token texts delivered before finish(), '|' between
     const char* after;   // ... and after it
   } cases[] = {
-      {"", "", ""},
-      {"ab", "", "ab"},
-      {"ab ", "ab", ""},
-      {"ab  cd", "ab", "cd"},
-      {"12", "", "12"},
-      {"12.", "", "12|."},
-      {"12..", "", "12|.|."},
-      {"12..3", "", "12..3"},
-      {"12..3 ", "12..3", ""},
-      {"12.x", "12|.", "x"},
-      {"a1", "a", "1"},
+      {"", "", ""},           {"ab", "", "ab"},       {"ab ", "ab", ""},
+      {"ab  cd", "ab", "cd"}, {"12", "", "12"},       {"12.", "", "12|."},
+      {"12..", "", "12|.|."}, {"12..3", "", "12..3"}, {"12..3 ", "12..3", ""},
+      {"12.x", "12|.", "x"},  {"a1", "a", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fed);

@@ -20,11 +20,11 @@
 #include "TableBuilder.h"
 #include "TestFiles.h"
 
+using quortest::kFeatures;
 using quortest::readFile;
 using quortest::scannerText;
-using quortest::TokenDef;
-using quortest::kFeatures;
 using quortest::textsFrom;
+using quortest::TokenDef;
 using quortest::TokenSeen;
 
 namespace {
@@ -143,7 +143,8 @@ TEST(ScanState, EveryExampleResumesAtEveryToken) {
     if (!dir.is_directory() || !fs::exists(table)) continue;
     std::string sample;
     for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
-      if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
+      if (f.path().filename().string().rfind("sample.", 0) == 0)
+        sample = readFile(f.path().string());
     ASSERT_FALSE(sample.empty()) << dir.path();
     const bool utf8 = readFile((dir.path() / "args").string()).find("--utf8") != std::string::npos;
     SCOPED_TRACE(table.string());
@@ -192,7 +193,8 @@ TEST(ScanState, StatesCompareByWhatTheyHold) {
   scanOn(s, false, text.size(), toks, states);
   ASSERT_GE(states.size(), 8u);
   for (size_t i = 0; i < states.size(); ++i)
-    for (size_t j = 0; j < states.size(); ++j) EXPECT_EQ(states[i] == states[j], i == j) << i << " " << j;
+    for (size_t j = 0; j < states.size(); ++j)
+      EXPECT_EQ(states[i] == states[j], i == j) << i << " " << j;
   quor::CQuorScanState copy = states[3];
   EXPECT_EQ(copy, states[3]);
   EXPECT_NE(copy, quor::CQuorScanState());

@@ -27,8 +27,8 @@ struct TokenSeen {
 inline std::ostream& operator<<(std::ostream& os, const TokenSeen& t) {
   std::string text;
   for (wchar_t c : t.text) text += c < 128 ? static_cast<char>(c) : '?';
-  return os << t.number << "/" << t.group << " '" << text << "' " << t.line << ":" << t.col
-            << " @" << t.offset;
+  return os << t.number << "/" << t.group << " '" << text << "' " << t.line << ":" << t.col << " @"
+            << t.offset;
 }
 
 // Texts of pieces of sample and single characters of it.
@@ -85,8 +85,8 @@ inline const std::string kFeatures =
 // A random table of a few tokens over "ab-> \n", some ignored, folded or a
 // quotient, so that fallbacks and give-backs meet token boundaries.
 inline std::string randomTable(std::mt19937& rng) {
-  static const char* const kPatterns[] = {"a",     "b+",     "ab",     "[ab]*b", "a+->", "-",
-                                          "->",    "[ \n]+", "b[ab]a", "a-*",    "A[aB]+", " "};
+  static const char* const kPatterns[] = {"a",  "b+",     "ab",     "[ab]*b", "a+->",   "-",
+                                          "->", "[ \n]+", "b[ab]a", "a-*",    "A[aB]+", " "};
   std::vector<TokenDef> defs{{"U", ""}};
   for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) {
     std::string name = "T" + std::to_string(defs.size());
@@ -94,7 +94,9 @@ inline std::string randomTable(std::mt19937& rng) {
     if (kind == 0) name += "@034062";  // gives back a trailing ">"
     if (kind == 1) name += "@039098";  // gives back trailing "b"s
     defs.push_back({name, kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)],
-                    kind == 2 ? kIgnore : kind == 3 ? kCase : 0u});
+                    kind == 2   ? kIgnore
+                    : kind == 3 ? kCase
+                                : 0u});
   }
   return scannerText("random", defs);
 }

@@ -184,14 +184,14 @@ class CQuorScanState {
 
  private:
   friend class CQuorScanner;
-  long cOffset;
-  long cLine;
-  long cCol;
-  short cTok;      // the token just delivered, -1 the end of the stream
-  short cGroup;    // the group it was scanned in
-  short cPatTok;   // an open (or just closed) pattern's start token, or -1
-  short cPatGrp;   // ... and its group
-  bool cLookahead;
+  long cOffset;               // of the character after the token, -1 for no scan
+  long cLine;                 // its line
+  long cCol;                  // and column
+  short cTok;                 // the token just delivered, -1 the end of the stream
+  short cGroup;               // the group it was scanned in
+  short cPatTok;              // an open (or just closed) pattern's start token, or -1
+  short cPatGrp;              // ... and its group
+  bool cLookahead;            // the scan's lookahead mode
   std::vector<short> cStack;  // saved groups, top at the back
   std::string cPatSym;        // the open pattern's symbol, empty for none
 };
