@@ -155,7 +155,7 @@ constexpr short kSwitchUnknown = -2;
 // a walk in a cycle of k states costs k pairs per kEvery characters
 // instead of k per character.
 struct CQuorScanner::DeadPairs {
-  static constexpr long kChunk = 1 << 16;
+  static constexpr long kChunk = 1 << 12;
   static constexpr long kEvery = 8;
   long lo = 0;       // no index below lo is asked for again
   long base = 0;     // index of the first entry of first.front()
