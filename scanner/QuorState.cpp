@@ -41,6 +41,21 @@ bool CQuorScanState::operator==(const CQuorScanState& other) const {
          cPatSym == other.cPatSym;
 }
 
+bool CQuorScanState::samePastPosition(const CQuorScanState& other) const {
+  return (cOffset < 0) == (other.cOffset < 0) && cTok == other.cTok && cGroup == other.cGroup &&
+         cPatTok == other.cPatTok && cPatGrp == other.cPatGrp && cLookahead == other.cLookahead &&
+         cStack == other.cStack && cPatSym == other.cPatSym;
+}
+
+bool CQuorScanState::shift(long Offset, long Line, long Column) {
+  if (cOffset < 0 || cOffset + Offset < 0 || cLine + Line < 1 || cCol + Column < 1) return false;
+  cOffset += Offset;
+  cLine += Line;
+  cCol += Column;
+  return true;
+}
+
+// See note [state at a token boundary].
 bool CQuorScanner::scanState(CQuorScanState& State) const {
   if (cStream == nullptr) return false;
   try {

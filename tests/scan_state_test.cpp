@@ -229,3 +229,54 @@ TEST(ScanState, RefusesAStateItCannotGoOnFrom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two scans of the same text behind different prefixes pass through states
+// that differ only in position; moved by the prefixes' difference they are
+// equal, and the states of one scan at two places differ past position too.
+TEST(ScanState, StatesComparePastPositionAndMove) {
+  quor::CQuorScanner loaded(true);
+  ASSERT_TRUE(loaded.loadTableString(kFeatures));
+  const std::string rest = "<<END\n12.#x (* a *) ENDING\n) y";
+  std::vector<quor::CQuorScanState> a, b;
+  std::vector<Tok> ta, tb;
+  quor::CQuorScanner sa(loaded), sb(loaded);
+  quor::CQuorStringStream ia("x " + rest), ib("xy\nzz x " + rest);
+  ASSERT_TRUE(sa.scanStream(&ia));
+  ASSERT_TRUE(sb.scanStream(&ib));
+  scanOn(sa, false, 64, ta, a);
+  scanOn(sb, false, 64, tb, b);
+  ASSERT_EQ(a.size() + 2, b.size());  // "xy" and "zz" are two more tokens
+  for (size_t k = 1; k < a.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(a[k].samePastPosition(b[k + 2]));
+    EXPECT_NE(a[k], b[k + 2]);
+    quor::CQuorScanState moved = a[k];
+    ASSERT_TRUE(moved.shift(6, 1, a[k].line() == 1 ? 3 : 0));
+    EXPECT_EQ(moved, b[k + 2]);
+  }
+  EXPECT_FALSE(a[1].samePastPosition(a[2]));
+  // Only the token differs.
+  quor::CQuorScanner small(false);
+  ASSERT_TRUE(small.loadTableString(
+      scannerText("small", {{"U", ""}, {"Ide", "[a-z]+"}, {"Num", "[0-9]+"}, {"B", " ", kIgnore}})));
+  quor::CQuorStringStream in("ab cd 12");
+  std::vector<quor::CQuorScanState> c;
+  std::vector<Tok> tc;
+  ASSERT_TRUE(small.scanStream(&in));
+  scanOn(small, false, 16, tc, c);
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_TRUE(c[1].samePastPosition(c[2]));
+  EXPECT_FALSE(c[2].samePastPosition(c[3]));
+  quor::CQuorScanState none, first = a[1];
+  EXPECT_FALSE(none.shift(1, 0, 0));
+  EXPECT_FALSE(first.shift(-first.offset() - 1, 0, 0));
+  EXPECT_FALSE(first.shift(0, -first.line(), 0));
+  EXPECT_FALSE(first.shift(0, 0, -first.column()));
+  EXPECT_EQ(first, a[1]);
+  EXPECT_FALSE(none.samePastPosition(a[1]));
+  EXPECT_TRUE(none.samePastPosition(quor::CQuorScanState()));
+}
+
+}  // namespace

@@ -181,6 +181,15 @@ class CQuorScanState {
 
   bool operator==(const CQuorScanState& other) const;
   bool operator!=(const CQuorScanState& other) const { return !(*this == other); }
+  // True when the two states hold the same apart from their offset, line
+  // and column: scans resumed from them over the same characters deliver
+  // the same tokens, moved by the difference in position.
+  bool samePastPosition(const CQuorScanState& other) const;
+  // Moves the state by Offset characters, Line lines and Column columns,
+  // as an edit before it moves the text it stands at. False, changing
+  // nothing, for the state of no scan or when the offset would go below 0
+  // or the line or column below 1.
+  bool shift(long Offset, long Line, long Column);
 
  private:
   friend class CQuorScanner;
