@@ -1,0 +1,470 @@
+// The document: a text in pieces, its tokens in runs that each start at a
+// checkpoint, and the re-scan that brings them up to date after an edit.
+//
+// Note [where a re-scan may start]: the scan reads past a token before it
+// delivers it (the next character at least; in lookahead mode perhaps far
+// more, given back and read again later). So a token, and the state after
+// it, depend on every byte the scan had read by then, not only on the
+// token's own bytes. The document's stream records the furthest byte it
+// delivered (the end of the text counts as a byte: a token that saw the end
+// depends on there being nothing more), and each checkpoint keeps that
+// reach. A checkpoint is a safe start for an edit at offset e only when its
+// reach is at most e. The first checkpoint, before any token, depends on
+// nothing. Reaches grow with the scan, so the start is found by a binary
+// search.
+//
+// Note [where a re-scan may stop]: once the new scan stands at a token
+// boundary at or after the edit's end, at the offset of an old checkpoint
+// moved by the change in length, with a state equal to that checkpoint's
+// past position, it would read the same bytes from the same state as the
+// old scan did from there: the old tokens after it are right, moved by the
+// change in offset and in lines, and in columns on that line only (columns
+// count from the last newline, and the text after the boundary is the
+// same). The scans meet only at old checkpoints, so a re-scan goes on to the
+// first one after the edit where they agree.
+//
+// Note [moved checkpoints]: a run keeps its state, its reach and its tokens
+// as the scan that made them saw them; cAt says where its state stands now.
+// Moving all the runs after an edit is then one pass over cAt, whatever the
+// number of tokens. A token's column moves with its run only when the token
+// is on the line its run's state was on.
+
+#include <quor/QuorDocument.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace quor {
+
+namespace {
+
+// Bytes a piece of text holds, at most twice this after an edit.
+const size_t kPiece = 4096;
+// Texts stay below 2^31 bytes, so token lengths and indexes fit 32 bits.
+const long kMaxText = 0x7fffffffL - 1;
+
+}  // namespace
+
+struct CQuorDocument::Seg {
+  struct Tok {
+    long off, line, col;
+    int32_t len;
+    short num, grp;
+    int32_t text;  // index in texts, or -1: the text's own bytes
+  };
+  CQuorScanState state;  // before its first token, as scanned
+  long reach;            // bytes read when it was taken, as scanned
+  std::vector<Tok> toks;
+  std::vector<std::string> texts;
+};
+
+// The document's text from an offset on, recording how far it was read.
+class CQuorDocument::Stream : public CQuorStream {
+ public:
+  Stream(const CQuorDocument& doc, long at) : cDoc(doc), cAt(at), cReached(at), cDone(false) {
+    cPiece = pieceOf(doc, at);
+    cIn = doc.cText.empty() ? 0 : static_cast<size_t>(at - doc.cTextAt[cPiece]);
+  }
+  int sgetc() override {
+    if (cDone || cAt >= cDoc.cSize) {
+      cDone = true;
+      cReached = std::max(cReached, cDoc.cSize + 1);
+      return 0;
+    }
+    while (cIn >= cDoc.cText[cPiece].size()) {
+      ++cPiece;
+      cIn = 0;
+    }
+    const int c = static_cast<unsigned char>(cDoc.cText[cPiece][cIn++]);
+    cReached = std::max(cReached, ++cAt);
+    if (c == 0) cDone = true;  // as the string stream, which ends there
+    return c;
+  }
+  // One past the furthest byte delivered (the end counts as a byte).
+  long reached() const { return cReached; }
+
+  // The piece holding byte at (the last one for the end).
+  static size_t pieceOf(const CQuorDocument& doc, long at) {
+    if (doc.cTextAt.empty()) return 0;
+    const auto it = std::upper_bound(doc.cTextAt.begin(), doc.cTextAt.end(), at);
+    return static_cast<size_t>(it - doc.cTextAt.begin()) - 1;
+  }
+
+ private:
+  const CQuorDocument& cDoc;
+  long cAt;       // offset of the next byte
+  long cReached;  // see reached()
+  bool cDone;
+  size_t cPiece;  // piece and index of the next byte
+  size_t cIn;
+};
+
+CQuorDocument::CQuorDocument(const CQuorScanner& Scanner, const std::set<int>& SkipTokens,
+                             long Span)
+    : cLoaded(Scanner), cScanner(Scanner), cSkip(SkipTokens), cSpan(std::max(Span, 1L)), cSize(0), cFailed(false) {}
+
+CQuorDocument::~CQuorDocument() = default;
+
+void CQuorDocument::drop() {
+  cSegs.clear();
+  cAt.clear();
+  cText.clear();
+  cTextAt.clear();
+  cSize = 0;
+  cFailed = false;
+}
+
+bool CQuorDocument::setText(std::string_view Text) {
+  if (static_cast<long>(Text.size()) > kMaxText) return false;
+  try {
+    drop();
+    if (!spliceText(0, 0, Text)) return false;
+    return rescan(0, 0, LONG_MAX, 0, nullptr);
+  } catch (...) {
+    drop();
+    return false;
+  }
+}
+
+bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
+                         CQuorDocChange* Change) {
+  if (Offset < 0 || Removed < 0 || Offset > cSize || Removed > cSize - Offset ||
+      static_cast<long>(Inserted.size()) > kMaxText - (cSize - Removed))
+    return false;
+  try {
+    const long delta = static_cast<long>(Inserted.size()) - Removed;
+    // See note [where a re-scan may start]: the last checkpoint whose reach
+    // is at most Offset; the first always is.
+    size_t from = 0;
+    size_t lo = 1, hi = cSegs.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const Seg& g = *cSegs[mid];
+      if (g.reach + (cAt[mid].offset - g.state.offset()) <= Offset)
+        from = mid, lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (!spliceText(Offset, Removed, Inserted)) return false;
+    if (cSegs.empty()) return rescan(0, 0, LONG_MAX, 0, Change);
+    return rescan(from, Offset, Offset + static_cast<long>(Inserted.size()), delta, Change);
+  } catch (...) {
+    drop();
+    return false;
+  }
+}
+
+bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted) {
+  if (cText.empty()) {
+    cText.emplace_back();
+    cTextAt.push_back(0);
+  }
+  const size_t p0 = Stream::pieceOf(*this, at);
+  const size_t p1 = Stream::pieceOf(*this, at + removed);
+  std::string joined(cText[p0], 0, static_cast<size_t>(at - cTextAt[p0]));
+  joined.append(inserted);
+  joined.append(cText[p1], static_cast<size_t>(at + removed - cTextAt[p1]), std::string::npos);
+  std::vector<std::string> parts;
+  if (joined.size() <= 2 * kPiece) {
+    parts.push_back(std::move(joined));
+  } else {
+    for (size_t k = 0; k < joined.size(); k += kPiece) parts.push_back(joined.substr(k, kPiece));
+  }
+  // No empty piece but the only one.
+  if (parts.size() == 1 && parts[0].empty() && (p0 > 0 || p1 + 1 < cText.size())) parts.clear();
+  cText.erase(cText.begin() + static_cast<long>(p0), cText.begin() + static_cast<long>(p1) + 1);
+  cText.insert(cText.begin() + static_cast<long>(p0), std::make_move_iterator(parts.begin()),
+               std::make_move_iterator(parts.end()));
+  cTextAt.resize(cText.size());
+  long off = p0 == 0 ? 0 : cTextAt[p0 - 1] + static_cast<long>(cText[p0 - 1].size());
+  for (size_t p = p0; p < cText.size(); ++p) {
+    cTextAt[p] = off;
+    off += static_cast<long>(cText[p].size());
+  }
+  cSize = off;
+  return true;
+}
+
+std::string CQuorDocument::text() const { return text(0, cSize); }
+
+std::string CQuorDocument::text(long Offset, long Length) const {
+  std::string out;
+  try {
+    if (Offset < 0 || Length <= 0 || Offset >= cSize) return out;
+    Length = std::min(Length, cSize - Offset);
+    out.reserve(static_cast<size_t>(Length));
+    for (size_t p = Stream::pieceOf(*this, Offset); p < cText.size() && Length > 0; ++p) {
+      const size_t in = static_cast<size_t>(std::max(Offset - cTextAt[p], 0L));
+      const size_t n = std::min(cText[p].size() - in, static_cast<size_t>(Length));
+      out.append(cText[p], in, n);
+      Length -= static_cast<long>(n);
+    }
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+// See notes [where a re-scan may start] and [where a re-scan may stop]. The
+// text is already edited: bytes [editAt, editEnd) are new, and old
+// checkpoints after the edit stand delta bytes off where they are now.
+bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
+                           CQuorDocChange* change) {
+  const long startAt = from < cAt.size() ? cAt[from].offset : 0;
+  Stream in(*this, startAt);
+  CQuorScanState state;
+  long reach = 0;
+  if (from == 0) {
+    // A fresh copy: a scan begun anew would read first what the last one
+    // gave back.
+    cScanner = cLoaded;
+    if (!cScanner.scanStream(&in, cSkip) || !cScanner.scanState(state)) return false;
+  } else {
+    const Seg& g = *cSegs[from];
+    state = g.state;
+    const long dOff = cAt[from].offset - g.state.offset();
+    if (!state.shift(dOff, cAt[from].line - g.state.line(), cAt[from].column - g.state.column()) ||
+        !cScanner.resumeStream(&in, state, cSkip))
+      return false;
+    reach = g.reach + dOff;
+  }
+  std::vector<std::unique_ptr<Seg>> fresh;
+  std::vector<At> freshAt;
+  auto open = [&](const CQuorScanState& s, long r) {
+    fresh.push_back(std::make_unique<Seg>());
+    fresh.back()->state = s;
+    fresh.back()->reach = r;
+    freshAt.push_back({s.offset(), s.line(), s.column(), 0});
+  };
+  open(state, reach);
+  size_t to = from + 1;  // the old checkpoint the scans may meet at
+  bool met = false;
+  long dLine = 0, dCol = 0;
+  for (;;) {
+    if (!cScanner.nextToken()) {
+      cFailed = true;
+      break;
+    }
+    Seg& g = *fresh.back();
+    Seg::Tok t;
+    t.off = cScanner.tokenOffset();
+    t.len = static_cast<int32_t>(cScanner.tokenLength());
+    t.line = cScanner.getLine();
+    t.col = cScanner.getCol();
+    t.num = cScanner.tokenNumber();
+    t.grp = cScanner.tokenGroup();
+    t.text = -1;
+    const std::string_view v = cScanner.tokenText();
+    if (static_cast<long>(v.size()) != t.len || !textIs(t.off, v)) {
+      g.texts.emplace_back(v);
+      t.text = static_cast<int32_t>(g.texts.size() - 1);
+    }
+    g.toks.push_back(t);
+    if (cScanner.eos()) {
+      cFailed = false;
+      break;
+    }
+    if (!cScanner.scanState(state)) return false;
+    const long o = state.offset();
+    if (o >= editEnd) {
+      while (to < cAt.size() && cAt[to].offset + delta < o) ++to;
+      if (to < cAt.size() && cAt[to].offset + delta == o &&
+          state.samePastPosition(cSegs[to]->state)) {
+        met = true;
+        dLine = state.line() - cAt[to].line;
+        dCol = state.column() - cAt[to].column;
+        break;
+      }
+    }
+    if (o - freshAt.back().offset >= cSpan) open(state, in.reached());
+  }
+  if (!met) to = cAt.size();
+  // A failed switch after a checkpoint leaves it without tokens.
+  if (fresh.size() > 1 && fresh.back()->toks.empty()) {
+    fresh.pop_back();
+    freshAt.pop_back();
+  }
+
+  // The tokens replaced and those that took their place.
+  long oldCount = 0, newCount = 0;
+  for (size_t k = from; k < to; ++k) oldCount += static_cast<long>(cSegs[k]->toks.size());
+  for (const auto& g : fresh) newCount += static_cast<long>(g->toks.size());
+  const long firstTok = from < cAt.size() ? cAt[from].token : 0;
+  if (change != nullptr) {
+    // Tokens before the edit scanned again as they were are no change:
+    // the same bytes at the same place make the same token.
+    long same = 0;
+    {
+      size_t fo = 0, fk = 0, oo = from, ok = 0;
+      while (same < oldCount && same < newCount) {
+        while (fresh[fo]->toks.size() == fk) ++fo, fk = 0;
+        while (cSegs[oo]->toks.size() == ok) ++oo, ok = 0;
+        const Seg::Tok& ta = fresh[fo]->toks[fk];
+        const Seg::Tok& tb = cSegs[oo]->toks[ok];
+        // Before the edit nothing moved; compare as scanned and as now.
+        const Seg& og = *cSegs[oo];
+        const long bOff = tb.off + (cAt[oo].offset - og.state.offset());
+        const long bLine = tb.line + (cAt[oo].line - og.state.line());
+        const long bCol = tb.col + (tb.line == og.state.line() ? cAt[oo].column - og.state.column() : 0);
+        if (bOff + tb.len > editAt || ta.off != bOff || ta.line != bLine || ta.col != bCol ||
+            ta.len != tb.len || ta.num != tb.num || ta.grp != tb.grp)
+          break;
+        ++same, ++fk, ++ok;
+      }
+    }
+    // Tokens after the edit that are the old ones moved as the tokens
+    // after the meeting point are moved are no change either.
+    long tail = 0;
+    if (met) {
+      const long metLine = cAt[to].line;
+      size_t fo = fresh.size() - 1, oo = to - 1;
+      long fk = static_cast<long>(fresh[fo]->toks.size()), ok = static_cast<long>(cSegs[oo]->toks.size());
+      while (tail < oldCount - same && tail < newCount - same) {
+        while (fk == 0) --fo, fk = static_cast<long>(fresh[fo]->toks.size());
+        while (ok == 0) --oo, ok = static_cast<long>(cSegs[oo]->toks.size());
+        const Seg::Tok& ta = fresh[fo]->toks[static_cast<size_t>(fk - 1)];
+        const Seg::Tok& tb = cSegs[oo]->toks[static_cast<size_t>(ok - 1)];
+        const Seg& og = *cSegs[oo];
+        const long bOff = tb.off + (cAt[oo].offset - og.state.offset());
+        const long bLine = tb.line + (cAt[oo].line - og.state.line());
+        const long bCol =
+            tb.col + (tb.line == og.state.line() ? cAt[oo].column - og.state.column() : 0);
+        if (bOff + delta < editEnd || ta.off != bOff + delta || ta.line != bLine + dLine ||
+            ta.col != bCol + (bLine == metLine ? dCol : 0) || ta.len != tb.len ||
+            ta.num != tb.num || ta.grp != tb.grp)
+          break;
+        ++tail, --fk, --ok;
+      }
+    }
+    change->first = firstTok + same;
+    change->removed = oldCount - same - tail;
+    change->inserted = newCount - same - tail;
+    change->rescanned = in.reached() - startAt;
+  }
+
+  // Splice the runs: [from, to) gives way to fresh.
+  {
+    long tok = firstTok;
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      freshAt[k].token = tok;
+      tok += static_cast<long>(fresh[k]->toks.size());
+    }
+  }
+  const size_t oldRuns = to - from;
+  if (fresh.size() == oldRuns) {
+    for (size_t k = 0; k < oldRuns; ++k) {
+      cSegs[from + k] = std::move(fresh[k]);
+      cAt[from + k] = freshAt[k];
+    }
+  } else {
+    cSegs.erase(cSegs.begin() + static_cast<long>(from), cSegs.begin() + static_cast<long>(to));
+    cSegs.insert(cSegs.begin() + static_cast<long>(from), std::make_move_iterator(fresh.begin()),
+                 std::make_move_iterator(fresh.end()));
+    cAt.erase(cAt.begin() + static_cast<long>(from), cAt.begin() + static_cast<long>(to));
+    cAt.insert(cAt.begin() + static_cast<long>(from), freshAt.begin(), freshAt.end());
+  }
+  // See note [moved checkpoints].
+  const size_t kept = from + freshAt.size();
+  if (met) {
+    const long dTok = newCount - oldCount;
+    const long metLine = cAt[kept].line;
+    bool sameLine = true;
+    const long reached = in.reached();
+    bool below = true;
+    for (size_t k = kept; k < cAt.size(); ++k) {
+      At& a = cAt[k];
+      sameLine = sameLine && a.line == metLine;
+      if (sameLine) a.column += dCol;
+      a.offset += delta;
+      a.line += dLine;
+      a.token += dTok;
+      // The new scan may have read further than the old one had by here.
+      if (below) {
+        Seg& g = *cSegs[k];
+        const long r = g.reach + (a.offset - g.state.offset());
+        if (r < reached)
+          g.reach += reached - r;
+        else
+          below = false;
+      }
+    }
+  }
+  return true;
+}
+
+long CQuorDocument::tokens() const {
+  return cAt.empty() ? 0 : cAt.back().token + static_cast<long>(cSegs.back()->toks.size());
+}
+
+size_t CQuorDocument::segOf(long index) const {
+  const auto it = std::upper_bound(cAt.begin(), cAt.end(), index,
+                                   [](long i, const At& a) { return i < a.token; });
+  return static_cast<size_t>(it - cAt.begin()) - 1;
+}
+
+bool CQuorDocument::token(long Index, CQuorDocToken& Token) const {
+  if (Index < 0 || Index >= tokens()) return false;
+  const size_t k = segOf(Index);
+  const Seg& g = *cSegs[k];
+  const At& a = cAt[k];
+  const Seg::Tok& s = g.toks[static_cast<size_t>(Index - a.token)];
+  Token.number = s.num;
+  Token.group = s.grp;
+  Token.length = s.len;
+  Token.offset = s.off + (a.offset - g.state.offset());
+  Token.line = s.line + (a.line - g.state.line());
+  Token.column = s.col + (s.line == g.state.line() ? a.column - g.state.column() : 0);
+  return true;
+}
+
+bool CQuorDocument::token(long Index, CQuorDocToken& Token, std::string& Text) const {
+  CQuorDocToken t;
+  if (!token(Index, t)) return false;
+  try {
+    const size_t k = segOf(Index);
+    const Seg::Tok& s = cSegs[k]->toks[static_cast<size_t>(Index - cAt[k].token)];
+    std::string v = s.text >= 0 ? cSegs[k]->texts[static_cast<size_t>(s.text)]
+                                : text(t.offset, t.length);
+    Text.swap(v);
+  } catch (...) {
+    return false;
+  }
+  Token = t;
+  return true;
+}
+
+long CQuorDocument::tokenAt(long Offset) const {
+  const long n = tokens();
+  if (cAt.empty()) return n;
+  const auto it = std::upper_bound(cAt.begin(), cAt.end(), Offset,
+                                   [](long o, const At& a) { return o < a.offset; });
+  long i = it == cAt.begin() ? 0 : std::prev(it)->token;
+  CQuorDocToken t;
+  for (; i < n && token(i, t); ++i)
+    if (t.offset + std::max(t.length, 1L) > Offset) return i;
+  return n;
+}
+
+long CQuorDocument::checkpointBytes() const {
+  // The state's group stack and pattern symbol, when a table has them, come
+  // on top.
+  return static_cast<long>(cSegs.size() * (sizeof(Seg) + sizeof(At) + sizeof(void*)));
+}
+
+bool CQuorDocument::textIs(long off, std::string_view v) const {
+  if (v.empty()) return true;
+  if (off < 0 || off + static_cast<long>(v.size()) > cSize) return false;
+  size_t p = Stream::pieceOf(*this, off);
+  size_t in = static_cast<size_t>(off - cTextAt[p]);
+  for (size_t k = 0; k < v.size();) {
+    while (in >= cText[p].size()) ++p, in = 0;
+    const size_t n = std::min(cText[p].size() - in, v.size() - k);
+    if (cText[p].compare(in, n, v.data() + k, n) != 0) return false;
+    k += n;
+    in += n;
+  }
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,156 @@
+// QuorDocument: the tokens of a text that is edited, kept up to date by
+// re-scanning only around each edit.
+//
+// A document holds a narrow text, its tokens (number, group, offset, length,
+// line, column and text, as a scan of the whole text delivers them) and
+// checkpoints: the scan's state (CQuorScanState) every so many bytes. An
+// edit re-scans from the last checkpoint whose scan read nothing at or after
+// the edit, and stops at the first checkpoint after the edit where the new
+// scan's state is the old one moved by the edit; the tokens after it are
+// kept, moved by the change in length, in lines, and in columns on the line
+// the scans met. The tokens are then those a scan of the whole edited text
+// would deliver.
+//
+//   quor::CQuorScanner scanner(false);
+//   if (!scanner.loadTableFile("clike.ltbl")) return 1;
+//   quor::CQuorDocument doc(scanner);
+//   if (!doc.setText("int x = 1; /* note */")) return 1;
+//   quor::CQuorDocChange change;
+//   if (!doc.edit(8, 1, "42", &change)) return 1;  // "int x = 42; ..."
+//   quor::CQuorDocToken tok;
+//   std::string text;
+//   for (long i = change.first; i < change.first + change.inserted; ++i)
+//     if (doc.token(i, tok, text)) std::printf("%ld:%ld %s\n", tok.line, tok.column, text.c_str());
+//
+// Positions count bytes from 0 (offsets) and lines and columns from 1, as
+// the scanner counts them. Like the scanner's string stream, the scan ends
+// at the first NUL byte of the text. A document is used by one thread at a
+// time; it holds a copy of the scanner it was given and nothing of the
+// caller's. No operation but the constructor lets an exception out: when memory runs out the
+// operation fails and the document holds no tokens until the next edit or
+// setText() scans the text again.
+//
+// Cost: a checkpoint is about 200 bytes, every SCN_DOC_SPAN bytes of text
+// or more (one token may be longer); a token takes 40 bytes and its text
+// only when it is not the text's own bytes (folded, cut, or with skipped
+// characters left out). An edit costs the bytes re-scanned, about a span on
+// each side of the edit (more when the table reads far ahead, or the edit
+// changes what follows, as opening a comment does), plus one pass over the
+// checkpoints after the edit to move their positions.
+
+#ifndef QUOR_DOCUMENT_H
+#define QUOR_DOCUMENT_H
+
+#include <quor/QuorScanner.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor {
+
+// One token of a document.
+struct CQuorDocToken {
+  short number;  // as tokenNumber(): -1 the end of the text, 0 no token
+  short group;   // as tokenGroup(): -1 in a table without groups
+  long offset;   // its first byte
+  long length;   // bytes from its first to its last, as tokenLength()
+  long line;     // line and column of its first byte, from 1
+  long column;
+};
+
+// What an edit changed: the tokens from first on, removed of them, were
+// replaced by the inserted tokens now from first on; the tokens after them
+// are the old ones, moved. removed and inserted may both be 0 when the edit
+// changed no token but the positions of those after it.
+struct CQuorDocChange {
+  long first = 0;
+  long removed = 0;
+  long inserted = 0;
+  // Bytes the edit's scan read, given back and read again counted once.
+  long rescanned = 0;
+};
+
+class CQuorDocument {
+ public:
+  // Bytes of text between two checkpoints, at least, when none is given.
+  static const long SCN_DOC_SPAN = 512;
+
+  // A document over a copy of Scanner, whose table is loaded (its lookahead
+  // mode is kept), scanned with the skip set SkipTokens; Span bytes at least
+  // between checkpoints (1 when below). The text is empty and unscanned:
+  // call setText(). A scanner with a wide stream in mind scans bytes here.
+  // Like copying a scanner (twice: one to scan from the start, one that
+  // goes on), this may throw std::bad_alloc; nothing else does.
+  explicit CQuorDocument(const CQuorScanner& Scanner,
+                         const std::set<int>& SkipTokens = std::set<int>(),
+                         long Span = SCN_DOC_SPAN);
+  CQuorDocument(const CQuorDocument&) = delete;
+  CQuorDocument& operator=(const CQuorDocument&) = delete;
+  ~CQuorDocument();
+
+  // Replaces the text and scans all of it. False when memory runs out (the
+  // document then holds no text and no tokens).
+  bool setText(std::string_view Text);
+  // Removes Removed bytes at Offset and inserts Inserted there, then brings
+  // the tokens up to date; Change, when given, says which tokens changed.
+  // False, changing nothing, when Offset or Removed are negative, the
+  // removed bytes run past the end, or the text would reach 2^31 bytes;
+  // false when memory runs out (see above).
+  bool edit(long Offset, long Removed, std::string_view Inserted,
+            CQuorDocChange* Change = nullptr);
+
+  // The text's bytes, and Length of them from Offset (fewer at the end).
+  long size() const { return cSize; }
+  std::string text() const;
+  std::string text(long Offset, long Length) const;
+  // Number of tokens, the end-of-text token included when the scan reached
+  // it (a scan stopped by a failed group switch ends without it).
+  long tokens() const;
+  // True when the scan stopped on a failed group switch: the tokens end
+  // before the end of the text.
+  bool failed() const { return cFailed; }
+  // Token Index and its text (as tokenText() gives it). False, changing
+  // nothing, when Index is not a token's.
+  bool token(long Index, CQuorDocToken& Token, std::string& Text) const;
+  bool token(long Index, CQuorDocToken& Token) const;
+  // The index of the token holding byte Offset, else of the first token
+  // after it; tokens() when there is none.
+  long tokenAt(long Offset) const;
+  // Checkpoints held; bytes they take (states, positions and bookkeeping).
+  long checkpoints() const { return static_cast<long>(cSegs.size()); }
+  long checkpointBytes() const;
+
+ private:
+  struct Piece;
+  struct Seg;
+  class Stream;
+
+  bool rescan(size_t from, long editAt, long editEnd, long delta, CQuorDocChange* change);
+  bool spliceText(long at, long removed, std::string_view inserted);
+  size_t segOf(long index) const;
+  bool textIs(long off, std::string_view v) const;
+  void drop();
+
+  CQuorScanner cLoaded;           // the scanner given, for scans from the start
+  CQuorScanner cScanner;          // the copy that scans
+  std::set<int> cSkip;            // its skip set
+  long cSpan;                     // bytes between checkpoints, at least
+  std::vector<std::string> cText; // the text in pieces of a few KB
+  std::vector<long> cTextAt;      // per piece: its first byte's offset
+  long cSize;                     // bytes of text
+  bool cFailed;                   // the scan stopped on a failed switch
+  // Per checkpoint, from the first (the start of the text): its tokens
+  // and state, and where it is now (see note [moved checkpoints]).
+  std::vector<std::unique_ptr<Seg>> cSegs;
+  struct At {
+    long offset, line, column, token;
+  };
+  std::vector<At> cAt;
+};
+
+}  // namespace quor
+
+#endif  // QUOR_DOCUMENT_H

@@ -1,0 +1,365 @@
+// The document's tokens after every edit are those of a fresh scan of the
+// whole edited text (number, group, text, line, column, offset, length), for
+// every example table, the table of every feature the scan state carries,
+// and random tables, in both lookahead modes, with checkpoints from every
+// byte to every few hundred, under random insertions, deletions and
+// replacements at token boundaries, inside tokens, at the start and the end,
+// with texts that open and close comments, strings, groups and nested
+// tokens. What an edit says it changed is checked too: the tokens before
+// the range are the old ones, those after it the old ones moved.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <quor/QuorDocument.h>
+#include <quor/QuorScanner.h>
+
+#include "TableBuilder.h"
+#include "TestFiles.h"
+
+using quortest::readFile;
+using quortest::scannerText;
+using quortest::TokenDef;
+
+namespace {
+
+using quortest::kCase;
+using quortest::kIgnore;
+using quortest::kPat;
+using quortest::kStack;
+
+struct Tok {
+  short number, group;
+  std::string text;
+  long line, col, offset, length;
+  bool operator==(const Tok& o) const {
+    return number == o.number && group == o.group && text == o.text && line == o.line &&
+           col == o.col && offset == o.offset && length == o.length;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Tok& t) {
+  return os << t.number << "/" << t.group << " '" << t.text << "' " << t.line << ":" << t.col
+            << " @" << t.offset << "+" << t.length;
+}
+
+// A fresh scan of the whole text; a failed scan ends with number -9.
+std::vector<Tok> fullScan(const quor::CQuorScanner& loaded, const std::string& text,
+                          const std::set<int>& skip) {
+  quor::CQuorScanner s(loaded);
+  quor::CQuorStringStream in(text);
+  std::vector<Tok> toks;
+  EXPECT_TRUE(s.scanStream(&in, skip));
+  for (size_t n = 0; n <= text.size() + 2; ++n) {
+    if (!s.nextToken()) {
+      toks.push_back({-9, -9, "", 0, 0, 0, 0});
+      return toks;
+    }
+    toks.push_back({s.tokenNumber(), s.tokenGroup(), std::string(s.tokenText()), s.getLine(),
+                    s.getCol(), s.tokenOffset(), s.tokenLength()});
+    if (s.eos()) return toks;
+  }
+  ADD_FAILURE() << "no end of stream";
+  return toks;
+}
+
+std::vector<Tok> docTokens(const quor::CQuorDocument& doc) {
+  std::vector<Tok> toks;
+  for (long i = 0; i < doc.tokens(); ++i) {
+    quor::CQuorDocToken t;
+    std::string text;
+    EXPECT_TRUE(doc.token(i, t, text));
+    toks.push_back({t.number, t.group, text, t.line, t.column, t.offset, t.length});
+  }
+  if (doc.failed()) toks.push_back({-9, -9, "", 0, 0, 0, 0});
+  return toks;
+}
+
+// A random edit of text: where (a token boundary, inside a token, the start,
+// the end, anywhere), what is removed and what is inserted (pieces of the
+// sample, single characters of it, or nothing).
+struct Edit {
+  long at, removed;
+  std::string inserted;
+};
+
+Edit randomEdit(std::mt19937& rng, const std::string& text, const std::vector<Tok>& toks,
+                const std::string& sample) {
+  Edit e{0, 0, ""};
+  const long size = static_cast<long>(text.size());
+  const unsigned where = rng() % 6;
+  if (where == 0) {
+    e.at = 0;
+  } else if (where == 1) {
+    e.at = size;
+  } else if (where <= 3 && !toks.empty()) {
+    const Tok& t = toks[rng() % toks.size()];
+    e.at = t.number == -9 ? 0 : t.offset;
+    if (where == 3 && t.length > 1) e.at += 1 + static_cast<long>(rng() % (t.length - 1));
+  } else {
+    e.at = size == 0 ? 0 : static_cast<long>(rng() % (size + 1));
+  }
+  e.at = std::min(e.at, size);
+  const unsigned kind = rng() % 3;  // insertion, deletion, replacement
+  if (kind != 0 && e.at < size) e.removed = 1 + static_cast<long>(rng() % std::min(size - e.at, 8L));
+  if (kind != 1) {
+    if (rng() % 2 == 0)
+      e.inserted = sample.substr(rng() % sample.size(), 1 + rng() % 10);
+    else
+      e.inserted = std::string(1, sample[rng() % sample.size()]);
+  }
+  return e;
+}
+
+// Applies edits to a document over text and checks it after each one.
+void expectEditsAsFullScans(const quor::CQuorScanner& loaded, std::string text,
+                            const std::string& sample, const std::set<int>& skip, long span,
+                            unsigned seed, int edits) {
+  quor::CQuorDocument doc(loaded, skip, span);
+  ASSERT_TRUE(doc.setText(text));
+  std::vector<Tok> before = fullScan(loaded, text, skip);
+  ASSERT_EQ(docTokens(doc), before);
+  std::mt19937 rng(seed);
+  for (int n = 0; n < edits; ++n) {
+    const Edit e = randomEdit(rng, text, before, sample);
+    SCOPED_TRACE("edit " + std::to_string(n) + ": at " + std::to_string(e.at) + " remove " +
+                 std::to_string(e.removed) + " insert '" + e.inserted + "' into '" + text + "'");
+    quor::CQuorDocChange change;
+    ASSERT_TRUE(doc.edit(e.at, e.removed, e.inserted, &change));
+    text.replace(static_cast<size_t>(e.at), static_cast<size_t>(e.removed), e.inserted);
+    ASSERT_EQ(doc.text(), text);
+    const std::vector<Tok> after = fullScan(loaded, text, skip);
+    const std::vector<Tok> got = docTokens(doc);
+    ASSERT_EQ(got, after);
+    // Outside the range it names, nothing changed but positions.
+    const long delta = static_cast<long>(e.inserted.size()) - e.removed;
+    // A failed scan's mark is no token.
+    const size_t na = after.size() - (after.back().number == -9 ? 1 : 0);
+    const size_t nb = before.size() - (before.back().number == -9 ? 1 : 0);
+    const long tail = static_cast<long>(na) - change.first - change.inserted;
+    ASSERT_GE(change.first, 0);
+    ASSERT_GE(tail, 0);
+    ASSERT_EQ(static_cast<long>(nb) - change.first - change.removed, tail);
+    for (long i = 0; i < change.first; ++i) ASSERT_EQ(after[i], before[i]) << i;
+    for (long k = 0; k < tail; ++k) {
+      const Tok& a = after[na - 1 - k];
+      const Tok& b = before[nb - 1 - k];
+      ASSERT_TRUE(a.number == b.number && a.group == b.group && a.text == b.text &&
+                  a.length == b.length && (a.number == -9 || a.offset == b.offset + delta))
+          << a << " vs " << b;
+    }
+    ASSERT_GE(change.rescanned, 0);
+    before = after;
+  }
+  // Refused edits change nothing.
+  EXPECT_FALSE(doc.edit(-1, 0, "x"));
+  EXPECT_FALSE(doc.edit(doc.size() + 1, 0, "x"));
+  EXPECT_FALSE(doc.edit(0, doc.size() + 1, ""));
+  EXPECT_FALSE(doc.edit(0, -1, ""));
+  EXPECT_EQ(doc.text(), text);
+  EXPECT_EQ(docTokens(doc), before);
+}
+
+void expectTable(const std::string& table, const std::string& sample, unsigned seed, int edits,
+                 const std::vector<std::set<int>>& skips = {{}}) {
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(table));
+    for (const std::set<int>& skip : skips)
+      for (long span : {1L, 7L, 64L, 512L}) {
+        SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", span " +
+                     std::to_string(span) + ", skip set of " + std::to_string(skip.size()));
+        expectEditsAsFullScans(loaded, sample, sample, skip, span, seed + static_cast<unsigned>(span),
+                               edits);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+  }
+}
+
+TEST(Document, EveryExampleAfterEveryEditIsAFullScan) {
+  namespace fs = std::filesystem;
+  size_t tables = 0;
+  for (const fs::directory_entry& dir : fs::directory_iterator(QUOR_EXAMPLES)) {
+    const std::string name = dir.path().filename().string();
+    const fs::path table = fs::path(QUOR_BUILT_EXAMPLES) / name / (name + ".ltbl");
+    if (!dir.is_directory() || !fs::exists(table)) continue;
+    std::string sample;
+    for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
+      if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
+    ASSERT_FALSE(sample.empty()) << dir.path();
+    SCOPED_TRACE(table.string());
+    expectTable(readFile(table.string()), sample, 7, 120, {{}, {' '}});
+    if (::testing::Test::HasFatalFailure()) return;
+    ++tables;
+  }
+  EXPECT_GE(tables, 7u);
+}
+
+std::string group(const std::string& name, const std::vector<TokenDef>& tokens,
+                  const std::string& rest) {
+  return "Group\n" + scannerText(name, tokens) + rest;
+}
+
+// Groups with a pattern that saves its group on the stack, a nested comment
+// (a Dyck token), a quotient, a fallback in lookahead mode and folding.
+const std::string kFeatures =
+    "Name=features\n Own\n" +
+    group("code",
+          {{"U0", ""},
+           {"Ide", "[a-z]+"},
+           {"Here@000065.xx090", "<<[A-Z]+", kPat | kStack},
+           {"Pop", "\\)", kStack},
+           {"Blank", "[ \n]+", kIgnore}},
+          "Switch\n-1\n-1\n1\n-1\n-1\n") +
+    group("body",
+          {{"U1", ""},
+           {"Word", "[a-z]+", kPat},
+           {"Key@034061", "[a-z]+="},
+           {"Eq", "="},
+           {"Num", "[0-9]+"},
+           {"Ver", "[0-9]+\\.\\.[0-9]+"},
+           {"Dot", "\\."},
+           {"Up", "[A-Z]+", kPat},
+           {"Comment", "\\(\\*"},
+           {"Blank", "[ \n]+", kIgnore},
+           {"Fold", "#[A-Za-z]+", kCase}},
+          "Switch\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\nDyckToken\n8\nDyck\n" +
+              scannerText("brackets", {{"u", ""}, {"open", "\\(\\*"}, {"close", "\\*\\)"}}));
+
+TEST(Document, GroupsPatternsAndNestedTokensAfterEveryEdit) {
+  const std::string sample =
+      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* \n"
+      "z <<AB\n1..2 (* (* *) END\n) q";
+  for (unsigned seed = 0; seed < 4; ++seed) expectTable(kFeatures, sample, 100 + seed, 150, {{}, {'#'}});
+}
+
+// A random table over "ab-> \n" with ignored, folded and quotient tokens.
+std::string randomTable(std::mt19937& rng) {
+  static const char* const kPatterns[] = {"a",     "b+",     "ab",     "[ab]*b", "a+->", "-",
+                                          "->",    "[ \n]+", "b[ab]a", "a-*",    "A[aB]+", " ",
+                                          "-[^-]*-", "a\n*b"};
+  std::vector<TokenDef> defs{{"U", ""}};
+  for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) {
+    std::string name = "T" + std::to_string(defs.size());
+    const unsigned kind = rng() % 8;
+    if (kind == 0) name += "@034062";  // gives back a trailing ">"
+    if (kind == 1) name += "@039098";  // gives back trailing "b"s
+    defs.push_back({name, kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)],
+                    kind == 2 ? kIgnore : kind == 3 ? kCase : 0u});
+  }
+  return scannerText("random", defs);
+}
+
+TEST(Document, RandomTablesAfterEveryEdit) {
+  std::mt19937 rng(9);
+  for (int t = 0; t < 60; ++t) {
+    const std::string table = randomTable(rng);
+    SCOPED_TRACE(table);
+    std::string text;
+    for (int k = 0; k < 60; ++k) text += "aab->-abba\n AaB b a"[rng() % 19];
+    expectTable(table, text, static_cast<unsigned>(t), 40, {{}, {'-'}});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A block comment opened in C text re-scans to its end and no further; the
+// tokens before the edit are no change.
+TEST(Document, OpeningACommentReScansToItsEnd) {
+  quor::CQuorScanner loaded(false);
+  ASSERT_TRUE(loaded.loadTableString(
+      readFile(std::string(QUOR_BUILT_EXAMPLES) + "/clike/clike.ltbl")));
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "int x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  text += "/* a comment */\n";
+  const long closeAt = static_cast<long>(text.size()) - 3;
+  for (int i = 0; i < 200; ++i) text += "y = y + " + std::to_string(i) + ";\n";
+  quor::CQuorDocument doc(loaded, {}, 64);
+  ASSERT_TRUE(doc.setText(text));
+  const long at = static_cast<long>(text.find("int x100"));
+  quor::CQuorDocChange change;
+  ASSERT_TRUE(doc.edit(at, 0, "/*", &change));
+  text.insert(static_cast<size_t>(at), "/*");
+  ASSERT_EQ(docTokens(doc), fullScan(loaded, text, {}));
+  // From at most a span and a line before the edit to a little past the
+  // comment's old end ("*/" moved by 2).
+  EXPECT_LE(change.rescanned, closeAt + 2 - at + 64 + 16 + 2 + 64 + 16);
+  EXPECT_GE(change.rescanned, closeAt + 2 - at);
+  EXPECT_EQ(change.inserted, 1);  // the comment
+  quor::CQuorDocToken first;
+  ASSERT_TRUE(doc.token(change.first, first));
+  EXPECT_EQ(first.offset, at);
+  // Closing it again right away.
+  ASSERT_TRUE(doc.edit(at + 2, 0, "*/", &change));
+  text.insert(static_cast<size_t>(at + 2), "*/");
+  ASSERT_EQ(docTokens(doc), fullScan(loaded, text, {}));
+  // What was comment is scanned again, to the first checkpoint after it.
+  EXPECT_GE(change.rescanned, closeAt + 2 - at);
+  EXPECT_LE(change.rescanned, closeAt + 4 - at + 64 + 16 + 64 + 16);
+}
+
+// Lookahead that reads far past a token: a token that saw the bytes of an
+// edit is scanned again though it ends well before it.
+TEST(Document, ATokenThatReadAheadIsScannedAgain) {
+  quor::CQuorScanner loaded(true);
+  ASSERT_TRUE(loaded.loadTableString(
+      scannerText("far", {{"U", ""}, {"A", "a"}, {"Long", "a+b"}, {"B", "b"}})));
+  const std::string text(300, 'a');
+  quor::CQuorDocument doc(loaded, {}, 4);
+  ASSERT_TRUE(doc.setText(text));
+  ASSERT_EQ(doc.tokens(), 301);
+  quor::CQuorDocChange change;
+  ASSERT_TRUE(doc.edit(300, 0, "b", &change));
+  EXPECT_EQ(doc.tokens(), 2);  // one long token, then the end
+  EXPECT_EQ(change.first, 0);
+  EXPECT_EQ(change.removed, 301);
+  EXPECT_EQ(docTokens(doc), fullScan(loaded, text + "b", {}));
+}
+
+// Lines and columns after the edit move by the lines it adds, and columns
+// only on the line where the scans met.
+TEST(Document, LinesAndColumnsMoveOnlyWhereTheyShould) {
+  quor::CQuorScanner loaded(false);
+  ASSERT_TRUE(loaded.loadTableString(scannerText(
+      "words", {{"U", ""}, {"W", "[a-z]+"}, {"S", " "}, {"N", "\n"}})));
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "ab cd ef gh\n";
+  quor::CQuorDocument doc(loaded, {}, 8);
+  ASSERT_TRUE(doc.setText(text));
+  const char* const kInserts[] = {"\n", "xy", "x\ny\nz", "", " q"};
+  std::mt19937 rng(3);
+  for (int n = 0; n < 200; ++n) {
+    const long at = static_cast<long>(rng() % (text.size() + 1));
+    const long removed = std::min<long>(static_cast<long>(rng() % 3), static_cast<long>(text.size()) - at);
+    const std::string ins = kInserts[rng() % 5];
+    ASSERT_TRUE(doc.edit(at, removed, ins));
+    text.replace(static_cast<size_t>(at), static_cast<size_t>(removed), ins);
+    ASSERT_EQ(docTokens(doc), fullScan(loaded, text, {})) << n;
+  }
+}
+
+TEST(Document, EmptyTextsAndNulBytes) {
+  quor::CQuorScanner loaded(false);
+  ASSERT_TRUE(loaded.loadTableString(scannerText("w", {{"U", ""}, {"W", "[a-z]+"}})));
+  quor::CQuorDocument doc(loaded);
+  EXPECT_EQ(doc.tokens(), 0);
+  EXPECT_FALSE(doc.edit(1, 0, "a"));
+  ASSERT_TRUE(doc.setText(""));
+  EXPECT_EQ(doc.tokens(), 1);  // the end
+  ASSERT_TRUE(doc.edit(0, 0, "ab"));
+  EXPECT_EQ(docTokens(doc), fullScan(loaded, "ab", {}));
+  // The scan ends at a NUL byte, as the string stream's does.
+  ASSERT_TRUE(doc.edit(1, 0, std::string(1, '\0')));
+  EXPECT_EQ(doc.tokens(), 2);
+  ASSERT_TRUE(doc.edit(1, 1, ""));
+  EXPECT_EQ(docTokens(doc), fullScan(loaded, "ab", {}));
+  ASSERT_TRUE(doc.edit(0, 2, ""));
+  EXPECT_EQ(docTokens(doc), fullScan(loaded, "", {}));
+  EXPECT_EQ(doc.tokenAt(0), 0);
+}
+
+}  // namespace
