@@ -173,6 +173,15 @@ bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted)
   }
   // No empty piece but the only one.
   if (parts.size() == 1 && parts[0].empty() && (p0 > 0 || p1 + 1 < cText.size())) parts.clear();
+  const long delta = static_cast<long>(inserted.size()) - removed;
+  if (parts.size() == p1 - p0 + 1) {
+    // The usual edit: pieces change in place, those after only move.
+    for (size_t k = 0; k < parts.size(); ++k) cText[p0 + k].swap(parts[k]);
+    for (size_t p = p0 + 1; p < cText.size(); ++p)
+      cTextAt[p] = cTextAt[p - 1] + static_cast<long>(cText[p - 1].size());
+    cSize += delta;
+    return true;
+  }
   cText.erase(cText.begin() + static_cast<long>(p0), cText.begin() + static_cast<long>(p1) + 1);
   cText.insert(cText.begin() + static_cast<long>(p0), std::make_move_iterator(parts.begin()),
                std::make_move_iterator(parts.end()));
@@ -265,19 +274,30 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
       cFailed = false;
       break;
     }
-    if (!cScanner.scanState(state)) return false;
-    const long o = state.offset();
-    if (o >= editEnd) {
+    // Without a skip set the state stands at the token's end; with one,
+    // skipped bytes may follow, so ask. Only a meeting and a checkpoint need
+    // the whole state.
+    long o = t.off + t.len;
+    if (!cSkip.empty()) {
+      if (!cScanner.scanState(state)) return false;
+      o = state.offset();
+    }
+    const bool meet = o >= editEnd && [&] {
       while (to < cAt.size() && cAt[to].offset + delta < o) ++to;
-      if (to < cAt.size() && cAt[to].offset + delta == o &&
-          state.samePastPosition(cSegs[to]->state)) {
+      return to < cAt.size() && cAt[to].offset + delta == o;
+    }();
+    const bool checkpoint = o - freshAt.back().offset >= cSpan;
+    if (!meet && !checkpoint) continue;
+    if (cSkip.empty() && !cScanner.scanState(state)) return false;
+    if (meet && state.offset() == o) {
+      if (state.samePastPosition(cSegs[to]->state)) {
         met = true;
         dLine = state.line() - cAt[to].line;
         dCol = state.column() - cAt[to].column;
         break;
       }
     }
-    if (o - freshAt.back().offset >= cSpan) open(state, in.reached());
+    if (state.offset() - freshAt.back().offset >= cSpan) open(state, in.reached());
   }
   if (!met) to = cAt.size();
   // A failed switch after a checkpoint leaves it without tokens.
@@ -369,25 +389,20 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
   if (met) {
     const long dTok = newCount - oldCount;
     const long metLine = cAt[kept].line;
-    bool sameLine = true;
     const long reached = in.reached();
-    bool below = true;
+    for (size_t k = kept; k < cAt.size() && cAt[k].line == metLine; ++k) cAt[k].column += dCol;
     for (size_t k = kept; k < cAt.size(); ++k) {
       At& a = cAt[k];
-      sameLine = sameLine && a.line == metLine;
-      if (sameLine) a.column += dCol;
       a.offset += delta;
       a.line += dLine;
       a.token += dTok;
-      // The new scan may have read further than the old one had by here.
-      if (below) {
-        Seg& g = *cSegs[k];
-        const long r = g.reach + (a.offset - g.state.offset());
-        if (r < reached)
-          g.reach += reached - r;
-        else
-          below = false;
-      }
+    }
+    // The new scan may have read further than the old one had by here.
+    for (size_t k = kept; k < cAt.size(); ++k) {
+      Seg& g = *cSegs[k];
+      const long r = g.reach + (cAt[k].offset - g.state.offset());
+      if (r >= reached) break;
+      g.reach += reached - r;
     }
   }
   return true;
