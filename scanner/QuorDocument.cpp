@@ -247,6 +247,7 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
     freshAt.push_back({s.offset(), s.line(), s.column(), 0});
   };
   open(state, reach);
+  const bool oldFailed = cFailed;
   size_t to = from + 1;  // the old checkpoint the scans may meet at
   bool met = false;
   long dLine = 0, dCol = 0;
@@ -336,8 +337,21 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
     // Tokens after the edit that are the old ones moved as the tokens
     // after the meeting point are moved are no change either.
     long tail = 0;
-    if (met) {
-      const long metLine = cAt[to].line;
+    long metLine = met ? cAt[to].line : 0;
+    bool trim = met;
+    if (!met && !cFailed && !oldFailed && newCount > 0 && oldCount > 0) {
+      // Both scans reached the end: the end moved as the meeting point
+      // would have, so the tokens before it compare in the same way.
+      const Seg& og = *cSegs.back();
+      const Seg::Tok& tb = og.toks.back();
+      const Seg::Tok& ta = fresh.back()->toks.back();
+      const size_t last = cAt.size() - 1;
+      metLine = tb.line + (cAt[last].line - og.state.line());
+      dLine = ta.line - metLine;
+      dCol = ta.col - (tb.col + (tb.line == og.state.line() ? cAt[last].column - og.state.column() : 0));
+      trim = true;
+    }
+    if (trim) {
       size_t fo = fresh.size() - 1, oo = to - 1;
       long fk = static_cast<long>(fresh[fo]->toks.size()), ok = static_cast<long>(cSegs[oo]->toks.size());
       while (tail < oldCount - same && tail < newCount - same) {

@@ -316,7 +316,8 @@ TEST(Document, ATokenThatReadAheadIsScannedAgain) {
   ASSERT_TRUE(doc.edit(300, 0, "b", &change));
   EXPECT_EQ(doc.tokens(), 2);  // one long token, then the end
   EXPECT_EQ(change.first, 0);
-  EXPECT_EQ(change.removed, 301);
+  EXPECT_EQ(change.removed, 300);  // the end moved, all else changed
+  EXPECT_EQ(change.inserted, 1);
   EXPECT_EQ(docTokens(doc), fullScan(loaded, text + "b", {}));
 }
 
