@@ -119,12 +119,11 @@ bool CQuorDocument::setText(std::string_view Text) {
   if (static_cast<long>(Text.size()) > kMaxText) return false;
   try {
     drop();
-    if (!spliceText(0, 0, Text)) return false;
-    return rescan(0, 0, LONG_MAX, 0, nullptr);
+    if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, nullptr)) return true;
   } catch (...) {
-    drop();
-    return false;
   }
+  drop();
+  return false;
 }
 
 bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
@@ -146,13 +145,17 @@ bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
       else
         hi = mid;
     }
-    if (!spliceText(Offset, Removed, Inserted)) return false;
-    if (cSegs.empty()) return rescan(0, 0, LONG_MAX, 0, Change);
-    return rescan(from, Offset, Offset + static_cast<long>(Inserted.size()), delta, Change);
+    // Past this point a failure (memory) leaves text and tokens apart, so
+    // the document is emptied.
+    if (spliceText(Offset, Removed, Inserted) &&
+        (cSegs.empty() ? rescan(0, 0, LONG_MAX, 0, Change)
+                       : rescan(from, Offset, Offset + static_cast<long>(Inserted.size()), delta,
+                                Change)))
+      return true;
   } catch (...) {
-    drop();
-    return false;
   }
+  drop();
+  return false;
 }
 
 bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted) {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -25,6 +27,23 @@
 using quortest::readFile;
 using quortest::scannerText;
 using quortest::TokenDef;
+
+// Allocations left before one fails, when not negative; see
+// AllocationFailuresLetNoExceptionOut.
+static long gAllocationsLeft = -1;
+
+void* operator new(std::size_t n) {
+  if (gAllocationsLeft >= 0 && gAllocationsLeft-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -341,6 +360,53 @@ TEST(Document, LinesAndColumnsMoveOnlyWhereTheyShould) {
     text.replace(static_cast<size_t>(at), static_cast<size_t>(removed), ins);
     ASSERT_EQ(docTokens(doc), fullScan(loaded, text, {})) << n;
   }
+}
+
+// Each allocation of an edit fails in turn: no exception gets out, and the
+// document is then either empty, or what a scan of its text gives (up to
+// where the scan stopped, since a scan that runs out of memory stops as a
+// failed group switch does).
+TEST(Document, AllocationFailuresLetNoExceptionOut) {
+  quor::CQuorScanner loaded(true);
+  ASSERT_TRUE(loaded.loadTableString(kFeatures));
+  const std::string text = "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y";
+  bool finished = false;
+  long failedEdits = 0, failedScans = 0;
+  for (long k = 0; k < 100000 && !finished; ++k) {
+    SCOPED_TRACE(k);
+    quor::CQuorDocument doc(loaded, {}, 4);
+    ASSERT_TRUE(doc.setText(text));
+    gAllocationsLeft = k;
+    bool ok = false;
+    try {
+      ok = doc.edit(20, 3, "(* c *)");
+    } catch (...) {
+      gAllocationsLeft = -1;
+      FAIL() << "an exception got out";
+    }
+    finished = gAllocationsLeft >= 0;  // no allocation failed
+    gAllocationsLeft = -1;
+    if (!ok) {
+      ++failedEdits;
+      EXPECT_EQ(doc.size(), 0);
+      EXPECT_EQ(doc.tokens(), 0);
+      continue;
+    }
+    const std::vector<Tok> want = fullScan(loaded, doc.text(), {});
+    std::vector<Tok> got = docTokens(doc);
+    if (finished || !doc.failed()) {
+      ASSERT_EQ(got, want);
+    } else {
+      ++failedScans;
+      got.pop_back();  // the failure mark
+      ASSERT_LE(got.size(), want.size());
+      ASSERT_EQ(got, std::vector<Tok>(want.begin(), want.begin() + static_cast<long>(got.size())));
+    }
+  }
+  EXPECT_TRUE(finished);
+  // Both outcomes were met.
+  EXPECT_GT(failedEdits, 0);
+  EXPECT_GT(failedScans, 0);
 }
 
 TEST(Document, EmptyTextsAndNulBytes) {

@@ -76,7 +76,7 @@ struct CQuorDocChange {
 class CQuorDocument {
  public:
   // Bytes of text between two checkpoints, at least, when none is given.
-  static const long SCN_DOC_SPAN = 512;
+  static constexpr long SCN_DOC_SPAN = 512;
 
   // A document over a copy of Scanner, whose table is loaded (its lookahead
   // mode is kept), scanned with the skip set SkipTokens; Span bytes at least
@@ -97,12 +97,13 @@ class CQuorDocument {
   // Removes Removed bytes at Offset and inserts Inserted there, then brings
   // the tokens up to date; Change, when given, says which tokens changed.
   // False, changing nothing, when Offset or Removed are negative, the
-  // removed bytes run past the end, or the text would reach 2^31 bytes;
+  // removed bytes run past the end, or the text would pass 2^31 - 2 bytes;
   // false when memory runs out (see above).
   bool edit(long Offset, long Removed, std::string_view Inserted,
             CQuorDocChange* Change = nullptr);
 
-  // The text's bytes, and Length of them from Offset (fewer at the end).
+  // The text's bytes, and Length of them from Offset (fewer at the end);
+  // empty when memory runs out.
   long size() const { return cSize; }
   std::string text() const;
   std::string text(long Offset, long Length) const;
@@ -110,7 +111,10 @@ class CQuorDocument {
   // it (a scan stopped by a failed group switch ends without it).
   long tokens() const;
   // True when the scan stopped on a failed group switch: the tokens end
-  // before the end of the text.
+  // before the end of the text. A scanner that runs out of memory in the
+  // middle of a token stops in the same way, and the document cannot tell
+  // the two apart: its tokens then end there too, until an edit before
+  // that place or setText() scans on.
   bool failed() const { return cFailed; }
   // Token Index and its text (as tokenText() gives it). False, changing
   // nothing, when Index is not a token's.
@@ -124,7 +128,6 @@ class CQuorDocument {
   long checkpointBytes() const;
 
  private:
-  struct Piece;
   struct Seg;
   class Stream;
 
