@@ -358,7 +358,15 @@ TEST(Document, LinesAndColumnsMoveOnlyWhereTheyShould) {
     const std::string ins = kInserts[rng() % 5];
     ASSERT_TRUE(doc.edit(at, removed, ins));
     text.replace(static_cast<size_t>(at), static_cast<size_t>(removed), ins);
-    ASSERT_EQ(docTokens(doc), fullScan(loaded, text, {})) << n;
+    const std::vector<Tok> want = fullScan(loaded, text, {});
+    ASSERT_EQ(docTokens(doc), want) << n;
+    // The token at an offset: the first that ends after it.
+    const long probe = static_cast<long>(rng() % (text.size() + 2));
+    long expect = 0;
+    while (expect < static_cast<long>(want.size()) &&
+           want[expect].offset + std::max(want[expect].length, 1L) <= probe)
+      ++expect;
+    ASSERT_EQ(doc.tokenAt(probe), expect) << probe;
   }
 }
 
