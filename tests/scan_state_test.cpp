@@ -240,7 +240,7 @@ TEST(ScanState, StatesComparePastPositionAndMove) {
   ASSERT_TRUE(loaded.loadTableString(kFeatures));
   const std::string rest = "<<END\n12.#x (* a *) ENDING\n) y";
   std::vector<quor::CQuorScanState> a, b;
-  std::vector<Tok> ta, tb;
+  std::vector<TokenSeen> ta, tb;
   quor::CQuorScanner sa(loaded), sb(loaded);
   quor::CQuorStringStream ia("x " + rest), ib("xy\nzz x " + rest);
   ASSERT_TRUE(sa.scanStream(&ia));
@@ -260,10 +260,10 @@ TEST(ScanState, StatesComparePastPositionAndMove) {
   // Only the token differs.
   quor::CQuorScanner small(false);
   ASSERT_TRUE(small.loadTableString(
-      scannerText("small", {{"U", ""}, {"Ide", "[a-z]+"}, {"Num", "[0-9]+"}, {"B", " ", kIgnore}})));
+      scannerText("small", {{"U", ""}, {"Ide", "[a-z]+"}, {"Num", "[0-9]+"}, {"B", " ", quortest::kIgnore}})));
   quor::CQuorStringStream in("ab cd 12");
   std::vector<quor::CQuorScanState> c;
-  std::vector<Tok> tc;
+  std::vector<TokenSeen> tc;
   ASSERT_TRUE(small.scanStream(&in));
   scanOn(small, false, 16, tc, c);
   ASSERT_EQ(c.size(), 5u);
