@@ -21,9 +21,11 @@
 #include <quor/QuorDocument.h>
 #include <quor/QuorScanner.h>
 
+#include "ScanCases.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
 
+using quortest::kFeatures;
 using quortest::readFile;
 using quortest::scannerText;
 using quortest::TokenDef;
@@ -219,36 +221,9 @@ TEST(Document, EveryExampleAfterEveryEditIsAFullScan) {
   EXPECT_GE(tables, 7u);
 }
 
-std::string group(const std::string& name, const std::vector<TokenDef>& tokens,
-                  const std::string& rest) {
-  return "Group\n" + scannerText(name, tokens) + rest;
-}
-
 // Groups with a pattern that saves its group on the stack, a nested comment
-// (a Dyck token), a quotient, a fallback in lookahead mode and folding.
-const std::string kFeatures =
-    "Name=features\n Own\n" +
-    group("code",
-          {{"U0", ""},
-           {"Ide", "[a-z]+"},
-           {"Here@000065.xx090", "<<[A-Z]+", kPat | kStack},
-           {"Pop", "\\)", kStack},
-           {"Blank", "[ \n]+", kIgnore}},
-          "Switch\n-1\n-1\n1\n-1\n-1\n") +
-    group("body",
-          {{"U1", ""},
-           {"Word", "[a-z]+", kPat},
-           {"Key@034061", "[a-z]+="},
-           {"Eq", "="},
-           {"Num", "[0-9]+"},
-           {"Ver", "[0-9]+\\.\\.[0-9]+"},
-           {"Dot", "\\."},
-           {"Up", "[A-Z]+", kPat},
-           {"Comment", "\\(\\*"},
-           {"Blank", "[ \n]+", kIgnore},
-           {"Fold", "#[A-Za-z]+", kCase}},
-          "Switch\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\nDyckToken\n8\nDyck\n" +
-              scannerText("brackets", {{"u", ""}, {"open", "\\(\\*"}, {"close", "\\*\\)"}}));
+// (a Dyck token), a quotient, a fallback in lookahead mode and folding:
+// quortest::kFeatures.
 
 TEST(Document, GroupsPatternsAndNestedTokensAfterEveryEdit) {
   const std::string sample =
