@@ -35,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../scanner/QuorUtf8Group.h"
+
 namespace quor::scan {
 namespace {
 
@@ -588,34 +590,9 @@ class Input : public std::streambuf {
   static constexpr size_t kBuf = 64 * 1024;
 
   // Bytes of the character that starts at kept[i], by CQuorUtf8Stream's
-  // rules: a well-formed sequence is one character, any other byte one of
-  // its own.
+  // rules.
   size_t sequenceLength(size_t i) const {
-    const unsigned lead = static_cast<unsigned char>(kept[i]);
-    size_t need;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return 1;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= kept.size()) return 1;
-      const unsigned c = static_cast<unsigned char>(kept[i + k]);
-      if (c < lo || c > hi) return 1;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    return need + 1;
+    return utf8Group(reinterpret_cast<const unsigned char*>(kept.data()), i, kept.size());
   }
 
   const int fd;

@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "QuorInternal.h"
+#include "QuorUtf8Group.h"
 
 namespace quor {
 
@@ -94,35 +95,6 @@ int CQuorPushStream::sgetc() {
   return 0;
 }
 
-namespace {
-// Bytes of the character the UTF-8 decoder makes of data[at, end): a
-// well-formed sequence, else the lead byte alone.
-size_t utf8Group(const unsigned char* data, size_t at, size_t end) {
-  const int lead = data[at];
-  int need, lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (at + static_cast<size_t>(k) >= end) return 1;
-    const int c = data[at + static_cast<size_t>(k)];
-    if (c < lo || c > hi) return 1;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return 1 + static_cast<size_t>(need);
-}
-}  // namespace
 
 // See note [pushed UTF-8].
 void CQuorPushStream::moveMark(long Offset, bool Utf8) {
