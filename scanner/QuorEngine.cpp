@@ -149,14 +149,7 @@ void CQuorScanner::fetchNext() {
     // See note [positions after skipped characters].
     if (!aSkipPos.empty()) {
       while (!aSkipPos.empty() && SkipPos::last(aSkipPos).at < i) SkipPos::pop(aSkipPos);
-      if (!aSkipPos.empty() && SkipPos::last(aSkipPos).at == i) {
-        const SkipPlace p = SkipPos::last(aSkipPos);
-        nLine = p.line;
-        nCol = p.col;
-        cSkipped = p.off - cIdx;
-        SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, p.off});
-        SkipPos::pop(aSkipPos);
-      }
+      if (!aSkipPos.empty() && SkipPos::last(aSkipPos).at == i) takeSkipPlace(aSkipPos);
     }
     if (i == cAgain.size()) endAgain();
     return;
@@ -168,14 +161,7 @@ void CQuorScanner::fetchNext() {
     // See note [positions after skipped characters].
     if (!bSkipPos.empty()) {
       while (!bSkipPos.empty() && SkipPos::last(bSkipPos).at > bbuffer.size()) SkipPos::pop(bSkipPos);
-      if (!bSkipPos.empty() && SkipPos::last(bSkipPos).at == bbuffer.size()) {
-        const SkipPlace p = SkipPos::last(bSkipPos);
-        nLine = p.line;
-        nCol = p.col;
-        cSkipped = p.off - cIdx;
-        SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, p.off});
-        SkipPos::pop(bSkipPos);
-      }
+      if (!bSkipPos.empty() && SkipPos::last(bSkipPos).at == bbuffer.size()) takeSkipPlace(bSkipPos);
     }
     return;
   }
@@ -186,6 +172,17 @@ void CQuorScanner::fetchNext() {
     if (cSkipped != skipped)
       SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, cIdx + cSkipped});
   }
+}
+
+// cC, read again, is where the last place of list says: the position moves
+// there, and the place goes with cC into the token text's list.
+void CQuorScanner::takeSkipPlace(std::vector<SkipPos>& list) {
+  const SkipPlace p = SkipPos::last(list);
+  nLine = p.line;
+  nCol = p.col;
+  cSkipped = p.off - cIdx;
+  SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, p.off});
+  SkipPos::pop(list);
 }
 
 void CQuorScanner::endAgain() {
@@ -258,6 +255,32 @@ void CQuorScanner::giveBackSkipPos(size_t k, size_t n, size_t base) {
   }
 }
 
+// Gives back text[k + 1, n) and cC, text[k] becoming cC, for a fallback
+// and for a trailing context alike: to cAgain where note [read again]
+// allows, else to bbuffer (note [back buffer]), the skip places with them.
+// The position of the new cC is the caller's to set.
+void CQuorScanner::giveBack(size_t k, size_t n) {
+  cGivenBack += static_cast<long>(n - k);
+  if (!giveBackAgain(k, n)) {
+    spillAgain();
+    const bool wide = cStream->unicode();
+    const size_t base = bbuffer.size();
+    bbuffer.push_back(static_cast<wchar_t>(cC));
+    for (size_t i = n - 1; i > k; --i)
+      bbuffer.push_back(wide ? wbuffer[i] : static_cast<unsigned char>(buffer[i]));
+    if (wide) {
+      cC = static_cast<int>(wbuffer[k]);
+      wbuffer.resize(k);
+    } else {
+      cC = static_cast<unsigned char>(buffer[k]);
+      buffer.resize(k);
+    }
+    giveBackSkipPos(k, n, base);
+  }
+  cIdx -= static_cast<long>(n - k);
+  if (!skipC.empty()) skippedAt(k);
+}
+
 void CQuorScanner::skipCharacter() {
   while (skipC.count(cC) != 0 && !cStream->eof(cC)) {
     if (cC == '\n') {
@@ -281,32 +304,9 @@ void CQuorScanner::skippedAt(size_t k) {
 
 // See note [lookahead fallback] and note [back buffer].
 void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol) {
-  long n = currentLength();
+  const long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;  // nothing to give back
-  cGivenBack += n - cBackLen;
-  if (giveBackAgain(static_cast<size_t>(cBackLen), static_cast<size_t>(n))) {
-    cIdx -= n - cBackLen;
-    if (!skipC.empty()) skippedAt(static_cast<size_t>(cBackLen));
-    nLine = nBackLin;
-    nCol = nBackCol;
-    return;
-  }
-  spillAgain();
-  const size_t base = bbuffer.size();
-  bbuffer.push_back(static_cast<wchar_t>(cC));
-  if (cStream->unicode()) {
-    for (long i = n - 1; i > cBackLen; --i) bbuffer.push_back(wbuffer[static_cast<size_t>(i)]);
-    cC = static_cast<int>(wbuffer[static_cast<size_t>(cBackLen)]);
-    wbuffer.resize(static_cast<size_t>(cBackLen));
-  } else {
-    for (long i = n - 1; i > cBackLen; --i)
-      bbuffer.push_back(static_cast<unsigned char>(buffer[static_cast<size_t>(i)]));
-    cC = static_cast<unsigned char>(buffer[static_cast<size_t>(cBackLen)]);
-    buffer.resize(static_cast<size_t>(cBackLen));
-  }
-  giveBackSkipPos(static_cast<size_t>(cBackLen), static_cast<size_t>(n), base);
-  cIdx -= n - cBackLen;
-  if (!skipC.empty()) skippedAt(static_cast<size_t>(cBackLen));
+  giveBack(static_cast<size_t>(cBackLen), static_cast<size_t>(n));
   nLine = nBackLin;
   nCol = nBackCol;
 }

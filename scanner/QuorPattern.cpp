@@ -88,25 +88,7 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
   const long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;
   const size_t k = static_cast<size_t>(cBackLen);
-  cGivenBack += n - cBackLen;
-  // See note [read again] in QuorEngine.cpp.
-  if (!giveBackAgain(k, static_cast<size_t>(n))) {
-    spillAgain();
-    const size_t base = bbuffer.size();
-    bbuffer.push_back(static_cast<wchar_t>(cC));
-    for (size_t i = static_cast<size_t>(n) - 1; i > k; --i)
-      bbuffer.push_back(wide ? wbuffer[i] : static_cast<unsigned char>(buffer[i]));
-    if (wide) {
-      cC = static_cast<int>(wbuffer[k]);
-      wbuffer.resize(k);
-    } else {
-      cC = static_cast<unsigned char>(buffer[k]);
-      buffer.resize(k);
-    }
-    giveBackSkipPos(k, static_cast<size_t>(n), base);
-  }
-  cIdx -= n - static_cast<long>(k);
-  if (!skipC.empty()) skippedAt(k);
+  giveBack(k, static_cast<size_t>(n));
   // Count from the last place a skip moved the position (see note
   // [positions after skipped characters] in QuorEngine.cpp), else from the
   // token's start.

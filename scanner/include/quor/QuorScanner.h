@@ -596,8 +596,10 @@ class CQuorScanner {
                    short& backTok, const DeadPairs* dead);
   bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   void giveBackSkipPos(size_t k, size_t n, size_t base);
+  void giveBack(size_t k, size_t n);
   bool backEmpty() const;
   void fetchNext();
+  void takeSkipPlace(std::vector<SkipPos>& list);
   bool giveBackAgain(size_t k, size_t n);
   void spillAgain();
   void endAgain();
