@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <random>
 #include <set>
@@ -203,22 +202,14 @@ void expectTable(const std::string& table, const std::string& sample, unsigned s
 }
 
 TEST(Document, EveryExampleAfterEveryEditIsAFullScan) {
-  namespace fs = std::filesystem;
-  size_t tables = 0;
-  for (const fs::directory_entry& dir : fs::directory_iterator(QUOR_EXAMPLES)) {
-    const std::string name = dir.path().filename().string();
-    const fs::path table = fs::path(QUOR_BUILT_EXAMPLES) / name / (name + ".ltbl");
-    if (!dir.is_directory() || !fs::exists(table)) continue;
-    std::string sample;
-    for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
-      if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
-    ASSERT_FALSE(sample.empty()) << dir.path();
-    SCOPED_TRACE(table.string());
-    expectTable(readFile(table.string()), sample, 7, 120, {{}, {' '}});
+  const std::vector<quortest::BuiltExample> examples =
+      quortest::builtExamples(QUOR_EXAMPLES, QUOR_BUILT_EXAMPLES);
+  for (const quortest::BuiltExample& e : examples) {
+    SCOPED_TRACE(e.path);
+    expectTable(e.table, e.sample, 7, 120, {{}, {' '}});
     if (::testing::Test::HasFatalFailure()) return;
-    ++tables;
   }
-  EXPECT_GE(tables, 7u);
+  EXPECT_GE(examples.size(), 7u);
 }
 
 // Groups with a pattern that saves its group on the stack, a nested comment

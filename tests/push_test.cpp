@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -130,28 +129,17 @@ void expectPushAsPull(const std::string& table, const std::vector<std::string>& 
 }
 
 TEST(Push, EveryExampleAsOnePullScan) {
-  namespace fs = std::filesystem;
-  size_t tables = 0;
-  for (const fs::directory_entry& dir : fs::directory_iterator(QUOR_EXAMPLES)) {
-    const std::string name = dir.path().filename().string();
-    const fs::path table = fs::path(QUOR_BUILT_EXAMPLES) / name / (name + ".ltbl");
-    if (!dir.is_directory() || !fs::exists(table)) continue;
-    std::string sample;
-    for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
-      if (f.path().filename().string().rfind("sample.", 0) == 0)
-        sample = readFile(f.path().string());
-    ASSERT_FALSE(sample.empty()) << dir.path();
-    SCOPED_TRACE(table.string());
+  const std::vector<quortest::BuiltExample> examples =
+      quortest::builtExamples(QUOR_EXAMPLES, QUOR_BUILT_EXAMPLES);
+  for (const quortest::BuiltExample& e : examples) {
+    SCOPED_TRACE(e.path);
     // Random pieces of a UTF-8 sample cut sequences short, too.
-    std::vector<std::string> texts{sample};
-    for (const std::string& t : textsFrom(sample, 3, 6)) texts.push_back(t);
-    const std::string text = readFile(table.string());
-    const bool utf8 = readFile((dir.path() / "args").string()).find("--utf8") != std::string::npos;
-    expectPushAsPull<quor::CQuorScanner>(text, texts, {{}, {' ', '\n'}}, 1, utf8);
-    expectPushAsPull<GeneralScanner>(text, {sample}, {{}, {' '}}, 2, utf8);
-    ++tables;
+    std::vector<std::string> texts{e.sample};
+    for (const std::string& t : textsFrom(e.sample, 3, 6)) texts.push_back(t);
+    expectPushAsPull<quor::CQuorScanner>(e.table, texts, {{}, {' ', '\n'}}, 1, e.utf8);
+    expectPushAsPull<GeneralScanner>(e.table, {e.sample}, {{}, {' '}}, 2, e.utf8);
   }
-  EXPECT_GE(tables, 7u);
+  EXPECT_GE(examples.size(), 7u);
 }
 
 TEST(Push, TheTableOfEveryFeatureAsOnePullScan) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -21,7 +20,6 @@
 #include "TestFiles.h"
 
 using quortest::kFeatures;
-using quortest::readFile;
 using quortest::scannerText;
 using quortest::textsFrom;
 using quortest::TokenDef;
@@ -135,27 +133,16 @@ void expectResumableTable(const std::string& table, const std::vector<Input>& in
 }
 
 TEST(ScanState, EveryExampleResumesAtEveryToken) {
-  namespace fs = std::filesystem;
-  size_t tables = 0;
-  for (const fs::directory_entry& dir : fs::directory_iterator(QUOR_EXAMPLES)) {
-    const std::string name = dir.path().filename().string();
-    const fs::path table = fs::path(QUOR_BUILT_EXAMPLES) / name / (name + ".ltbl");
-    if (!dir.is_directory() || !fs::exists(table)) continue;
-    std::string sample;
-    for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
-      if (f.path().filename().string().rfind("sample.", 0) == 0)
-        sample = readFile(f.path().string());
-    ASSERT_FALSE(sample.empty()) << dir.path();
-    const bool utf8 = readFile((dir.path() / "args").string()).find("--utf8") != std::string::npos;
-    SCOPED_TRACE(table.string());
-    std::vector<Input> inputs{Input(sample, utf8)};
-    for (const std::string& t : textsFrom(sample, 3, 6)) inputs.emplace_back(t, utf8);
-    const std::string text = readFile(table.string());
-    expectResumableTable<quor::CQuorScanner>(text, inputs, {{}, {' ', '\n'}});
-    expectResumableTable<GeneralScanner>(text, {inputs.front()}, {{}, {' '}});
-    ++tables;
+  const std::vector<quortest::BuiltExample> examples =
+      quortest::builtExamples(QUOR_EXAMPLES, QUOR_BUILT_EXAMPLES);
+  for (const quortest::BuiltExample& e : examples) {
+    SCOPED_TRACE(e.path);
+    std::vector<Input> inputs{Input(e.sample, e.utf8)};
+    for (const std::string& t : textsFrom(e.sample, 3, 6)) inputs.emplace_back(t, e.utf8);
+    expectResumableTable<quor::CQuorScanner>(e.table, inputs, {{}, {' ', '\n'}});
+    expectResumableTable<GeneralScanner>(e.table, {inputs.front()}, {{}, {' '}});
   }
-  EXPECT_GE(tables, 7u);
+  EXPECT_GE(examples.size(), 7u);
 }
 
 TEST(ScanState, TheTableOfEveryFeatureResumesAtEveryToken) {

@@ -4,12 +4,16 @@
 #ifndef QUOR_TESTS_SCAN_CASES_H
 #define QUOR_TESTS_SCAN_CASES_H
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "TableBuilder.h"
+#include "TestFiles.h"
 
 namespace quortest {
 
@@ -99,6 +103,36 @@ inline std::string randomTable(std::mt19937& rng) {
                                 : 0u});
   }
   return scannerText("random", defs);
+}
+
+// An example with its compiled table: the table's path and text, its
+// sample's text, and whether its driver arguments ask for UTF-8.
+struct BuiltExample {
+  std::string path, table, sample;
+  bool utf8;
+};
+
+// Every example under examples (the sources) whose table the build made
+// under built; an example without a sample is a failure of the test.
+inline std::vector<BuiltExample> builtExamples(const std::string& examples,
+                                               const std::string& built) {
+  namespace fs = std::filesystem;
+  std::vector<BuiltExample> out;
+  for (const fs::directory_entry& dir : fs::directory_iterator(examples)) {
+    const std::string name = dir.path().filename().string();
+    const fs::path table = fs::path(built) / name / (name + ".ltbl");
+    if (!dir.is_directory() || !fs::exists(table)) continue;
+    std::string sample;
+    for (const fs::directory_entry& f : fs::directory_iterator(dir.path()))
+      if (f.path().filename().string().rfind("sample.", 0) == 0) sample = readFile(f.path().string());
+    if (sample.empty()) {
+      ADD_FAILURE() << dir.path() << " has no sample";
+      continue;
+    }
+    const bool utf8 = readFile((dir.path() / "args").string()).find("--utf8") != std::string::npos;
+    out.push_back({table.string(), readFile(table.string()), sample, utf8});
+  }
+  return out;
 }
 
 }  // namespace quortest
