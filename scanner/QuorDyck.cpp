@@ -78,32 +78,69 @@ bool CQuorScanner::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lo
   return ended;
 }
 
-bool CQuorScanner::nextToken_dyck() {
-  const short dTok = cTok;
-  auto found = dscanner.find(cTok);
+bool CQuorScanner::nextToken_dyck() { return dyckToken(nullptr); }
+
+// The Dyck token's passes; from, a pass of a push scan that stopped for
+// bytes, to go on from (note [held walk] in QuorPush.cpp) with the depth,
+// token and pass start it had.
+bool CQuorScanner::dyckToken(const Held* from) {
+  const Held h = from != nullptr ? *from : Held();
+  int held = h.at;
+  const short dTok = held != kHeldNone ? h.dyckTok : cTok;
+  auto found = dscanner.find(dTok);
   if (found == dscanner.end() || found->second == nullptr) return true;
   const CQuorScanner& dyck = *found->second;
   const bool contentUnnamed = dyck.TokId.size() == 3;
 
   long depth = 1;
-  if (exactTypes() && backEmpty() && skipC.empty() && dyck.cRows &&
-      dyckInPlace(dyck, contentUnnamed, depth)) {
+  if (held != kHeldNone) {
+    depth = h.depth;
+  } else if (exactTypes() && backEmpty() && skipC.empty() && dyck.cRows &&
+             dyckInPlace(dyck, contentUnnamed, depth)) {
     if (depth == 0) cTok = dTok;
     return true;
   }
   while (depth != 0) {
-    const long cLen = currentLength();
-    cTok = -1;
-    if (!cStream->eof(cC)) {
-      // No backing up: a pass is the StaFin value of the last state entered,
-      // the token walk without lookahead over the sub-scanner's tables.
-      long unusedLen = -1, unusedLin = -1, unusedCol = -1;
-      short unusedTok = -1;
-      walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr);
-      if (currentLength() == cLen && !cStream->eof(cC)) {
-        getCharacter();
-        cTok = 0;
+    long cLen = currentLength();
+    if (held == kHeldNone) {
+      cTok = -1;
+      if (!cStream->eof(cC)) {
+        // No backing up: a pass is the StaFin value of the last state entered,
+        // the token walk without lookahead over the sub-scanner's tables.
+        long unusedLen = -1, unusedLin = -1, unusedCol = -1;
+        short unusedTok = -1;
+        walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr);
+        if (cHeld.at == kHeldNone && currentLength() == cLen && !cStream->eof(cC)) {
+          getCharacter();
+          cTok = 0;
+          if (cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        }
       }
+    } else {
+      // The pass that held; cC was read since.
+      cLen = h.dyckLen;
+      if (held == kHeldDyckWalk) {
+        long unusedLen = -1, unusedLin = -1, unusedCol = -1;
+        short unusedTok = -1;
+        walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr,
+                                         h.state);
+        if (cHeld.at == kHeldNone && currentLength() == cLen && !cStream->eof(cC)) {
+          getCharacter();
+          cTok = 0;
+          if (cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        }
+      } else {
+        cTok = 0;
+        if (cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+      }
+      held = kHeldNone;
+    }
+    if (cHeld.at != kHeldNone) {
+      if (cHeld.at == kHeldWalk) cHeld.at = kHeldDyckWalk;
+      cHeld.depth = depth;
+      cHeld.dyckTok = dTok;
+      cHeld.dyckLen = cLen;
+      return true;
     }
     if (cTok < 0) {
       // See note [unterminated Dyck].

@@ -332,7 +332,8 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
 //   file, lookahead, 1,178M instructions without it, 747M with it.
 template <bool Lookahead, int Source>
 void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backLin,
-                               long& backCol, short& backTok, const DeadPairs* dead) {
+                               long& backCol, short& backTok, const DeadPairs* dead,
+                               long resumeState) {
   // Taken per walk: an ignored token's switch may have installed another
   // group, but nothing changes the tables during a walk. edgeTarget()
   // bounds-checks every index (see note [validated at load] in QuorLoader.cpp).
@@ -351,8 +352,22 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
     return edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, s, c);
   };
 
-  long state = step(0, cC);
-  if constexpr (Again) {
+  long state;
+  if (resumeState >= 0) {
+    // See note [held walk] in QuorPush.cpp: cC was read since the walk held.
+    state = resumeState;
+    if (cStream->eof(cC)) {
+      if (cC == 0 && runDry()) {
+        cHeld.at = kHeldWalk;
+        cHeld.state = state;
+      }
+      return;
+    }
+    state = step(state, cC);
+  } else {
+    state = step(0, cC);
+  }
+  if (Again && resumeState < 0) {
     // The same steps over cAgain in place while the next character comes
     // from it, by the byte rows; the text and the position are brought up
     // to date after.
@@ -442,14 +457,20 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       cTok = 0;
       break;
     }
-    if (Utf8 || Again ? cC <= 0 : cStream->eof(cC)) break;
+    if (Utf8 || Again ? cC <= 0 : cStream->eof(cC)) {
+      if (cC == 0 && runDry()) {
+        cHeld.at = kHeldWalk;
+        cHeld.state = state;
+      }
+      break;
+    }
     state = step(state, cC);
   }
 }
 
 // The Dyck walk takes the general walk over its sub-scanner's tables.
 template void CQuorScanner::walkGeneral<false, kReadVirtual>(const CQuorScanner&, long&, long&, long&,
-                                                      short&, const DeadPairs*);
+                                                      short&, const DeadPairs*, long);
 
 // See note [fast walk]. The same steps as walkGeneral(), with the bytes read
 // in place and the positions counted after the walk. 0: walked, 1: an
@@ -457,44 +478,71 @@ template void CQuorScanner::walkGeneral<false, kReadVirtual>(const CQuorScanner&
 // 2: the stream holds no window, so the general walk must run.
 template <bool Lookahead>
 QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long& backCol,
-                                              short& backTok) {
+                                              short& backTok, bool resumed) {
   ByteWindow w(cStream);
   if (w.data == nullptr) return 2;
   const int32_t* rows = cRows.get();
   const short* fin = StaFin.data();
-  const int first = cC;
-
-  int32_t row = rows[first];  // state 0's row
-  if (row < 0) return 0;
-  const size_t base = buffer.size();
-  const size_t start = w.pos;  // the token's second character, if any
+  int first;
+  int32_t row;
+  size_t base, start;
   const unsigned char* data = w.data;
-  size_t from = start;  // data[from, p) is consumed and not yet in buffer
-  size_t p = start;     // data[p] is the next character after those consumed
-  bool spilled = false;  // part of the text went into buffer before a refill
-  int c;
+  bool spilled;  // part of the text went into buffer before a refill
+  int c = 0;
+  if (resumed) {
+    // See note [held walk] in QuorPush.cpp: the text is in buffer, and cC
+    // was read since the walk held at a refill.
+    first = cHeld.first;
+    row = static_cast<int32_t>(cHeld.state);
+    base = cHeld.base;
+    start = 0;
+    spilled = true;
+    c = cC;
+  } else {
+    first = cC;
+    row = rows[first];  // state 0's row
+    if (row < 0) return 0;
+    base = buffer.size();
+    start = w.pos;  // the token's second character, if any
+    spilled = false;
+  }
+  size_t from = w.pos;  // data[from, p) is consumed and not yet in buffer
+  size_t p = w.pos;     // data[p] is the next character after those consumed
   for (;;) {
-    {
-      const unsigned char* at = data + p;
-      row = walkRows<false>(rows, row, at);
-      p = static_cast<size_t>(at - data);
+    if (!resumed) {
+      {
+        const unsigned char* at = data + p;
+        row = walkRows<false>(rows, row, at);
+        p = static_cast<size_t>(at - data);
+      }
+      c = data[p];
+      if (c != 0) {
+        w.deliver(p + 1);  // c is the new current character
+        break;
+      }
+      // The end of the window, or a NUL in it: sgetc() says which, refilling
+      // the window or ending the stream. The text read so far goes into buffer
+      // first, since a refill overwrites the window.
+      if (!spilled) buffer.push_back(static_cast<char>(first));
+      buffer.append(reinterpret_cast<const char*>(data + from), p - from);
+      spilled = true;
+      from = p;
+      w.deliver(p);
+      c = cStream->sgetc();
     }
-    c = data[p];
-    if (c != 0) {
-      w.deliver(p + 1);  // c is the new current character
+    resumed = false;
+    const int32_t more = c > 0 && c < 256 ? rows[static_cast<size_t>(row) + static_cast<size_t>(c)] : -1;
+    if (more < 0) {
+      if (c == 0 && runDry()) {
+        cHeld.at = kHeldFast;
+        cHeld.state = row;
+        cHeld.base = base;
+        cHeld.first = first;
+        cC = 0;
+        return 3;
+      }
       break;
     }
-    // The end of the window, or a NUL in it: sgetc() says which, refilling
-    // the window or ending the stream. The text read so far goes into buffer
-    // first, since a refill overwrites the window.
-    if (!spilled) buffer.push_back(static_cast<char>(first));
-    buffer.append(reinterpret_cast<const char*>(data + from), p - from);
-    spilled = true;
-    from = p;
-    w.deliver(p);
-    c = cStream->sgetc();
-    const int32_t more = c > 0 && c < 256 ? rows[static_cast<size_t>(row) + static_cast<size_t>(c)] : -1;
-    if (more < 0) break;
     buffer.push_back(static_cast<char>(c));
     row = more;
     ByteWindow again(cStream);
@@ -595,80 +643,154 @@ void CQuorScanner::viewInText() {
 
 // The token routine. Exact: exactTypes() holds, so the virtual operations
 // resolve to this class's own and are called directly, and the fast walk may
-// run.
+// run. Held: where a push scan's token stopped for bytes, to go on from
+// there (note [held walk] in QuorPush.cpp); the routine then starts from
+// the walk (or step) that held, with what it had.
 template <bool Exact, bool Lookahead>
-bool CQuorScanner::tokenRoutine(bool started) {
-  if (Exact) {
-    beginNarrowToken();
-  } else {
-    beginToken();
-    cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
+bool CQuorScanner::tokenRoutine(bool started, int held) {
+  if (held == kHeldNone) {
+    if (Exact) {
+      beginNarrowToken();
+    } else {
+      beginToken();
+      cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
+    }
+    if (!started && !tokenStartStep()) return false;
   }
-  if (!started && !tokenStartStep()) return false;
 
   for (;;) {
-    cTok = -1;
-    if (Exact ? cC <= 0 : cStream->eof(cC)) return Exact ? CQuorScanner::endToken() : endToken();
-
     long cBackLen = -1, nBackLin = -1, nBackCol = -1;
     short cBackTok = -1;
     // See note [no walk fails twice] in QuorDead.cpp.
     const DeadPairs* dead = nullptr;
-    if (Lookahead && !cDead.empty() && (Exact || memoWalk())) {
-      DeadPairs& d = deadPairs();
-      d.pruneBelow(cIdx);
-      if (!d.empty()) dead = &d;
-    }
-    bool fast = false;
-    if (Exact && backEmpty() && skipC.empty() && cC < 256) {
-      if (!cRows && !cRowsTried) buildRows();
-      fast = cRows != nullptr;
-    }
-    const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok) : 2;
-    if (walked == 2) {
-      if (Exact && cAgainOn && skipC.empty()) {
-        if (!cRows && !cRowsTried) buildRows();
-        walkGeneral<Lookahead, kReadAgain>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
-      } else if (!Exact && backEmpty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
-                 &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
-        walkGeneral<Lookahead, kReadUtf8>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
-      } else {
-        walkGeneral<Lookahead, kReadVirtual>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+    bool oneChar = false, inDyck = false;  // held after the walk
+    Held dyckHeld;
+    if (held != kHeldNone) {
+      const Held h = cHeld;
+      cHeld = Held();
+      refetch(held);
+      const int at = held;
+      held = kHeldNone;
+      if (at == kHeldStart) {
+        if (Exact) {
+          beginNarrowToken();
+        } else {
+          beginToken();
+          cOff = cIdx + cSkipped;
+        }
+        continue;
       }
-    } else if (walked == 1) {
-      // An ignored token, dropped whole: switch groups at once.
-      beginNarrowToken();
-      if (!GrpScn.empty() && !groupSwitchStep()) return false;
-      continue;
+      cBackLen = h.backLen;
+      nBackLin = h.backLin;
+      nBackCol = h.backCol;
+      cBackTok = h.backTok;
+      // A fallback point recorded at the read that ran dry lies after the
+      // characters the read skipped since.
+      if (cBackLen >= 0 && cBackLen == currentLength()) {
+        nBackLin = nLine;
+        nBackCol = nCol;
+      }
+      if (h.dead) dead = &deadPairs();
+      if (at == kHeldFast) {
+        cHeld = h;  // walkFast() takes its state from there
+        if (walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, true) != 3) cHeld = Held();
+      } else if (at == kHeldWalk) {
+        walkGeneral<Lookahead, kReadVirtual>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead,
+                                             h.state);
+      } else if (at == kHeldChar) {
+        oneChar = true;
+        cTok = 0;
+        if (cC == 0 && runDry()) cHeld.at = kHeldChar;
+      } else {
+        dyckHeld = h;
+        inDyck = true;
+      }
+    } else {
+      cTok = -1;
+      if (Exact ? cC <= 0 : cStream->eof(cC)) {
+        // The first character of a push scan has not come yet.
+        if (cC == 0 && runDry()) {
+          cHeld.at = kHeldStart;
+          return true;
+        }
+        return Exact ? CQuorScanner::endToken() : endToken();
+      }
+      if (Lookahead && !cDead.empty() && (Exact || memoWalk())) {
+        DeadPairs& d = deadPairs();
+        d.pruneBelow(cIdx);
+        if (!d.empty()) dead = &d;
+      }
+      bool fast = false;
+      if (Exact && backEmpty() && skipC.empty() && cC < 256) {
+        if (!cRows && !cRowsTried) buildRows();
+        fast = cRows != nullptr;
+      }
+      const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, false) : 2;
+      if (walked == 2) {
+        if (Exact && cAgainOn && skipC.empty()) {
+          if (!cRows && !cRowsTried) buildRows();
+          walkGeneral<Lookahead, kReadAgain>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+        } else if (!Exact && backEmpty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
+                   &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
+          walkGeneral<Lookahead, kReadUtf8>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+        } else {
+          walkGeneral<Lookahead, kReadVirtual>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+        }
+      } else if (walked == 1) {
+        // An ignored token, dropped whole: switch groups at once.
+        beginNarrowToken();
+        if (!GrpScn.empty() && !groupSwitchStep()) return false;
+        continue;
+      }
     }
-    // A token the fast walk left in the window is done there, unless a
-    // later step works on its text.
-    if (Exact && cView != nullptr &&
-        !(cTok > 0 && endTokenHasNothingToDo() && (dscanner.empty() || dscanner.count(cTok) == 0))) {
-      buffer.assign(cView, cViewLen);
-      cView = nullptr;
+    if (cHeld.at != kHeldNone) {
+      // The walk waits for bytes: what it found so far goes with it.
+      cHeld.backLen = cBackLen;
+      cHeld.backLin = nBackLin;
+      cHeld.backCol = nBackCol;
+      cHeld.backTok = cBackTok;
+      cHeld.dead = dead != nullptr;
+      return true;
     }
+    if (!oneChar && !inDyck) {
+      // A token the fast walk left in the window is done there, unless a
+      // later step works on its text.
+      if (Exact && cView != nullptr &&
+          !(cTok > 0 && endTokenHasNothingToDo() && (dscanner.empty() || dscanner.count(cTok) == 0))) {
+        buffer.assign(cView, cViewLen);
+        cView = nullptr;
+      }
 
-    if (Lookahead && cTok == 0 && cBackTok > 0) {
-      cTok = cBackTok;
-      if (Exact || memoWalk()) recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength());
-      if (Exact)
-        CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
-      else
-        backbufLookahead(cBackLen, nBackLin, nBackCol);
+      if (Lookahead && cTok == 0 && cBackTok > 0) {
+        cTok = cBackTok;
+        if (Exact || memoWalk())
+          recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength());
+        if (Exact)
+          CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
+        else
+          backbufLookahead(cBackLen, nBackLin, nBackCol);
+      }
+      // A character that starts no token is a token 0 of its own.
+      if ((Exact ? buffer.empty() && cView == nullptr : currentLength() == 0) &&
+          !(Exact ? cC <= 0 : cStream->eof(cC))) {
+        if (Exact)
+          CQuorScanner::getCharacter();
+        else
+          getCharacter();
+        cTok = 0;
+        if (cC == 0 && runDry()) {
+          cHeld.at = kHeldChar;
+          return true;
+        }
+      }
     }
-    // A character that starts no token is a token 0 of its own.
-    if ((Exact ? buffer.empty() && cView == nullptr : currentLength() == 0) &&
-        !(Exact ? cC <= 0 : cStream->eof(cC))) {
-      if (Exact)
-        CQuorScanner::getCharacter();
-      else
-        getCharacter();
-      cTok = 0;
+    if (inDyck) {
+      if (!dyckToken(&dyckHeld)) return false;
+      if (cHeld.at != kHeldNone) return true;
+    } else if (!dscanner.empty() && dscanner.count(cTok) != 0) {
+      if (!(Exact ? CQuorScanner::nextToken_dyck() : nextToken_dyck())) return false;
+      if (cHeld.at != kHeldNone) return true;
     }
-    if (!dscanner.empty() && dscanner.count(cTok) != 0 &&
-        !(Exact ? CQuorScanner::nextToken_dyck() : nextToken_dyck()))
-      return false;
 
     if (cTok < 0 || (flagsOf(cTok) & SCN_FLG_IgnoreToken) == 0) {
       // Skipping the call when it has nothing to do saves 3.6 % of the
@@ -709,9 +831,9 @@ bool CQuorScanner::endToken() {
 }
 
 // nextToken() calls the exact routines directly.
-template bool CQuorScanner::tokenRoutine<true, true>(bool);
-template bool CQuorScanner::tokenRoutine<true, false>(bool);
-template bool CQuorScanner::tokenRoutine<false, true>(bool);
-template bool CQuorScanner::tokenRoutine<false, false>(bool);
+template bool CQuorScanner::tokenRoutine<true, true>(bool, int);
+template bool CQuorScanner::tokenRoutine<true, false>(bool, int);
+template bool CQuorScanner::tokenRoutine<false, true>(bool, int);
+template bool CQuorScanner::tokenRoutine<false, false>(bool, int);
 
 }  // namespace quor

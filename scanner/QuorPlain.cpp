@@ -54,6 +54,7 @@ QUOR_ALWAYS_INLINE bool CQuorScanner::plainStart(bool wide, PlainResult& result)
     if (!plainState()) return true;
   }
   if (cC > 0) return false;
+  if (cC == 0 && runDry()) return true;  // the routine waits for bytes
   cLine = nLine;
   cCol = nCol;
   cOff = cIdx + cSkipped;

@@ -137,6 +137,11 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   push->cMarkAt = static_cast<size_t>(push->pos);
   push->cMarkOff = 0;
   if (!scanStream(Stream, SkipTokens)) return false;
+  // See note [held walk]: the first character may not have come yet.
+  if (cC == 0 && push->cDry && &typeid(*this) == &typeid(CQuorScanner)) {
+    cHeld.at = kHeldStart;
+    cHeld.tok = cHeld.last = cTok;
+  }
   try {
     markState(push->cMark);
     return true;
@@ -159,6 +164,30 @@ bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
   return resumeStream(&Stream, Stream.cMark, skipC);
 }
 
+// The character after a read that ran dry (see note [held walk]), read as
+// that read would have: with the skip test but for the scan's first
+// character. The dry read may have skipped characters and kept their
+// place at the text's end; one place then stands for the whole run.
+void CQuorScanner::refetch(int at) {
+  cC = cStream->sgetc();
+  if (at == kHeldStart || skipC.empty()) return;
+  const long skipped = cSkipped;
+  skipCharacter();
+  if (cSkipped == skipped) return;
+  const size_t len = static_cast<size_t>(currentLength());
+  if (!cSkipPos.empty() && SkipPos::last(cSkipPos).at == len) SkipPos::pop(cSkipPos);
+  SkipPos::push(cSkipPos, {len, nLine, nCol, cIdx + cSkipped});
+}
+
+// The token routine from where cHeld says.
+bool CQuorScanner::resumeHeld() {
+  const int at = cHeld.at;
+  cTok = cHeld.tok;
+  if (exactTypes())
+    return lookahead ? tokenRoutine<true, true>(true, at) : tokenRoutine<true, false>(true, at);
+  return lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
+}
+
 int CQuorScanner::pushToken() {
   CQuorUtf8Stream* utf8 = nullptr;
   CQuorPushStream* push;
@@ -166,6 +195,34 @@ int CQuorScanner::pushToken() {
     push = static_cast<CQuorPushStream*>(cStream);
   else if ((push = pushSource(cStream, utf8)) == nullptr)
     return SCN_PUSH_FAILED;
+  // A derived scanner may override any step: its tokens are read again
+  // from their start instead (note [push scan]).
+  if (&typeid(*this) != &typeid(CQuorScanner)) return rereadToken(*push, utf8);
+  // See note [held walk].
+  short last = cTok;
+  if (cHeld.at != kHeldNone) {
+    if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
+    push->cDry = false;
+    last = cHeld.last;
+  }
+  cPushing = push;
+  const bool ok = nextToken();
+  cPushing = nullptr;
+  if (cHeld.at != kHeldNone) {
+    cHeld.tok = cTok;
+    cHeld.last = last;
+    cTok = last;
+    cView = nullptr;
+    push->keepFrom();
+    return SCN_PUSH_MORE;
+  }
+  push->keepFrom();
+  return ok ? SCN_PUSH_TOKEN : SCN_PUSH_FAILED;
+}
+
+int CQuorScanner::rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
+  CQuorPushStream* const push = &Stream;
+  CQuorUtf8Stream* const utf8 = Utf8;
   try {
     if (push->cWaiting || push->cDry) {
       // See note [push scan].

@@ -57,7 +57,8 @@ bool CQuorScanState::shift(long Offset, long Line, long Column) {
 
 // See note [state at a token boundary].
 bool CQuorScanner::scanState(CQuorScanState& State) const {
-  if (cStream == nullptr) return false;
+  // A push scan's token that waits for bytes is no boundary.
+  if (cStream == nullptr || cHeld.at != kHeldNone) return false;
   try {
     CQuorScanState s;
     markState(s);

@@ -89,6 +89,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       const CQuorStringStream& text = *static_cast<CQuorStringStream*>(cStream);
       if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) cTextBase = text.pos;
     }
+    cHeld = Held();
     // The first character is read without the skip test.
     cC = cStream->sgetc();
     cIdx = 0;
@@ -115,9 +116,13 @@ bool CQuorScanner::nextToken() {
   }
   cFailure = SCN_FAIL_None;
   try {
-    // An exact CQuorScanner cannot have overridden nextToken_default(); see
-    // note [fast walk] in QuorEngine.cpp.
-    if (next == &CQuorScanner::nextToken_default && exactTypes()) {
+    // A push scan's token that waits for bytes goes on where it stopped
+    // (note [held walk] in QuorPush.cpp).
+    if (cHeld.at != kHeldNone) {
+      if (resumeHeld()) return true;
+    } else if (next == &CQuorScanner::nextToken_default && exactTypes()) {
+      // An exact CQuorScanner cannot have overridden nextToken_default(); see
+      // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
       const PlainResult plain = plainToken();
       if (plain == kPlainReady) return true;
@@ -160,18 +165,21 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipToke
   }
 }
 
+// A token that waits for bytes has no text yet.
 std::string_view CQuorScanner::bufferText() const {
-  if (cStream == nullptr || cTok == -1 || wideStream()) return std::string_view();
+  if (cStream == nullptr || cTok == -1 || cHeld.at != kHeldNone || wideStream())
+    return std::string_view();
   return std::string_view(buffer);
 }
 
 std::wstring_view CQuorScanner::tokenWideText() const {
-  if (cStream == nullptr || cTok == -1 || !wideStream()) return std::wstring_view();
+  if (cStream == nullptr || cTok == -1 || cHeld.at != kHeldNone || !wideStream())
+    return std::wstring_view();
   return std::wstring_view(wbuffer);
 }
 
 long CQuorScanner::tokenLength() const {
-  if (cStream == nullptr || cTok == -1) return 0;
+  if (cStream == nullptr || cTok == -1 || cHeld.at != kHeldNone) return 0;
   const size_t n = cView != nullptr ? cViewLen : wideStream() ? wbuffer.size() : buffer.size();
   // Skipped characters inside the text: those before its last skip place.
   SkipPlace p;
@@ -265,7 +273,9 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
   try {
     if (cStream == nullptr) return false;
     return readOut(false, wideStream(), cTok, currentTokenName(),
-                   cView != nullptr ? std::string_view(cView, cViewLen) : std::string_view(buffer),
+                   cHeld.at != kHeldNone ? std::string_view()
+                   : cView != nullptr    ? std::string_view(cView, cViewLen)
+                                         : std::string_view(buffer),
                    Token, Value);
   } catch (...) {
     return false;
@@ -275,7 +285,8 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
   try {
     if (cStream == nullptr) return false;
-    return readOut(true, wideStream(), cTok, currentTokenName(), std::wstring_view(wbuffer), Token,
+    return readOut(true, wideStream(), cTok, currentTokenName(),
+                   cHeld.at != kHeldNone ? std::wstring_view() : std::wstring_view(wbuffer), Token,
                    Value);
   } catch (...) {
     return false;

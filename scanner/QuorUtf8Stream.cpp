@@ -66,6 +66,12 @@ int CQuorUtf8Stream::nextByte() {
     int c = cSource->sgetc();
     // A code above 255 cannot come from a narrow source; it ends the text.
     if (!cSource->eof(c) && c <= 0xFF) return c;
+    // A push stream that has no byte yet has not ended (see note [pushed
+    // UTF-8] in QuorPush.cpp).
+    if (c == 0) {
+      const CQuorPushStream* push = dynamic_cast<const CQuorPushStream*>(cSource);
+      if (push != nullptr && push->cDry) return 0;
+    }
   }
   cDone = true;
   return 0;
@@ -98,6 +104,15 @@ int CQuorUtf8Stream::sgetc() {
   int n = 0;
   for (; n < need; ++n) {
     int c = nextByte();
+    if (c == 0 && !cDone) {
+      // A push stream's bytes end inside the sequence for now: it is read
+      // again whole once more bytes are fed.
+      cPend[0] = static_cast<unsigned char>(lead);
+      for (int i = 0; i < n; ++i) cPend[i + 1] = seen[i];
+      cPendPos = 0;
+      cPendEnd = n + 1;
+      return 0;
+    }
     if (c < lo || c > hi) {
       // Decode again what followed the lead: the bytes seen, then c (unless
       // it is the end), then whatever was still pending.

@@ -548,6 +548,26 @@ class CQuorScanner {
   bool cAgainOn;
   long cGivenBack;                // characters given back in this scan
   unsigned char cFailure;         // SCN_FAIL_ cause of the last failed nextToken()
+  // Where a push scan's token stopped for bytes and what its walk had; see
+  // note [held walk] in QuorPush.cpp.
+  struct Held {
+    unsigned char at = 0;  // kHeld*: 0 while no token waits
+    bool dead = false;     // the walk checked dead pairs
+    short backTok = -1, dyckTok = -1;
+    int first = 0;
+    short tok = -1;        // the walk's cTok; cTok shows last's meanwhile
+    short last = -1;       // the token delivered before
+    long state = -1, backLen = -1, backLin = -1, backCol = -1, depth = 0, dyckLen = 0;
+    size_t base = 0;
+  };
+  Held cHeld;
+  CQuorPushStream* cPushing;  // the push stream, while pushToken() may hold a token
+
+  bool runDry() const;
+  void refetch(int at);
+  bool resumeHeld();
+  bool dyckToken(const Held* from);
+  int rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
 
   void markState(CQuorScanState& State) const;
   static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
@@ -581,7 +601,7 @@ class CQuorScanner {
   void beginNarrowToken();
   bool endTokenHasNothingToDo() const;
   template <bool Exact, bool Lookahead>
-  bool tokenRoutine(bool started);
+  bool tokenRoutine(bool started, int held = 0);
   bool tokenStartStep();
   bool plainState() const;
   bool quietSwitch(short tok) const;
@@ -590,10 +610,10 @@ class CQuorScanner {
   PlainResult plainToken();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
-  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok);
+  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok, bool resumed);
   template <bool Lookahead, int Source>
   void walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
-                   short& backTok, const DeadPairs* dead);
+                   short& backTok, const DeadPairs* dead, long resumeState = -1);
   bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
   void giveBackSkipPos(size_t k, size_t n, size_t base);
   void giveBack(size_t k, size_t n);

@@ -218,9 +218,13 @@ class CQuorPushStream : public CQuorStringStream {
 
  protected:
   friend class CQuorScanner;
+  friend class CQuorUtf8Stream;
   // Moves cMarkAt to the character at offset Offset of the scan, counting
   // bytes as the UTF-8 decoder groups them when Utf8 is set.
   void moveMark(long Offset, bool Utf8);
+  // For a scan that never goes back: only the byte before the next one is
+  // still needed (the scanner holds what it read), so the rest may go.
+  void keepFrom() { cMarkAt = pos > 0 ? static_cast<size_t>(pos) - 1 : 0; }
 
   // The bytes held are txt, the next to deliver txt[pos].
   size_t cMarkAt;        // where in txt the character at cMarkOff starts
