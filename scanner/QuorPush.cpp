@@ -1,26 +1,49 @@
 // Push scans: the push stream that holds the bytes fed, and the token
 // routine of a push scan on top of nextToken().
 //
-// Note [push scan]: a push scan is a pull scan over the bytes fed so far,
-// with its state taken after every token (note [state at a token boundary]
-// in QuorState.cpp) into the stream's cMark. When the stream runs out of
-// bytes before the scan has finished (cDry: sgetc() answered 0 while more
-// may come), the token the scan made of them may be wrong, since more bytes
-// could have lengthened it, kept a fallback from falling back, gone on with
-// a Dyck token or an ignored run; so it is dropped, the scan is resumed
-// from cMark (the stream goes back to cMark's offset, which it still
-// holds) and the answer is "more input". The next attempt reads the token
-// again from its start: each token is read again once per chunk it spans.
-// So that a long token fed in small chunks is not read again per chunk
-// (which would be quadratic in its length), an attempt after one that ran
-// out waits until the bytes fed since then are a quarter of those it would
-// read again, past a first 64 bytes: the bytes read again stay within 4
-// times those fed, and a token longer than 64 bytes may be answered a
-// little after the bytes that end it arrive. The stream drops the bytes
-// before cMark's offset, at most half of what it holds, as it is fed.
+// Note [held walk]: a push scan by exactly this class never reads a
+// character twice for want of bytes. When a read finds the bytes fed used
+// up (cDry: sgetc() answered 0 while more may come), the step that read
+// stops at once and the token routine returns with where it was in cHeld:
+// the fast walk at a refill (its row, the text so far being in buffer),
+// the general walk (its state), a Dyck pass (its state, the depth, the
+// token and the length where the pass began), the character of a token 0,
+// or the scan's first character; with the fallback point found so far and
+// whether the walk checked dead pairs. Nothing else has changed: positions,
+// text, skip places and dead pairs are as they were after the last
+// character read. The answer is "more input", and the current token reads
+// as the last one delivered, with no text. The next call, once bytes have
+// come, reads the character again (with the skip test, but for the scan's
+// first character, which is read without it) and the routine goes on from
+// that step, so the scan is the pull scan's to the character: the tokens,
+// positions, dead pairs and walkedCharacters() are those of one pull scan.
+// The stream then needs no byte the scanner has read but the last (the
+// in-place walks compare it with cC), and drops the rest as it is fed.
 //
-// Note [pushed UTF-8]: over a CQuorUtf8Stream, offsets count characters,
-// so the stream finds the byte where cMark's character starts by grouping
+// Note [push scan]: a derived class may override any step, so its push
+// scan cannot stop in the middle of one. It is a pull scan over the bytes
+// fed so far, with its state taken after every token (note [state at a
+// token boundary] in QuorState.cpp) into the stream's cMark. When the
+// stream runs out of bytes before the scan has finished, the token the
+// scan made of them may be wrong, since more bytes could have lengthened
+// it, kept a fallback from falling back, gone on with a Dyck token or an
+// ignored run; so it is dropped, the scan is resumed from cMark (the
+// stream goes back to cMark's offset, which it still holds) and the answer
+// is "more input". The next attempt reads the token again from its start:
+// each token is read again once per chunk it spans. So that a long token
+// fed in small chunks is not read again per chunk (which would be
+// quadratic in its length), an attempt after one that ran out waits until
+// the bytes fed since then are a quarter of those it would read again,
+// past a first 64 bytes: the bytes read again stay within 4 times those
+// fed, and a token longer than 64 bytes may be answered a little after the
+// bytes that end it arrive. The stream drops the bytes before cMark's
+// offset, at most half of what it holds, as it is fed.
+//
+// Note [pushed UTF-8]: a UTF-8 stream over a push stream that runs dry
+// inside a sequence keeps the bytes it read of it and answers 0; it does
+// not take that for the end, and decodes the sequence whole once the rest
+// is fed, so a sequence cut between chunks is one character. For a derived
+// scanner (note [push scan]), offsets count characters, so the stream finds the byte where cMark's character starts by grouping
 // the bytes after the last mark as the decoder does (see note [surrogate
 // escapes] in QuorUtf8Stream.cpp): a well-formed sequence is one character,
 // any other byte one escape. The bytes before the new mark were all decoded
@@ -138,6 +161,8 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   push->cMarkOff = 0;
   if (!scanStream(Stream, SkipTokens)) return false;
   // See note [held walk]: the first character may not have come yet.
+  if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*Stream) == &typeid(CQuorPushStream))
+    cPushOwn = push;
   if (cC == 0 && push->cDry && &typeid(*this) == &typeid(CQuorScanner)) {
     cHeld.at = kHeldStart;
     cHeld.tok = cHeld.last = cTok;
@@ -188,13 +213,52 @@ bool CQuorScanner::resumeHeld() {
   return lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
 }
 
+// What pushToken() answers when the token routine held (see note [held
+// walk]): the current token reads as the last one delivered meanwhile.
+int CQuorScanner::heldAnswer(CQuorPushStream& Stream, short Last) {
+  cHeld.tok = cTok;
+  cHeld.last = Last;
+  cTok = Last;
+  cView = nullptr;
+  Stream.keepFrom();
+  return SCN_PUSH_MORE;
+}
+
 int CQuorScanner::pushToken() {
+  // The common case in few instructions, as nextToken() takes it: this
+  // class over exactly a push stream, no token waiting (the checks of the
+  // general case cost 12 % of a push scan of the C corpus).
+  if (cStream != nullptr && cStream == cPushOwn && cHeld.at == kHeldNone) {
+    CQuorPushStream& push = *cPushOwn;
+    const short last = cTok;
+    cPushing = &push;
+    cFailure = SCN_FAIL_None;
+    bool ok = false;
+    try {
+      const PlainResult plain = plainToken();
+      ok = plain == kPlainReady ||
+           (plain != kPlainFailed && (lookahead ? tokenRoutine<true, true>(plain == kPlainStarted)
+                                                : tokenRoutine<true, false>(plain == kPlainStarted)));
+    } catch (...) {
+      cFailure = SCN_FAIL_OutOfMemory;
+    }
+    cPushing = nullptr;
+    if (!ok) {
+      tokenFailed();
+      return SCN_PUSH_FAILED;
+    }
+    if (cHeld.at != kHeldNone) return heldAnswer(push, last);
+    push.keepFrom();
+    return SCN_PUSH_TOKEN;
+  }
+  return pushTokenElse();
+}
+
+// pushToken() for all but its common case.
+int CQuorScanner::pushTokenElse() {
   CQuorUtf8Stream* utf8 = nullptr;
-  CQuorPushStream* push;
-  if (cStream != nullptr && &typeid(*cStream) == &typeid(CQuorPushStream))
-    push = static_cast<CQuorPushStream*>(cStream);
-  else if ((push = pushSource(cStream, utf8)) == nullptr)
-    return SCN_PUSH_FAILED;
+  CQuorPushStream* const push = pushSource(cStream, utf8);
+  if (push == nullptr) return SCN_PUSH_FAILED;
   // A derived scanner may override any step: its tokens are read again
   // from their start instead (note [push scan]).
   if (&typeid(*this) != &typeid(CQuorScanner)) return rereadToken(*push, utf8);
@@ -208,14 +272,7 @@ int CQuorScanner::pushToken() {
   cPushing = push;
   const bool ok = nextToken();
   cPushing = nullptr;
-  if (cHeld.at != kHeldNone) {
-    cHeld.tok = cTok;
-    cHeld.last = last;
-    cTok = last;
-    cView = nullptr;
-    push->keepFrom();
-    return SCN_PUSH_MORE;
-  }
+  if (cHeld.at != kHeldNone) return heldAnswer(*push, last);
   push->keepFrom();
   return ok ? SCN_PUSH_TOKEN : SCN_PUSH_FAILED;
 }

@@ -90,6 +90,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) cTextBase = text.pos;
     }
     cHeld = Held();
+    cPushOwn = nullptr;
     // The first character is read without the skip test.
     cC = cStream->sgetc();
     cIdx = 0;
@@ -147,11 +148,16 @@ bool CQuorScanner::nextToken() {
     // Out of memory in the middle of a token: the scan cannot go on.
     cFailure = SCN_FAIL_OutOfMemory;
   }
+  tokenFailed();
+  return false;
+}
+
+// The end of a scan whose token routine failed.
+void CQuorScanner::tokenFailed() {
   // The steps that fail in this class say why; an override's false does not.
   if (cFailure == SCN_FAIL_None) cFailure = SCN_FAIL_Step;
   cStream = nullptr;
   cView = nullptr;
-  return false;
 }
 
 bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens) {

@@ -40,7 +40,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cGivenBack(0),
       cFailure(SCN_FAIL_None),
       cHeld(),
-      cPushing(nullptr) {}
+      cPushing(nullptr),
+      cPushOwn(nullptr) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -53,7 +54,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd), X(aSkipPos),        \
-      X(cAgainOn), X(cGivenBack), X(cFailure), X(cHeld), X(cPushing)
+      X(cAgainOn), X(cGivenBack), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))

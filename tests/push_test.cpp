@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <quor/QuorScanner.h>
@@ -43,8 +44,10 @@ const TokenSeen kFailed{-9, -9, L"failed", 0, 0, 0};
 
 // The tokens of one pull scan of text, its bytes or (utf8) the characters
 // they encode.
+// With walked, a last record holds the characters the walks read
+// (walkedCharacters()) once the scan has ended.
 std::vector<TokenSeen> pullScan(quor::CQuorScanner s, const std::string& text,
-                                const std::set<int>& skip, bool utf8 = false) {
+                                const std::set<int>& skip, bool utf8 = false, bool walked = false) {
   quor::CQuorStringStream bytes(text);
   quor::CQuorUtf8Stream chars(text);
   std::vector<TokenSeen> out;
@@ -55,7 +58,10 @@ std::vector<TokenSeen> pullScan(quor::CQuorScanner s, const std::string& text,
       return out;
     }
     out.push_back(current(s));
-    if (s.eos()) return out;
+    if (s.eos()) {
+      if (walked) out.push_back({-7, -7, L"walked", s.walkedCharacters(), 0, 0});
+      return out;
+    }
   }
   ADD_FAILURE() << "no end of stream";
   return out;
@@ -81,7 +87,7 @@ bool takeTokens(quor::CQuorScanner& s, std::vector<TokenSeen>& out, size_t bound
 // offsets) make, then finished.
 std::vector<TokenSeen> pushScan(quor::CQuorScanner s, const std::string& text,
                                 const std::vector<size_t>& cuts, const std::set<int>& skip,
-                                bool utf8 = false) {
+                                bool utf8 = false, bool walked = false) {
   quor::CQuorPushStream in;
   quor::CQuorUtf8Stream chars(in);
   std::vector<TokenSeen> out;
@@ -95,6 +101,8 @@ std::vector<TokenSeen> pushScan(quor::CQuorScanner s, const std::string& text,
   }
   in.finish();
   takeTokens(s, out, text.size());
+  if (walked && !out.empty() && out.back().number == -1)
+    out.push_back({-7, -7, L"walked", s.walkedCharacters(), 0, 0});
   return out;
 }
 
@@ -102,6 +110,9 @@ template <class Scanner>
 void expectPushAsPull(const std::string& table, const std::vector<std::string>& texts,
                       const std::vector<std::set<int>>& skips, unsigned seed, bool utf8 = false) {
   std::mt19937 rng(seed);
+  // This class reads each character once however the bytes come: the
+  // walks go on where the bytes ran out.
+  const bool walked = std::is_same<Scanner, quor::CQuorScanner>::value;
   for (bool lookahead : {false, true}) {
     Scanner loaded(lookahead);
     ASSERT_TRUE(loaded.loadTableString(table));
@@ -109,12 +120,12 @@ void expectPushAsPull(const std::string& table, const std::vector<std::string>& 
       for (const std::string& text : texts) {
         SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
                      std::to_string(skip.size()) + ", text '" + text + "'");
-        const std::vector<TokenSeen> want = pullScan(loaded, text, skip, utf8);
+        const std::vector<TokenSeen> want = pullScan(loaded, text, skip, utf8, walked);
         for (size_t cut = 0; cut <= text.size(); ++cut)
-          ASSERT_EQ(pushScan(loaded, text, {cut}, skip, utf8), want) << "cut at " << cut;
+          ASSERT_EQ(pushScan(loaded, text, {cut}, skip, utf8, walked), want) << "cut at " << cut;
         std::vector<size_t> bytes;
         for (size_t i = 1; i < text.size(); ++i) bytes.push_back(i);
-        ASSERT_EQ(pushScan(loaded, text, bytes, skip, utf8), want) << "a byte a chunk";
+        ASSERT_EQ(pushScan(loaded, text, bytes, skip, utf8, walked), want) << "a byte a chunk";
         for (int r = 0; r < 4; ++r) {
           std::vector<size_t> cuts;
           for (size_t at = 0; text.size() > 0;) {
@@ -122,7 +133,7 @@ void expectPushAsPull(const std::string& table, const std::vector<std::string>& 
             if (at >= text.size()) break;
             cuts.push_back(at);
           }
-          ASSERT_EQ(pushScan(loaded, text, cuts, skip, utf8), want) << "random chunks " << r;
+          ASSERT_EQ(pushScan(loaded, text, cuts, skip, utf8, walked), want) << "random chunks " << r;
         }
       }
   }
@@ -244,6 +255,44 @@ TEST(Push, LongTokensInSmallChunksStayLinear) {
       EXPECT_LE(in.reads, 10 * static_cast<long>(text.size()));
       EXPECT_LE(most, 2 * 20000 + 2 * chunk + 8192);
     }
+  }
+}
+
+// This class reads a long token fed a byte at a time once, not once a
+// chunk: each token comes as soon as the byte after it is fed, the walks
+// read what one pull scan reads, and the stream holds a few KiB.
+TEST(Push, LongTokensAByteAtATimeComeAtOnce) {
+  const std::string table = readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl");
+  const std::string text = "x" + std::string(20000, 'y') + " /*" + std::string(20000, '*') +
+                           "*/ 12.5e3+z \"" + std::string(9000, 's') + "\";";
+  for (bool lookahead : {false, true}) {
+    SCOPED_TRACE(lookahead ? "lookahead" : "no lookahead");
+    quor::CQuorScanner s(lookahead);
+    ASSERT_TRUE(s.loadTableString(table));
+    const std::vector<TokenSeen> want = pullScan(s, text, {}, false, true);
+    quor::CQuorPushStream in;
+    ASSERT_TRUE(s.pushStream(&in));
+    std::vector<TokenSeen> got;
+    size_t most = 0;
+    for (size_t fed = 1; fed <= text.size(); ++fed) {
+      ASSERT_TRUE(in.feed(&text[fed - 1], 1));
+      most = std::max(most, in.held());
+      const size_t had = got.size();
+      ASSERT_TRUE(takeTokens(s, got, text.size()));
+      // A token is decided by the byte after it, and then delivered.
+      for (size_t k = had; k < got.size(); ++k)
+        EXPECT_EQ(static_cast<size_t>(got[k].offset) + got[k].text.size() + 1, fed)
+            << "token " << k;
+      if (got.size() == had && fed >= 2 && had < want.size() - 1) {
+        const TokenSeen& next = want[had];
+        EXPECT_LT(fed, static_cast<size_t>(next.offset) + next.text.size() + 1) << "token " << had;
+      }
+    }
+    in.finish();
+    takeTokens(s, got, text.size());
+    got.push_back({-7, -7, L"walked", s.walkedCharacters(), 0, 0});
+    EXPECT_EQ(got, want);
+    EXPECT_LE(most, 9000u);
   }
 }
 

@@ -437,7 +437,8 @@ class CQuorScanner {
   // Copies into State the state of the scan after the current token (see
   // CQuorScanState), also before the first token and after the end of the
   // stream. False, leaving State as it was, when no stream is attached or
-  // memory runs out.
+  // memory runs out, and while a push scan's token waits for bytes
+  // (pushToken() answered SCN_PUSH_MORE in the middle of it).
   bool scanState(CQuorScanState& State) const;
   // Scans on from State over Stream (not owned; must stay alive while
   // scanning), whose first character is the one at State.offset() of the
@@ -470,10 +471,14 @@ class CQuorScanner {
   // one's number with no text, as after resumeStream().
   // SCN_PUSH_FAILED with no push stream attached, or when nextToken()
   // would fail (the stream is then detached). After finish() the tokens
-  // are exactly those of one pull scan of all the bytes fed. Cost: a token
-  // is read again from its start for each chunk it spans; past its first
-  // 64 bytes only once a quarter more has been fed, so the cost stays
-  // linear and such a token may come a little after the bytes ending it.
+  // are exactly those of one pull scan of all the bytes fed. Cost: this
+  // class stops a token's walk where the bytes ran out and goes on from
+  // there, so every character is read once, as in one pull scan, and a
+  // token comes as soon as the bytes that decide it are fed; meanwhile
+  // scanState() is false. A derived class reads a waiting token again from
+  // its start for each chunk it spans; past its first 64 bytes only once a
+  // quarter more has been fed, so the cost stays linear and such a token
+  // may come a little after the bytes ending it.
   int pushToken();
 
  protected:
@@ -562,12 +567,16 @@ class CQuorScanner {
   };
   Held cHeld;
   CQuorPushStream* cPushing;  // the push stream, while pushToken() may hold a token
+  CQuorPushStream* cPushOwn;  // the push stream an exact push scan reads, or null
 
   bool runDry() const;
   void refetch(int at);
   bool resumeHeld();
   bool dyckToken(const Held* from);
   int rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
+  int pushTokenElse();
+  void tokenFailed();
+  int heldAnswer(CQuorPushStream& Stream, short Last);
 
   void markState(CQuorScanState& State) const;
   static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);

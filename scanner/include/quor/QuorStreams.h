@@ -186,9 +186,9 @@ class CQuorUtf8Stream : public CQuorStream {
 // for a push scan (CQuorScanner::pushStream() and pushToken()) of its bytes
 // or, through a CQuorUtf8Stream over it, of the characters they encode:
 // feed() adds the bytes received, finish() says that no more will come. It holds the
-// bytes from the start of the scan's next token on, never the whole input:
-// those before are dropped as the scan moves on. One stream serves one push
-// scan. Not copyable.
+// bytes the scanner has not read yet (for a derived scanner, from the start
+// of its next token on), never the whole input: those before are dropped
+// as the scan moves on. One stream serves one push scan. Not copyable.
 class CQuorPushStream : public CQuorStringStream {
  public:
   // No bytes yet.
@@ -205,8 +205,8 @@ class CQuorPushStream : public CQuorStringStream {
   void finish();
   // Whether finish() was called or a NUL byte ended the input.
   bool finished() const { return cDone; }
-  // Bytes held (getText() holds them): those not yet delivered in a token,
-  // and before them at most as many already delivered.
+  // Bytes held (getText() holds them): those the scan still needs, and
+  // before them at most as many it is done with.
   size_t held() const { return txt.size(); }
 
   // The next byte fed as 1..255, or 0 when the bytes fed are used up (the
