@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -312,6 +313,55 @@ TEST(Push, LongUtf8TextInChunks) {
       std::vector<size_t> cuts;
       for (size_t at = chunk; at < text.size(); at += chunk) cuts.push_back(at);
       EXPECT_EQ(pushScan(loaded, text, cuts, {}, true), want) << "chunks of " << chunk;
+    }
+  }
+}
+
+// A scanner whose token waits for bytes carries the walk it stopped in
+// when it is copied, moved or swapped: the scanner that has it goes on as
+// the original would, at every cut of the sample of every feature.
+TEST(Push, AWaitingTokenGoesWithCopiesMovesAndSwaps) {
+  const std::string text =
+      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  const char* const kHow[] = {"copy", "copy assignment", "move", "move assignment", "swap"};
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(kFeatures));
+    const std::vector<TokenSeen> want = pullScan(loaded, text, {'#'}, false, true);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      for (const char* how : kHow) {
+        SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", cut at " +
+                     std::to_string(cut) + ", " + how);
+        quor::CQuorPushStream in;
+        std::unique_ptr<quor::CQuorScanner> s(new quor::CQuorScanner(loaded));
+        ASSERT_TRUE(s->pushStream(&in, {'#'}));
+        std::vector<TokenSeen> got;
+        ASSERT_TRUE(in.feed(text.data(), cut));
+        ASSERT_TRUE(takeTokens(*s, got, text.size()));
+        std::unique_ptr<quor::CQuorScanner> other;
+        const std::string kind = how;
+        if (kind == "copy") {
+          other.reset(new quor::CQuorScanner(*s));
+        } else if (kind == "move") {
+          other.reset(new quor::CQuorScanner(std::move(*s)));
+        } else {
+          other.reset(new quor::CQuorScanner(loaded));
+          if (kind == "copy assignment") {
+            *other = *s;
+          } else if (kind == "move assignment") {
+            *other = std::move(*s);
+          } else {
+            using std::swap;
+            swap(*other, *s);
+          }
+        }
+        s.reset();  // nothing may reach back into it
+        ASSERT_TRUE(in.feed(text.data() + cut, text.size() - cut));
+        in.finish();
+        takeTokens(*other, got, text.size());
+        got.push_back({-7, -7, L"walked", other->walkedCharacters(), 0, 0});
+        ASSERT_EQ(got, want);
+      }
     }
   }
 }
