@@ -148,17 +148,35 @@ void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narro
          {std::vector<size_t>{std::min(cut, bytes.size())}, chunks}) {
       quor::CQuorScanner push(loaded);
       if (quorfuzz::pushTokensOf(push, bytes, cuts, skip, wide) != all) __builtin_trap();
+      // The push scan reads each character once, as the pull scan does.
+      if (push.walkedCharacters() != pull.walkedCharacters()) __builtin_trap();
     }
-    if (wide) continue;  // a UTF-8 stream's offsets count characters, not bytes
+    // A UTF-8 stream's offsets count characters: the rest starts at the
+    // bytes of the characters before (encode() gives each escape's byte).
+    std::wstring decoded;
+    if (wide) {
+      quor::CQuorUtf8Stream all(bytes);
+      for (int c; (c = all.sgetc()) != 0;) decoded.push_back(static_cast<wchar_t>(c));
+    }
     // Every token of a short text; a long one's in steps, to keep it fast.
     const size_t step = std::max<size_t>(1, states.size() / 24);
     for (size_t k = seed % step; k < states.size(); k += step) {
+      size_t at = static_cast<size_t>(states[k].offset());
+      if (wide) {
+        std::string before;
+        if (at > decoded.size() || !quor::CQuorUtf8Stream::encode(decoded.substr(0, at), before))
+          __builtin_trap();
+        at = before.size();
+      }
       quor::CQuorScanner resumed(loaded);
-      quor::CQuorStringStream rest(bytes.substr(static_cast<size_t>(states[k].offset())));
-      if (!resumed.resumeStream(&rest, states[k], skip)) __builtin_trap();
+      quor::CQuorStringStream restBytes(bytes.substr(at));
+      quor::CQuorUtf8Stream restChars(bytes.substr(at));
+      if (!resumed.resumeStream(wide ? static_cast<quor::CQuorStream*>(&restChars) : &restBytes,
+                                states[k], skip))
+        __builtin_trap();
       std::vector<quor::CQuorScanState> then;
       const std::vector<std::string> got =
-          quorfuzz::tokenRecords(resumed, false, bytes.size(), &then);
+          quorfuzz::tokenRecords(resumed, wide, bytes.size(), &then);
       // Past the end of the stream, the end of the stream again.
       const size_t from = std::min(k, want.size() - 1);
       if (quorfuzz::joined(got) != quorfuzz::joined(want, from)) __builtin_trap();

@@ -264,12 +264,13 @@ constexpr int kReadVirtual = 0, kReadUtf8 = 1, kReadAgain = 2;
 // Where a push scan's token stopped for bytes (CQuorScanner::Held::at);
 // see note [held walk] in QuorPush.cpp.
 constexpr unsigned char kHeldNone = 0,
-                        kHeldStart = 1,     // the first character of the scan
+                        kHeldStart = 1,     // the first character, the token started
                         kHeldFast = 2,      // walkFast() at a refill
                         kHeldWalk = 3,      // walkGeneral() over the token automaton
                         kHeldChar = 4,      // after a character that starts no token
                         kHeldDyckWalk = 5,  // a Dyck pass's walk
-                        kHeldDyckChar = 6;  // after a Dyck pass's character of content
+                        kHeldDyckChar = 6,  // after a Dyck pass's character of content
+                        kHeldFirst = 7;     // the scan's first character, before any step
 
 // Whether the character just read is the end of a push stream's bytes so
 // far, not of its input: the token waits for more.

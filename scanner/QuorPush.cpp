@@ -164,7 +164,7 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*Stream) == &typeid(CQuorPushStream))
     cPushOwn = push;
   if (cC == 0 && push->cDry && &typeid(*this) == &typeid(CQuorScanner)) {
-    cHeld.at = kHeldStart;
+    cHeld.at = kHeldFirst;
     cHeld.tok = cHeld.last = cTok;
   }
   try {

@@ -58,7 +58,7 @@ bool CQuorScanState::shift(long Offset, long Line, long Column) {
 // See note [state at a token boundary].
 bool CQuorScanner::scanState(CQuorScanState& State) const {
   // A push scan's token that waits for bytes is no boundary.
-  if (cStream == nullptr || cHeld.at != kHeldNone) return false;
+  if (cStream == nullptr || (cHeld.at != kHeldNone && cHeld.at != kHeldFirst)) return false;
   try {
     CQuorScanState s;
     markState(s);

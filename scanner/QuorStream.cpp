@@ -119,6 +119,14 @@ bool CQuorScanner::nextToken() {
   try {
     // A push scan's token that waits for bytes goes on where it stopped
     // (note [held walk] in QuorPush.cpp).
+    if (cHeld.at == kHeldFirst) {
+      // The scan's first character had not come when it began; it is read
+      // without the skip test, and the token is then any first token.
+      cC = cStream->sgetc();
+      if (cC == 0 && runDry()) return true;
+      cTok = cHeld.tok;
+      cHeld = Held();
+    }
     if (cHeld.at != kHeldNone) {
       if (resumeHeld()) return true;
     } else if (next == &CQuorScanner::nextToken_default && exactTypes()) {
