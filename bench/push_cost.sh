@@ -5,7 +5,9 @@
 # chunks of 4 KiB and of 64 KiB to a push stream (bench/quor_tokens.cpp
 # --push), in both lookahead modes. Every push row must print the pull
 # row's tally line. Goal: a push row within 1.2 times its pull row. Each
-# run is pinned to one core; the figure is the median of RUNS runs. With
+# run is pinned to one core; the rows alternate round by round, and a
+# push row's figure is the median of its RUNS ratios to the pull run of
+# the same round. With
 # PROFILE set to 1, also the instruction counts (valgrind) of each row on
 # the corpus's first 4 MiB.
 #
@@ -31,16 +33,11 @@ $cxx -I"$src/scanner/include" -I"$build/include" -o "$work/quor_tokens" \
 head -c $((4 * 1024 * 1024)) "$work/corpus.txt" >"$work/prefix.txt"
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-seconds() {  # median seconds of RUNS runs of quor_tokens with the options given
-  i=0
-  : >"$work/t"
-  while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e' -o "$work/one" taskset -c "$core" \
-      "$work/quor_tokens" "$work/clike.ltbl" "$work/corpus.txt" "$@" >/dev/null
-    cat "$work/one" >>"$work/t"
-    i=$((i + 1))
-  done
-  median <"$work/t"
+once() {  # seconds of one pinned run of quor_tokens with the options given
+  t0=$(date +%s.%N)
+  taskset -c "$core" "$work/quor_tokens" "$work/clike.ltbl" "$work/corpus.txt" "$@" >/dev/null
+  t1=$(date +%s.%N)
+  echo "$t0 $t1" | awk '{printf "%.4f\n", $2 - $1}'
 }
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file="$work/cg" \
@@ -52,25 +49,42 @@ echo "| row | lookahead | median s | time / pull | goal | |$([ "$profile" = 1 ] 
 echo "|---|---|---:|---:|---|---|$([ "$profile" = 1 ] && echo '---:|---:|')"
 for la in --lookahead ""; do
   pull_line=$("$work/quor_tokens" "$work/clike.ltbl" "$work/corpus.txt" --views $la)
-  pull_s=$(seconds --views $la)
+  for chunk in 4096 65536; do
+    line=$("$work/quor_tokens" "$work/clike.ltbl" "$work/corpus.txt" --views $la --push "$chunk")
+    [ "$line" = "$pull_line" ] || { echo "push $chunk $la printed '$line', pull '$pull_line'" >&2; exit 1; }
+  done
+  # The rows alternate round by round, so that a slow minute of the host
+  # costs every row alike; a push row's ratio is the median of its ratios
+  # to the pull run of the same round.
+  : >"$work/t0"; : >"$work/t4096"; : >"$work/t65536"; : >"$work/r4096"; : >"$work/r65536"
+  i=0
+  while [ "$i" -lt "$runs" ]; do
+    p=$(once --views $la)
+    echo "$p" >>"$work/t0"
+    for chunk in 4096 65536; do
+      q=$(once --views $la --push "$chunk")
+      echo "$q" >>"$work/t$chunk"
+      echo "$q $p" | awk '{printf "%.4f\n", $1 / $2}' >>"$work/r$chunk"
+    done
+    i=$((i + 1))
+  done
+  pull_s=$(median <"$work/t0")
   pull_i=
   [ "$profile" = 1 ] && pull_i=$(instructions --views $la)
   for chunk in 0 4096 65536; do
     if [ "$chunk" = 0 ]; then
-      name="pull, string stream" s=$pull_s ins=$pull_i
+      name="pull, string stream" s=$pull_s r=1 ins=$pull_i
     else
-      line=$("$work/quor_tokens" "$work/clike.ltbl" "$work/corpus.txt" --views $la --push "$chunk")
-      [ "$line" = "$pull_line" ] || { echo "push $chunk $la printed '$line', pull '$pull_line'" >&2; exit 1; }
       name="push, $((chunk / 1024)) KiB chunks"
-      s=$(seconds --views $la --push "$chunk")
+      s=$(median <"$work/t$chunk")
+      r=$(median <"$work/r$chunk")
       ins=
       [ "$profile" = 1 ] && ins=$(instructions --views $la --push "$chunk")
     fi
-    awk -v n="$name" -v la="${la:+on}" -v s="$s" -v p="$pull_s" -v c="$chunk" -v i="$ins" -v pi="$pull_i" 'BEGIN {
-      r = s / p
+    awk -v n="$name" -v la="${la:+on}" -v s="$s" -v r="$r" -v c="$chunk" -v i="$ins" -v pi="$pull_i" 'BEGIN {
       goal = c == 0 ? "-" : "at most 1.2"
       v = c == 0 ? "" : (r <= 1.2 ? "PASS" : "MISS")
-      printf "| %s | %s | %.2f | %.2f | %s | %s |", n, la == "" ? "off" : la, s, r, goal, v
+      printf "| %s | %s | %.3f | %.2f | %s | %s |", n, la == "" ? "off" : la, s, r, goal, v
       if (i != "") printf " %.1f | %.2f |", i / 1e6, i / pi
       printf "\n"
     }'

@@ -208,6 +208,8 @@ void CQuorScanner::refetch(int at) {
 bool CQuorScanner::resumeHeld() {
   const int at = cHeld.at;
   cTok = cHeld.tok;
+  buffer.swap(cHeld.text);
+  wbuffer.swap(cHeld.wtext);
   if (exactTypes())
     return lookahead ? tokenRoutine<true, true>(true, at) : tokenRoutine<true, false>(true, at);
   return lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
@@ -220,6 +222,9 @@ int CQuorScanner::heldAnswer(CQuorPushStream& Stream, short Last) {
   cHeld.last = Last;
   cTok = Last;
   cView = nullptr;
+  // The walk's text waits with it, so the current token has none.
+  cHeld.text.swap(buffer);
+  cHeld.wtext.swap(wbuffer);
   Stream.keepFrom();
   return SCN_PUSH_MORE;
 }

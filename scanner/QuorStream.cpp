@@ -116,20 +116,10 @@ bool CQuorScanner::nextToken() {
     return false;
   }
   cFailure = SCN_FAIL_None;
+  // Out of the way of every other token (8 instructions a token here).
+  if (cHeld.at != kHeldNone) return heldToken();
   try {
-    // A push scan's token that waits for bytes goes on where it stopped
-    // (note [held walk] in QuorPush.cpp).
-    if (cHeld.at == kHeldFirst) {
-      // The scan's first character had not come when it began; it is read
-      // without the skip test, and the token is then any first token.
-      cC = cStream->sgetc();
-      if (cC == 0 && runDry()) return true;
-      cTok = cHeld.tok;
-      cHeld = Held();
-    }
-    if (cHeld.at != kHeldNone) {
-      if (resumeHeld()) return true;
-    } else if (next == &CQuorScanner::nextToken_default && exactTypes()) {
+    if (next == &CQuorScanner::nextToken_default && exactTypes()) {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
@@ -160,6 +150,27 @@ bool CQuorScanner::nextToken() {
   return false;
 }
 
+// nextToken() for a push scan's token that waits for bytes: it goes on
+// where it stopped (note [held walk] in QuorPush.cpp).
+bool CQuorScanner::heldToken() {
+  try {
+    if (cHeld.at == kHeldFirst) {
+      // The scan's first character had not come when it began; it is read
+      // without the skip test, and the token is then any first token.
+      cC = cStream->sgetc();
+      if (cC == 0 && runDry()) return true;
+      cTok = cHeld.tok;
+      cHeld = Held();
+      return nextToken();
+    }
+    if (resumeHeld()) return true;
+  } catch (...) {
+    cFailure = SCN_FAIL_OutOfMemory;
+  }
+  tokenFailed();
+  return false;
+}
+
 // The end of a scan whose token routine failed.
 void CQuorScanner::tokenFailed() {
   // The steps that fail in this class say why; an override's false does not.
@@ -179,21 +190,18 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipToke
   }
 }
 
-// A token that waits for bytes has no text yet.
 std::string_view CQuorScanner::bufferText() const {
-  if (cStream == nullptr || cTok == -1 || cHeld.at != kHeldNone || wideStream())
-    return std::string_view();
+  if (cStream == nullptr || cTok == -1 || wideStream()) return std::string_view();
   return std::string_view(buffer);
 }
 
 std::wstring_view CQuorScanner::tokenWideText() const {
-  if (cStream == nullptr || cTok == -1 || cHeld.at != kHeldNone || !wideStream())
-    return std::wstring_view();
+  if (cStream == nullptr || cTok == -1 || !wideStream()) return std::wstring_view();
   return std::wstring_view(wbuffer);
 }
 
 long CQuorScanner::tokenLength() const {
-  if (cStream == nullptr || cTok == -1 || cHeld.at != kHeldNone) return 0;
+  if (cStream == nullptr || cTok == -1) return 0;
   const size_t n = cView != nullptr ? cViewLen : wideStream() ? wbuffer.size() : buffer.size();
   // Skipped characters inside the text: those before its last skip place.
   SkipPlace p;
@@ -287,9 +295,7 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
   try {
     if (cStream == nullptr) return false;
     return readOut(false, wideStream(), cTok, currentTokenName(),
-                   cHeld.at != kHeldNone ? std::string_view()
-                   : cView != nullptr    ? std::string_view(cView, cViewLen)
-                                         : std::string_view(buffer),
+                   cView != nullptr ? std::string_view(cView, cViewLen) : std::string_view(buffer),
                    Token, Value);
   } catch (...) {
     return false;
@@ -299,8 +305,7 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
   try {
     if (cStream == nullptr) return false;
-    return readOut(true, wideStream(), cTok, currentTokenName(),
-                   cHeld.at != kHeldNone ? std::wstring_view() : std::wstring_view(wbuffer), Token,
+    return readOut(true, wideStream(), cTok, currentTokenName(), std::wstring_view(wbuffer), Token,
                    Value);
   } catch (...) {
     return false;

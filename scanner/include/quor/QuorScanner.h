@@ -564,6 +564,8 @@ class CQuorScanner {
     short last = -1;       // the token delivered before
     long state = -1, backLen = -1, backLin = -1, backCol = -1, depth = 0, dyckLen = 0;
     size_t base = 0;
+    std::string text;      // the token text so far, out of the way meanwhile
+    std::wstring wtext;
   };
   Held cHeld;
   CQuorPushStream* cPushing;  // the push stream, while pushToken() may hold a token
@@ -576,6 +578,7 @@ class CQuorScanner {
   int rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
   int pushTokenElse();
   void tokenFailed();
+  bool heldToken();
   int heldAnswer(CQuorPushStream& Stream, short Last);
 
   void markState(CQuorScanState& State) const;
