@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +23,36 @@
 #include "ScanCases.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
+
+// Allocations fail from the n-th one on while gFailFrom is n >= 0;
+// gRefused tells whether one did.
+static long gFailFrom = -1;
+static bool gRefused = false;
+
+void* operator new(size_t n) {
+  if (gFailFrom == 0) {
+    gRefused = true;
+    throw std::bad_alloc();
+  }
+  if (gFailFrom > 0) --gFailFrom;
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using quortest::kFeatures;
 using quortest::readFile;
@@ -386,6 +418,84 @@ TEST(Push, WhatAPushScanRefuses) {
   ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_TOKEN);
   EXPECT_TRUE(s.eos());
   EXPECT_EQ(s.tokenOffset(), 2);
+}
+
+// While a token waits for bytes, the current token reads as the last one
+// delivered, as after resumeStream() from the state taken after it: its
+// number, group and name, no text, and the position after it.
+TEST(Push, AWaitingTokenReadsAsTheLastOneDelivered) {
+  const std::string text = "x <<END\n12.#.x (* a *) key=v #AbC ENDING\n) y";
+  for (bool lookahead : {false, true})
+    for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{'#'}}) {
+      SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
+                   std::to_string(skip.size()));
+      quor::CQuorScanner s(lookahead);
+      ASSERT_TRUE(s.loadTableString(kFeatures));
+      quor::CQuorPushStream in;
+      ASSERT_TRUE(s.pushStream(&in, skip));
+      quor::CQuorScanState after;
+      ASSERT_TRUE(s.scanState(after));
+      short number = s.tokenNumber();
+      std::string name, value;
+      s.currentToken(name, value);
+      bool positionsDiffer = false;
+      for (size_t fed = 0; fed < text.size(); ++fed) {
+        ASSERT_TRUE(in.feed(&text[fed], 1));
+        int r;
+        while ((r = s.pushToken()) == quor::SCN_PUSH_TOKEN) {
+          number = s.tokenNumber();
+          ASSERT_TRUE(s.currentToken(name, value));
+          ASSERT_TRUE(s.scanState(after));
+        }
+        ASSERT_EQ(r, quor::SCN_PUSH_MORE);
+        SCOPED_TRACE("fed '" + text.substr(0, fed + 1) + "'");
+        std::string waitingName, waitingValue;
+        s.currentToken(waitingName, waitingValue);
+        ASSERT_EQ(waitingName, name);
+        ASSERT_EQ(s.tokenNumber(), number);
+        ASSERT_EQ(s.tokenGroup(), after.group());
+        ASSERT_EQ(s.tokenText(), "");
+        if (!positionsDiffer) {
+          EXPECT_EQ(s.getLine(), after.line());
+          EXPECT_EQ(s.getCol(), after.column());
+          EXPECT_EQ(s.tokenOffset(), after.offset());
+          positionsDiffer = ::testing::Test::HasFailure();
+        }
+      }
+    }
+}
+
+// Memory running out while a waiting token goes on is a failure, not "more
+// input": at every allocation of that step in turn, whether the walk held
+// in the fast walk (no skip set) or the general one.
+TEST(Push, MemoryRunningOutInAWaitingTokenFails) {
+  const std::string start(15, 'a');  // fills the text's first storage
+  for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{'#'}})
+    for (long fail = 0;; ++fail) {
+      SCOPED_TRACE("skip set of " + std::to_string(skip.size()) + ", allocation " +
+                   std::to_string(fail));
+      quor::CQuorScanner s(false);
+      ASSERT_TRUE(s.loadTableString(kFeatures));
+      quor::CQuorPushStream in;
+      ASSERT_TRUE(s.pushStream(&in, skip));
+      ASSERT_TRUE(in.feed(start.data(), start.size()));
+      ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_MORE);
+      ASSERT_TRUE(in.feed("a ", 2));
+      gRefused = false;
+      gFailFrom = fail;
+      const int r = s.pushToken();
+      gFailFrom = -1;
+      const bool failed = gRefused;
+      if (!failed) {
+        ASSERT_EQ(r, quor::SCN_PUSH_TOKEN);
+        EXPECT_EQ(s.tokenText(), start + "a");
+        break;
+      }
+      long line = 0, col = 0;
+      EXPECT_EQ(r, quor::SCN_PUSH_FAILED);
+      EXPECT_EQ(s.scanFailure(line, col), quor::SCN_FAIL_OutOfMemory);
+      EXPECT_EQ(s.pushToken(), quor::SCN_PUSH_FAILED);
+    }
 }
 
 }  // namespace
