@@ -166,6 +166,10 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   if (cC == 0 && push->cDry && &typeid(*this) == &typeid(CQuorScanner)) {
     cHeld.at = kHeldFirst;
     cHeld.tok = cHeld.last = cTok;
+    cHeld.group = Group;
+    cLine = nLine;
+    cCol = nCol;
+    cOff = cIdx + cSkipped;
   }
   try {
     markState(push->cMark);
@@ -208,6 +212,9 @@ void CQuorScanner::refetch(int at) {
 bool CQuorScanner::resumeHeld() {
   const int at = cHeld.at;
   cTok = cHeld.tok;
+  cLine = cHeld.line;
+  cCol = cHeld.col;
+  cOff = cHeld.off;
   buffer.swap(cHeld.text);
   wbuffer.swap(cHeld.wtext);
   if (exactTypes())
@@ -216,11 +223,20 @@ bool CQuorScanner::resumeHeld() {
 }
 
 // What pushToken() answers when the token routine held (see note [held
-// walk]): the current token reads as the last one delivered meanwhile.
-int CQuorScanner::heldAnswer(CQuorPushStream& Stream, short Last) {
+// walk]): the current token reads as the last one delivered meanwhile, as
+// after resumeStream() from the state after it, whose place and group
+// Shown holds; the waiting token's own start waits in cHeld.
+int CQuorScanner::heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place) {
   cHeld.tok = cTok;
   cHeld.last = Last;
   cTok = Last;
+  cHeld.line = cLine;
+  cHeld.col = cCol;
+  cHeld.off = cOff;
+  cLine = Place.line;
+  cCol = Place.col;
+  cOff = Place.off;
+  cHeld.group = Place.group;
   cView = nullptr;
   // The walk's text waits with it, so the current token has none.
   cHeld.text.swap(buffer);
@@ -236,6 +252,7 @@ int CQuorScanner::pushToken() {
   if (cStream != nullptr && cStream == cPushOwn && cHeld.at == kHeldNone) {
     CQuorPushStream& push = *cPushOwn;
     const short last = cTok;
+    const Shown place{nLine, nCol, cIdx + cSkipped, Group};
     cPushing = &push;
     cFailure = SCN_FAIL_None;
     bool ok = false;
@@ -252,7 +269,7 @@ int CQuorScanner::pushToken() {
       tokenFailed();
       return SCN_PUSH_FAILED;
     }
-    if (cHeld.at != kHeldNone) return heldAnswer(push, last);
+    if (cHeld.at != kHeldNone) return heldAnswer(push, last, place);
     push.keepFrom();
     return SCN_PUSH_TOKEN;
   }
@@ -267,19 +284,23 @@ int CQuorScanner::pushTokenElse() {
   // A derived scanner may override any step: its tokens are read again
   // from their start instead (note [push scan]).
   if (&typeid(*this) != &typeid(CQuorScanner)) return rereadToken(*push, utf8);
-  // See note [held walk].
+  // See note [held walk]: what the current token shows while one waits is
+  // already in place.
   short last = cTok;
+  Shown place{nLine, nCol, cIdx + cSkipped, Group};
   if (cHeld.at != kHeldNone) {
     if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
     push->cDry = false;
     last = cHeld.last;
+    place = {cLine, cCol, cOff, cHeld.group};
   }
   cPushing = push;
   const bool ok = nextToken();
   cPushing = nullptr;
-  if (cHeld.at != kHeldNone) return heldAnswer(*push, last);
+  if (!ok) return SCN_PUSH_FAILED;
+  if (cHeld.at != kHeldNone) return heldAnswer(*push, last, place);
   push->keepFrom();
-  return ok ? SCN_PUSH_TOKEN : SCN_PUSH_FAILED;
+  return SCN_PUSH_TOKEN;
 }
 
 int CQuorScanner::rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {

@@ -177,6 +177,7 @@ void CQuorScanner::tokenFailed() {
   if (cFailure == SCN_FAIL_None) cFailure = SCN_FAIL_Step;
   cStream = nullptr;
   cView = nullptr;
+  cHeld = Held();
 }
 
 bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens) {
@@ -212,8 +213,9 @@ long CQuorScanner::tokenLength() const {
 QUOR_ALWAYS_INLINE const std::string* CQuorScanner::currentTokenName() const {
   const std::vector<std::string>* names = &TokId;
   if (!GrpScn.empty()) {
-    if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return nullptr;
-    names = &GrpScn[static_cast<size_t>(Group)].TokId;
+    const short g = tokenGroup();  // while a push token waits, the last token's
+    if (g < 0 || static_cast<size_t>(g) >= GrpScn.size()) return nullptr;
+    names = &GrpScn[static_cast<size_t>(g)].TokId;
   }
   if (cTok < 0 || static_cast<size_t>(cTok) >= names->size()) return nullptr;
   return &(*names)[static_cast<size_t>(cTok)];

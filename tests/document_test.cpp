@@ -20,6 +20,7 @@
 #include <quor/QuorDocument.h>
 #include <quor/QuorScanner.h>
 
+#include "AllocationFailures.h"
 #include "ScanCases.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
@@ -28,23 +29,6 @@ using quortest::kFeatures;
 using quortest::readFile;
 using quortest::scannerText;
 using quortest::TokenDef;
-
-// Allocations left before one fails, when not negative; see
-// AllocationFailuresLetNoExceptionOut.
-static long gAllocationsLeft = -1;
-
-void* operator new(std::size_t n) {
-  if (gAllocationsLeft >= 0 && gAllocationsLeft-- == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -350,16 +334,16 @@ TEST(Document, AllocationFailuresLetNoExceptionOut) {
     SCOPED_TRACE(k);
     quor::CQuorDocument doc(loaded, {}, 4);
     ASSERT_TRUE(doc.setText(text));
-    gAllocationsLeft = k;
+    quortest::gAllocationsLeft = k;
     bool ok = false;
     try {
       ok = doc.edit(20, 3, "(* c *)");
     } catch (...) {
-      gAllocationsLeft = -1;
+      quortest::gAllocationsLeft = -1;
       FAIL() << "an exception got out";
     }
-    finished = gAllocationsLeft >= 0;  // no allocation failed
-    gAllocationsLeft = -1;
+    finished = quortest::gAllocationsLeft >= 0;  // no allocation failed
+    quortest::gAllocationsLeft = -1;
     if (!ok) {
       ++failedEdits;
       EXPECT_EQ(doc.size(), 0);

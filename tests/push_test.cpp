@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -20,39 +18,10 @@
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
+#include "AllocationFailures.h"
 #include "ScanCases.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
-
-// Allocations fail from the n-th one on while gFailFrom is n >= 0;
-// gRefused tells whether one did.
-static long gFailFrom = -1;
-static bool gRefused = false;
-
-void* operator new(size_t n) {
-  if (gFailFrom == 0) {
-    gRefused = true;
-    throw std::bad_alloc();
-  }
-  if (gFailFrom > 0) --gFailFrom;
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using quortest::kFeatures;
 using quortest::readFile;
@@ -481,11 +450,10 @@ TEST(Push, MemoryRunningOutInAWaitingTokenFails) {
       ASSERT_TRUE(in.feed(start.data(), start.size()));
       ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_MORE);
       ASSERT_TRUE(in.feed("a ", 2));
-      gRefused = false;
-      gFailFrom = fail;
+      quortest::gAllocationsLeft = fail;
       const int r = s.pushToken();
-      gFailFrom = -1;
-      const bool failed = gRefused;
+      const bool failed = quortest::gAllocationsLeft < 0;
+      quortest::gAllocationsLeft = -1;
       if (!failed) {
         ASSERT_EQ(r, quor::SCN_PUSH_TOKEN);
         EXPECT_EQ(s.tokenText(), start + "a");

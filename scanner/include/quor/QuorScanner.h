@@ -389,7 +389,7 @@ class CQuorScanner {
   short tokenNumber() const { return cTok; }
   // The group whose token list names it (as currentToken() does); -1 in a
   // table without groups.
-  short tokenGroup() const { return Group; }
+  short tokenGroup() const { return cHeld.at != 0 ? cHeld.group : Group; }
   // Its text, as currentToken() gives it, for a narrow stream; empty for a
   // wide stream, at the end of the stream and with no stream attached. The
   // view points into the stream's own buffer where the token lies there
@@ -562,6 +562,8 @@ class CQuorScanner {
     int first = 0;
     short tok = -1;        // the walk's cTok; cTok shows last's meanwhile
     short last = -1;       // the token delivered before
+    short group = -1;      // its group, shown meanwhile
+    long line = 0, col = 0, off = 0;  // the waiting token's start; cLine... show last's
     long state = -1, backLen = -1, backLin = -1, backCol = -1, depth = 0, dyckLen = 0;
     size_t base = 0;
     std::string text;      // the token text so far, out of the way meanwhile
@@ -579,7 +581,11 @@ class CQuorScanner {
   int pushTokenElse();
   void tokenFailed();
   bool heldToken();
-  int heldAnswer(CQuorPushStream& Stream, short Last);
+  struct Shown {
+    long line, col, off;
+    short group;
+  };
+  int heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place);
 
   void markState(CQuorScanState& State) const;
   static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
