@@ -692,6 +692,15 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
       }
       if (h.dead) dead = &deadPairs();
       if (at == kHeldFast) {
+        // A table loaded or a group switched meanwhile may have dropped the
+        // rows or left none where the walk was.
+        if (!cRows && !cRowsTried) buildRows();
+        const size_t states = std::min(StaEdg.size(), StaFin.size());
+        if (!cRows || h.state < 0 || (h.state & 255) != 0 ||
+            static_cast<size_t>(h.state >> 8) >= states) {
+          cFailure = SCN_FAIL_TableChanged;
+          return false;
+        }
         cHeld = h;  // walkFast() takes its state from there
         if (walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, true) != 3) cHeld = Held();
       } else if (at == kHeldWalk) {

@@ -367,6 +367,37 @@ TEST(Push, AWaitingTokenGoesWithCopiesMovesAndSwaps) {
   }
 }
 
+// A load that fails while a token waits drops the byte rows the walk
+// stopped in (here: more flags than token names, refused after they were
+// read); the walk goes on over rows made again and gives the tokens of
+// one pull scan, at every cut of a sample.
+TEST(Push, AFailedLoadWhileATokenWaits) {
+  const std::string table = readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl");
+  const std::string text = readFile(QUOR_EXAMPLES "/clike/sample.c").substr(0, 300);
+  std::string flags = "Flags\n";
+  for (int i = 0; i < 40; ++i) flags += "0\n";
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(table));
+    const std::vector<TokenSeen> want = pullScan(loaded, text, {});
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+      SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", cut at " +
+                   std::to_string(cut));
+      quor::CQuorScanner s(loaded);
+      quor::CQuorPushStream in;
+      ASSERT_TRUE(s.pushStream(&in));
+      std::vector<TokenSeen> got;
+      ASSERT_TRUE(in.feed(text.data(), cut));
+      ASSERT_TRUE(takeTokens(s, got, text.size()));
+      ASSERT_FALSE(s.loadTableString(flags));
+      ASSERT_TRUE(in.feed(text.data() + cut, text.size() - cut));
+      in.finish();
+      takeTokens(s, got, text.size());
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
 TEST(Push, WhatAPushScanRefuses) {
   quor::CQuorScanner s(false);
   ASSERT_TRUE(s.loadTableString(kFeatures));

@@ -86,6 +86,7 @@ const int SCN_FAIL_EmptyGroupStack = 2;  // a token returns to the saved group; 
 const int SCN_FAIL_NoSuchGroup = 3;      // a switch names a group the table does not have
 const int SCN_FAIL_OutOfMemory = 4;      // memory ran out in a token (or an override threw)
 const int SCN_FAIL_Step = 5;             // an engine step of a derived class returned false
+const int SCN_FAIL_TableChanged = 6;     // a push token waited for bytes while the tables changed
 
 // A source of characters. A narrow stream (unicode() false) delivers bytes
 // 0..255; a wide stream delivers wide character codes. Any code at or below
