@@ -30,6 +30,7 @@
 // is on the line its run's state was on.
 
 #include <quor/QuorDocument.h>
+#include <quor/QuorStreams.h>
 
 #include <algorithm>
 #include <climits>
@@ -59,30 +60,43 @@ struct CQuorDocument::Seg {
   std::vector<std::string> texts;
 };
 
-// The document's text from an offset on, recording how far it was read.
-class CQuorDocument::Stream : public CQuorStream {
+// The document's text from an offset on, handed to a push stream a piece
+// at a time as the scan asks for more (so that the scan takes the walks in
+// place), recording how far it was read.
+class CQuorDocument::Stream {
  public:
-  Stream(const CQuorDocument& doc, long at) : cDoc(doc), cAt(at), cReached(at), cDone(false) {
+  Stream(const CQuorDocument& doc, long at) : cDoc(doc), cStart(at), cFed(at) {
     cPiece = pieceOf(doc, at);
     cIn = doc.cText.empty() ? 0 : static_cast<size_t>(at - doc.cTextAt[cPiece]);
   }
-  int sgetc() override {
-    if (cDone || cAt >= cDoc.cSize) {
-      cDone = true;
-      cReached = std::max(cReached, cDoc.cSize + 1);
-      return 0;
+  CQuorPushStream& bytes() { return cBytes; }
+  // Hands over the next piece, or ends the input after the last. False when
+  // the input had ended (a scan that asks again would never end) or memory
+  // runs out.
+  bool more() {
+    if (cBytes.finished()) return false;
+    if (cFed >= cDoc.cSize) {
+      cBytes.finish();
+      return true;
     }
     while (cIn >= cDoc.cText[cPiece].size()) {
       ++cPiece;
       cIn = 0;
     }
-    const int c = static_cast<unsigned char>(cDoc.cText[cPiece][cIn++]);
-    cReached = std::max(cReached, ++cAt);
-    if (c == 0) cDone = true;  // as the string stream, which ends there
-    return c;
+    const std::string& piece = cDoc.cText[cPiece];
+    const size_t n = piece.size() - cIn;
+    if (!cBytes.feed(piece.data() + cIn, n)) return false;  // a NUL byte ends the input there
+    cIn += n;
+    cFed += static_cast<long>(n);
+    return true;
   }
-  // One past the furthest byte delivered (the end counts as a byte).
-  long reached() const { return cReached; }
+  // One past the furthest byte delivered; once the input has ended and all
+  // was delivered, one more: the end (or the NUL byte that ends the text)
+  // counts as a byte.
+  long reached() const {
+    const long delivered = cStart + cBytes.delivered();
+    return cBytes.finished() && cBytes.unread() == 0 ? delivered + 1 : delivered;
+  }
 
   // The piece holding byte at (the last one for the end).
   static size_t pieceOf(const CQuorDocument& doc, long at) {
@@ -93,10 +107,10 @@ class CQuorDocument::Stream : public CQuorStream {
 
  private:
   const CQuorDocument& cDoc;
-  long cAt;       // offset of the next byte
-  long cReached;  // see reached()
-  bool cDone;
-  size_t cPiece;  // piece and index of the next byte
+  CQuorPushStream cBytes;
+  long cStart;    // offset of the first byte
+  long cFed;      // offset after the last byte handed over
+  size_t cPiece;  // piece and index of the next byte to hand over
   size_t cIn;
 };
 
@@ -225,19 +239,20 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
                            CQuorDocChange* change) {
   const long startAt = from < cAt.size() ? cAt[from].offset : 0;
   Stream in(*this, startAt);
+  if (!in.more()) return false;
   CQuorScanState state;
   long reach = 0;
   if (from == 0) {
     // A fresh copy: a scan begun anew would read first what the last one
     // gave back.
     cScanner = cLoaded;
-    if (!cScanner.scanStream(&in, cSkip) || !cScanner.scanState(state)) return false;
+    if (!cScanner.pushStream(&in.bytes(), cSkip) || !cScanner.scanState(state)) return false;
   } else {
     const Seg& g = *cSegs[from];
     state = g.state;
     const long dOff = cAt[from].offset - g.state.offset();
     if (!state.shift(dOff, cAt[from].line - g.state.line(), cAt[from].column - g.state.column()) ||
-        !cScanner.resumeStream(&in, state, cSkip))
+        !cScanner.resumeStream(&in.bytes(), state, cSkip))
       return false;
     reach = g.reach + dOff;
   }
@@ -255,7 +270,10 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
   bool met = false;
   long dLine = 0, dCol = 0;
   for (;;) {
-    if (!cScanner.nextToken()) {
+    int r;
+    while ((r = cScanner.pushToken()) == SCN_PUSH_MORE)
+      if (!in.more()) return false;
+    if (r != SCN_PUSH_TOKEN) {
       cFailed = true;
       break;
     }

@@ -74,7 +74,8 @@ constexpr size_t kDropAtLeast = 4096;
 }  // namespace
 
 CQuorPushStream::CQuorPushStream()
-    : cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0), cSince(0) {}
+    : cMarkAt(0), cMarkOff(0), cDone(false), cDry(false), cWaiting(false), cReread(0), cSince(0),
+      cDropped(0) {}
 
 bool CQuorPushStream::feed(const char* Data, size_t Size) {
   if (cDone) return false;
@@ -90,6 +91,7 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
       txt.erase(0, dead);
       pos -= static_cast<long>(dead);
       cMarkAt -= dead;
+      cDropped += static_cast<long>(dead);
     }
     txt.append(Data, n);
     cSince += n;
@@ -108,6 +110,7 @@ void CQuorPushStream::setText(std::string ntxt) {
   cMarkOff = 0;
   cDone = cDry = cWaiting = false;
   cReread = cSince = 0;
+  cDropped = 0;
   cMark = CQuorScanState();
 }
 

@@ -208,6 +208,10 @@ class CQuorPushStream : public CQuorStringStream {
   // Bytes held (getText() holds them): those the scan still needs, and
   // before them at most as many it is done with.
   size_t held() const { return txt.size(); }
+  // Bytes the scan has read of those fed since the input began, and bytes
+  // fed that it has not read yet.
+  long delivered() const { return cDropped + pos; }
+  long unread() const { return static_cast<long>(txt.size()) - pos; }
 
   // The next byte fed as 1..255, or 0 when the bytes fed are used up (the
   // end of the stream after finish(); for a push scan, "not yet").
@@ -234,6 +238,7 @@ class CQuorPushStream : public CQuorStringStream {
   bool cWaiting;         // the last token ran out of bytes; see note [push scan]
   size_t cReread;        // bytes that token would read again
   size_t cSince;         // bytes fed since it ran out
+  long cDropped;         // bytes dropped from the front of txt
   CQuorScanState cMark;  // the scan's state after its last token
 };
 
