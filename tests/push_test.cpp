@@ -279,6 +279,8 @@ TEST(Push, LongTokensAByteAtATimeComeAtOnce) {
     for (size_t fed = 1; fed <= text.size(); ++fed) {
       ASSERT_TRUE(in.feed(&text[fed - 1], 1));
       most = std::max(most, in.held());
+      // Every byte fed is read or still to read, what was dropped included.
+      ASSERT_EQ(in.delivered() + in.unread(), static_cast<long>(fed));
       const size_t had = got.size();
       ASSERT_TRUE(takeTokens(s, got, text.size()));
       // A token is decided by the byte after it, and then delivered.
