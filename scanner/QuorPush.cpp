@@ -12,13 +12,17 @@
 // whether the walk checked dead pairs. Nothing else has changed: positions,
 // text, skip places and dead pairs are as they were after the last
 // character read. The answer is "more input", and the current token reads
-// as the last one delivered, with no text. The next call, once bytes have
+// as the last one delivered, as after resumeStream() from the state after
+// it: its number and group, the place after it, no text (the walk's text
+// and the waiting token's start are kept aside). The next call, once bytes have
 // come, reads the character again (with the skip test, but for the scan's
 // first character, which is read without it) and the routine goes on from
 // that step, so the scan is the pull scan's to the character: the tokens,
 // positions, dead pairs and walkedCharacters() are those of one pull scan.
 // The stream then needs no byte the scanner has read but the last (the
-// in-place walks compare it with cC), and drops the rest as it is fed.
+// in-place walks compare it with cC), and drops the rest as it is fed. A
+// table loaded meanwhile drops the byte rows a fast walk waits in; they
+// are made again, and a walk whose state they do not hold fails the scan.
 //
 // Note [push scan]: a derived class may override any step, so its push
 // scan cannot stop in the middle of one. It is a pull scan over the bytes
@@ -42,9 +46,10 @@
 // Note [pushed UTF-8]: a UTF-8 stream over a push stream that runs dry
 // inside a sequence keeps the bytes it read of it and answers 0; it does
 // not take that for the end, and decodes the sequence whole once the rest
-// is fed, so a sequence cut between chunks is one character. For a derived
-// scanner (note [push scan]), offsets count characters, so the stream finds the byte where cMark's character starts by grouping
-// the bytes after the last mark as the decoder does (see note [surrogate
+// is fed, so a sequence cut between chunks is one character. For a
+// derived scanner (note [push scan]), offsets count characters, so the
+// stream finds the byte where cMark's character starts by grouping the
+// bytes after the last mark as the decoder does (see note [surrogate
 // escapes] in QuorUtf8Stream.cpp): a well-formed sequence is one character,
 // any other byte one escape. The bytes before the new mark were all decoded
 // in the scan that made it, none at the end of what was fed (that scan
