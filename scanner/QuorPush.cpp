@@ -171,10 +171,7 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   // See note [held walk]: the first character may not have come yet.
   if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*Stream) == &typeid(CQuorPushStream))
     cPushOwn = push;
-  if (cC == 0 && push->cDry && &typeid(*this) == &typeid(CQuorScanner)) {
-    cHeld.at = kHeldFirst;
-    cHeld.tok = cHeld.last = cTok;
-    cHeld.group = Group;
+  if (holdFirst()) {
     cLine = nLine;
     cCol = nCol;
     cOff = cIdx + cSkipped;
@@ -186,6 +183,20 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
     cStream = nullptr;
     return false;
   }
+}
+
+// See note [held walk]: a push scan by this class whose first character
+// had not come when it began (pushStream() or resumeStream() over a push
+// stream) waits for it. True when it does.
+bool CQuorScanner::holdFirst() {
+  if (&typeid(*this) != &typeid(CQuorScanner) || cC != 0) return false;
+  CQuorUtf8Stream* utf8;
+  const CQuorPushStream* const push = pushSource(cStream, utf8);
+  if (push == nullptr || !push->cDry) return false;
+  cHeld.at = kHeldFirst;
+  cHeld.tok = cHeld.last = cTok;
+  cHeld.group = Group;
+  return true;
 }
 
 // Back to the state after the last token, its first byte the stream's next.

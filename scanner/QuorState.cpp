@@ -102,6 +102,7 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
     // A string stream's text placed offset 0 where it held the state's
     // offset; a stream over the rest of the text places nothing.
     if (cTextBase >= 0) cTextBase = cTextBase >= State.cOffset ? cTextBase - State.cOffset : -1;
+    holdFirst();  // over a push stream, its first byte may not have come
     return true;
   } catch (...) {
     cStream = nullptr;

@@ -400,6 +400,46 @@ TEST(Push, AFailedLoadWhileATokenWaits) {
   }
 }
 
+// A scan resumed from a state saved at any token over a push stream is a
+// push scan of the rest: fed a byte at a time, nothing fed before the
+// resume, it gives the rest of the pull scan's tokens.
+TEST(Push, AScanResumedOverAPushStream) {
+  const std::string text =
+      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  for (bool lookahead : {false, true})
+    for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{' ', '\n'}}) {
+      quor::CQuorScanner loaded(lookahead);
+      ASSERT_TRUE(loaded.loadTableString(kFeatures));
+      quor::CQuorScanner pull(loaded);
+      quor::CQuorStringStream whole(text);
+      pull.scanStream(&whole, skip);
+      std::vector<TokenSeen> want;
+      std::vector<quor::CQuorScanState> states;
+      do {
+        states.emplace_back();
+        ASSERT_TRUE(pull.scanState(states.back()));
+        ASSERT_TRUE(pull.nextToken());
+        want.push_back(current(pull));
+      } while (!pull.eos());
+      for (size_t k = 0; k < states.size(); ++k) {
+        SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
+                     std::to_string(skip.size()) + ", before token " + std::to_string(k));
+        quor::CQuorScanner s(loaded);
+        quor::CQuorPushStream in;
+        ASSERT_TRUE(s.resumeStream(&in, states[k], skip));
+        const std::string rest = text.substr(static_cast<size_t>(states[k].offset()));
+        std::vector<TokenSeen> got;
+        for (char c : rest) {
+          ASSERT_TRUE(takeTokens(s, got, text.size()));
+          ASSERT_TRUE(in.feed(&c, 1));
+        }
+        in.finish();
+        takeTokens(s, got, text.size());
+        ASSERT_EQ(got, std::vector<TokenSeen>(want.begin() + static_cast<long>(k), want.end()));
+      }
+    }
+}
+
 TEST(Push, WhatAPushScanRefuses) {
   quor::CQuorScanner s(false);
   ASSERT_TRUE(s.loadTableString(kFeatures));

@@ -451,7 +451,8 @@ class CQuorScanner {
   // token is State's token, with no text. False, changing nothing, when
   // State is of no scan, of the other lookahead mode, or names a group the
   // table does not have; false with the stream detached when memory runs
-  // out.
+  // out. Over a push stream (or a UTF-8 stream over one), this class makes
+  // a push scan of the rest: take its tokens with pushToken().
   bool resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                     const std::set<int>& SkipTokens = std::set<int>());
 
@@ -577,6 +578,7 @@ class CQuorScanner {
   bool runDry() const;
   void refetch(int at);
   bool resumeHeld();
+  bool holdFirst();
   bool dyckToken(const Held* from);
   int rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
   int pushTokenElse();
