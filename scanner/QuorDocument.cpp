@@ -334,8 +334,18 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
   for (const auto& g : fresh) newCount += static_cast<long>(g->toks.size());
   const long firstTok = from < cAt.size() ? cAt[from].token : 0;
   if (change != nullptr) {
+    // Whether token a of run ga and token b of run gb, both over bytes the
+    // edit left as they were, have the same text. A token keeps a text of
+    // its own only where it differs from its bytes, and whether a token 0
+    // came out folded may depend on what the scan read after it.
+    auto sameText = [](const Seg& ga, const Seg::Tok& a, const Seg& gb, const Seg::Tok& b) {
+      if ((a.text < 0) != (b.text < 0)) return false;
+      return a.text < 0 ||
+             ga.texts[static_cast<size_t>(a.text)] == gb.texts[static_cast<size_t>(b.text)];
+    };
     // Tokens before the edit scanned again as they were are no change:
-    // the same bytes at the same place make the same token.
+    // the same bytes at the same place make the same token, but for how a
+    // token 0 was folded.
     long same = 0;
     {
       size_t fo = 0, fk = 0, oo = from, ok = 0;
@@ -350,7 +360,8 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
         const long bLine = tb.line + (cAt[oo].line - og.state.line());
         const long bCol = tb.col + (tb.line == og.state.line() ? cAt[oo].column - og.state.column() : 0);
         if (bOff + tb.len > editAt || ta.off != bOff || ta.line != bLine || ta.col != bCol ||
-            ta.len != tb.len || ta.num != tb.num || ta.grp != tb.grp)
+            ta.len != tb.len || ta.num != tb.num || ta.grp != tb.grp ||
+            !sameText(*fresh[fo], ta, og, tb))
           break;
         ++same, ++fk, ++ok;
       }
@@ -387,7 +398,7 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
             tb.col + (tb.line == og.state.line() ? cAt[oo].column - og.state.column() : 0);
         if (bOff + delta < editEnd || ta.off != bOff + delta || ta.line != bLine + dLine ||
             ta.col != bCol + (bLine == metLine ? dCol : 0) || ta.len != tb.len ||
-            ta.num != tb.num || ta.grp != tb.grp)
+            ta.num != tb.num || ta.grp != tb.grp || !sameText(*fresh[fo], ta, og, tb))
           break;
         ++tail, --fk, --ok;
       }
