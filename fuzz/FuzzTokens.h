@@ -123,15 +123,12 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, quor::CQuorStream& stre
   return joined(tokenRecords(scanner, stream.unicode(), bound, nullptr));
 }
 
-// The records of a push scan of bytes (narrow, or through a UTF-8 stream
-// over the push stream) fed in the chunks that cuts (rising offsets) make,
-// then finished.
-inline std::string pushTokensOf(quor::CQuorScanner& scanner, const std::string& bytes,
-                                const std::vector<size_t>& cuts, std::set<int>& skip, bool utf8) {
-  quor::CQuorPushStream in;
-  quor::CQuorUtf8Stream chars(in);
-  if (!scanner.pushStream(utf8 ? static_cast<quor::CQuorStream*>(&chars) : &in, skip))
-    __builtin_trap();
+// The records of the tokens of a push scan already attached to in (or to
+// a UTF-8 stream over it) when bytes are fed in the chunks that cuts
+// (rising offsets) make, then finished.
+inline std::string feedAndTake(quor::CQuorScanner& scanner, quor::CQuorPushStream& in,
+                               const std::string& bytes, const std::vector<size_t>& cuts,
+                               bool utf8) {
   std::string out;
   long end = 0;
   size_t from = 0;
@@ -152,6 +149,17 @@ inline std::string pushTokensOf(quor::CQuorScanner& scanner, const std::string& 
     }
   }
   return out + "!unfinished";
+}
+
+// The records of a push scan of bytes (narrow, or through a UTF-8 stream
+// over the push stream) fed in the chunks that cuts make, then finished.
+inline std::string pushTokensOf(quor::CQuorScanner& scanner, const std::string& bytes,
+                                const std::vector<size_t>& cuts, std::set<int>& skip, bool utf8) {
+  quor::CQuorPushStream in;
+  quor::CQuorUtf8Stream chars(in);
+  if (!scanner.pushStream(utf8 ? static_cast<quor::CQuorStream*>(&chars) : &in, skip))
+    __builtin_trap();
+  return feedAndTake(scanner, in, bytes, cuts, utf8);
 }
 
 // The same over a string stream of text.

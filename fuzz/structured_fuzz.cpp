@@ -124,8 +124,9 @@ bool scan(quor::CQuorScanner& scanner, quor::CQuorStream& stream, std::set<int>&
 
 // Push scans over a split into two chunks at cut and over chunks of 1 to
 // 8 bytes (from seed), and scans resumed from the state before each token
-// (a long text's: some 24 of them) over the rest of the text, each in a fresh copy of loaded: the
-// tokens must be those of one pull scan.
+// (a long text's: some 24 of them) over the rest of the text, one of them
+// also over a push stream in those chunks, each in a fresh copy of
+// loaded: the tokens must be those of one pull scan.
 void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narrow,
                       const std::string& utf8, std::set<int>& skip, size_t cut, uint32_t seed) {
   for (bool wide : {false, true}) {
@@ -182,6 +183,20 @@ void pushedAndResumed(const quor::CQuorScanner& loaded, const std::string& narro
       if (quorfuzz::joined(got) != quorfuzz::joined(want, from)) __builtin_trap();
       if (k < want.size() &&
           !std::equal(then.begin(), then.end(), states.begin() + static_cast<long>(k)))
+        __builtin_trap();
+      if (k != seed % step) continue;
+      // Once a text, the same over a push stream fed in the chunks above.
+      quor::CQuorScanner pushed(loaded);
+      quor::CQuorPushStream in;
+      quor::CQuorUtf8Stream chars(in);
+      if (!pushed.resumeStream(wide ? static_cast<quor::CQuorStream*>(&chars) : &in, states[k],
+                               skip))
+        __builtin_trap();
+      std::vector<size_t> restCuts;
+      for (size_t c : chunks)
+        if (c > at) restCuts.push_back(c - at);
+      if (quorfuzz::feedAndTake(pushed, in, bytes.substr(at), restCuts, wide) !=
+          quorfuzz::joined(want, from))
         __builtin_trap();
     }
   }
