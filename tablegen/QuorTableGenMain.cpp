@@ -267,6 +267,11 @@ bool writeOutputs(const std::vector<Output>& outputs) {
     out << f.text;
     out.close();
     if (!out) return fail(f.path);
+    // A file replaced keeps its permissions (a new one has the umask's).
+    struct stat old;
+    if (::stat(places[i].path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::chmod(temps.back().c_str(), old.st_mode & 0777) != 0)
+      return fail(f.path);
   }
   for (size_t i = 0; i < outputs.size(); ++i)
     if (outputs[i].path != "-" && places[i].inPlace &&

@@ -286,6 +286,15 @@ TEST(TableGenProgram, OutputPathsKeepTheirKind) {
     EXPECT_EQ(readFile(dir + "/" + c.file), table) << c.out;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + c.file))) << c.out;
   }
+  // A file replaced, also through a link, keeps its permissions.
+  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  for (const char* out : {"old", "link"}) {
+    writeFile(dir + "/old", "old table");
+    fs::permissions(dir + "/old", kept, fs::perm_options::replace);
+    EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + out), err), 0) << out << err;
+    EXPECT_EQ(readFile(dir + "/old"), table) << out;
+    EXPECT_EQ(fs::status(dir + "/old").permissions() & fs::perms::mask, kept) << out;
+  }
   EXPECT_TRUE(fs::is_symlink(dir + "/link"));
   EXPECT_EQ(fs::read_symlink(dir + "/link"), "old");
   EXPECT_TRUE(fs::is_symlink(dir + "/link2"));
