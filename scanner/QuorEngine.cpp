@@ -478,7 +478,7 @@ template void CQuorScanner::walkGeneral<false, kReadVirtual>(const CQuorScanner&
 // 2: the stream holds no window, so the general walk must run.
 template <bool Lookahead>
 QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long& backCol,
-                                              short& backTok, bool resumed) {
+                                              short& backTok, const Held* held) {
   ByteWindow w(cStream);
   if (w.data == nullptr) return 2;
   const int32_t* rows = cRows.get();
@@ -489,12 +489,13 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
   const unsigned char* data = w.data;
   bool spilled;  // part of the text went into buffer before a refill
   int c = 0;
+  bool resumed = held != nullptr;
   if (resumed) {
     // See note [held walk] in QuorPush.cpp: the text is in buffer, and cC
     // was read since the walk held at a refill.
-    first = cHeld.first;
-    row = static_cast<int32_t>(cHeld.state);
-    base = cHeld.base;
+    first = held->first;
+    row = static_cast<int32_t>(held->state);
+    base = held->base;
     start = 0;
     spilled = true;
     c = cC;
@@ -701,8 +702,7 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
           cFailure = SCN_FAIL_TableChanged;
           return false;
         }
-        cHeld = h;  // walkFast() takes its state from there
-        if (walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, true) != 3) cHeld = Held();
+        walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, &h);
       } else if (at == kHeldWalk) {
         walkGeneral<Lookahead, kReadVirtual>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead,
                                              h.state);
@@ -734,7 +734,7 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
         if (!cRows && !cRowsTried) buildRows();
         fast = cRows != nullptr;
       }
-      const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, false) : 2;
+      const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, nullptr) : 2;
       if (walked == 2) {
         if (Exact && cAgainOn && skipC.empty()) {
           if (!cRows && !cRowsTried) buildRows();

@@ -302,7 +302,7 @@ int CQuorScanner::pushTokenElse() {
   if (push == nullptr) return SCN_PUSH_FAILED;
   // A derived scanner may override any step: its tokens are read again
   // from their start instead (note [push scan]).
-  if (&typeid(*this) != &typeid(CQuorScanner)) return rereadToken(*push, utf8);
+  if (&typeid(*this) != &typeid(CQuorScanner)) return rereadToken(push, utf8);
   // See note [held walk]: what the current token shows while one waits is
   // already in place.
   short last = cTok;
@@ -322,9 +322,7 @@ int CQuorScanner::pushTokenElse() {
   return SCN_PUSH_TOKEN;
 }
 
-int CQuorScanner::rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
-  CQuorPushStream* const push = &Stream;
-  CQuorUtf8Stream* const utf8 = Utf8;
+int CQuorScanner::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
   try {
     if (push->cWaiting || push->cDry) {
       // See note [push scan].

@@ -207,27 +207,11 @@ TEST(Document, GroupsPatternsAndNestedTokensAfterEveryEdit) {
   for (unsigned seed = 0; seed < 4; ++seed) expectTable(kFeatures, sample, 100 + seed, 150, {{}, {'#'}});
 }
 
-// A random table over "ab-> \n" with ignored, folded and quotient tokens.
-std::string randomTable(std::mt19937& rng) {
-  static const char* const kPatterns[] = {"a",     "b+",     "ab",     "[ab]*b", "a+->", "-",
-                                          "->",    "[ \n]+", "b[ab]a", "a-*",    "A[aB]+", " ",
-                                          "-[^-]*-", "a\n*b"};
-  std::vector<TokenDef> defs{{"U", ""}};
-  for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) {
-    std::string name = "T" + std::to_string(defs.size());
-    const unsigned kind = rng() % 8;
-    if (kind == 0) name += "@034062";  // gives back a trailing ">"
-    if (kind == 1) name += "@039098";  // gives back trailing "b"s
-    defs.push_back({name, kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)],
-                    kind == 2 ? kIgnore : kind == 3 ? kCase : 0u});
-  }
-  return scannerText("random", defs);
-}
 
 TEST(Document, RandomTablesAfterEveryEdit) {
   std::mt19937 rng(9);
   for (int t = 0; t < 60; ++t) {
-    const std::string table = randomTable(rng);
+    const std::string table = quortest::randomTable(rng, true);
     SCOPED_TRACE(table);
     std::string text;
     for (int k = 0; k < 60; ++k) text += "aab->-abba\n AaB b a"[rng() % 19];

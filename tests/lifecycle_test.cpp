@@ -11,51 +11,19 @@
 #include <memory>
 #include <utility>
 
+#include "ScanCases.h"
 #include "TableBuilder.h"
 
 using quortest::scannerText;
 using quortest::TestScanner;
-using quortest::TokenDef;
 
 namespace {
 
 using quortest::kIgnore;
-using quortest::kPat;
-using quortest::kStack;
 
-std::string group(const std::string& name, const std::vector<TokenDef>& tokens,
-                  const std::string& rest) {
-  return "Group\n" + scannerText(name, tokens) + rest;
-}
-
-// Group 0 ("code"): "<<" and capitals open a pattern (symbol: the capitals)
-// and enter group 1, saving group 0 on the stack; ")" returns from the stack.
-// Group 1 ("body"): lines of the pattern with a nested comment (Dyck token
-// 8), a quotient token "key=" that gives back its "=", and a number "12"
-// that lookahead finds by falling back from "12..". Capitals containing the
-// symbol close the pattern and return to group 0.
-const std::string kTable =
-    "Name=lifecycle\n Own\n" +
-    group("code",
-          {{"U0", ""},
-           {"Ide", "[a-z]+"},
-           {"Here@000065.xx090", "<<[A-Z]+", kPat | kStack},
-           {"Pop", "\\)", kStack},
-           {"Blank", "[ \n]+", kIgnore}},
-          "Switch\n-1\n-1\n1\n-1\n-1\n") +
-    group("body",
-          {{"U1", ""},
-           {"Word", "[a-z]+", kPat},
-           {"Key@034061", "[a-z]+="},
-           {"Eq", "="},
-           {"Num", "[0-9]+"},
-           {"Ver", "[0-9]+\\.\\.[0-9]+"},
-           {"Dot", "\\."},
-           {"Up", "[A-Z]+", kPat},
-           {"Comment", "\\(\\*"},
-           {"Blank", "[ \n]+", kIgnore}},
-          "Switch\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\nDyckToken\n8\nDyck\n" +
-              scannerText("brackets", {{"u", ""}, {"open", "\\(\\*"}, {"close", "\\*\\)"}}));
+// The table of every feature; the scan below skips '#', so its folded
+// token never comes.
+const std::string& kTable = quortest::kFeatures;
 
 // '#' is skipped, also inside the text that lookahead gives back.
 const std::string kText =

@@ -156,8 +156,7 @@ TEST(Push, EveryExampleAsOnePullScan) {
 }
 
 TEST(Push, TheTableOfEveryFeatureAsOnePullScan) {
-  const std::string sample =
-      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  const std::string& sample = quortest::kFeatureSample;
   std::vector<std::string> texts{sample};
   for (const std::string& t : textsFrom(sample, 11, 40)) texts.push_back(t);
   expectPushAsPull<quor::CQuorScanner>(kFeatures, texts, {{}, {'#'}, {' ', '\n'}}, 3);
@@ -324,8 +323,7 @@ TEST(Push, LongUtf8TextInChunks) {
 // when it is copied, moved or swapped: the scanner that has it goes on as
 // the original would, at every cut of the sample of every feature.
 TEST(Push, AWaitingTokenGoesWithCopiesMovesAndSwaps) {
-  const std::string text =
-      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  const std::string& text = quortest::kFeatureSample;
   const char* const kHow[] = {"copy", "copy assignment", "move", "move assignment", "swap"};
   for (bool lookahead : {false, true}) {
     quor::CQuorScanner loaded(lookahead);
@@ -404,8 +402,7 @@ TEST(Push, AFailedLoadWhileATokenWaits) {
 // push scan of the rest: fed a byte at a time, nothing fed before the
 // resume, it gives the rest of the pull scan's tokens.
 TEST(Push, AScanResumedOverAPushStream) {
-  const std::string text =
-      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  const std::string& text = quortest::kFeatureSample;
   for (bool lookahead : {false, true})
     for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{' ', '\n'}}) {
       quor::CQuorScanner loaded(lookahead);

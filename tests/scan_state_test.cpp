@@ -146,8 +146,7 @@ TEST(ScanState, EveryExampleResumesAtEveryToken) {
 }
 
 TEST(ScanState, TheTableOfEveryFeatureResumesAtEveryToken) {
-  const std::string sample =
-      "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+  const std::string& sample = quortest::kFeatureSample;
   std::vector<Input> inputs{Input(sample, false)};
   for (const std::string& t : textsFrom(sample, 11, 60)) inputs.emplace_back(t, false);
   expectResumableTable<quor::CQuorScanner>(kFeatures, inputs, {{}, {'#'}, {' ', '\n'}});

@@ -86,18 +86,27 @@ inline const std::string kFeatures =
           "Switch\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\n-1\nDyckToken\n8\nDyck\n" +
               scannerText("brackets", {{"u", ""}, {"open", "\\(\\*"}, {"close", "\\*\\)"}}));
 
+// A text that meets every feature of kFeatures: a pattern opened and
+// closed twice, a fallback, a folded token, a nested comment, a quotient
+// and an unterminated comment at the end.
+inline const std::string kFeatureSample =
+    "x <<END\n12.#.x (* a (* b *) *) key=v #AbC a b ENDING\n) <<EOT\nEOT\n) y (* ";
+
 // A random table of a few tokens over "ab-> \n", some ignored, folded or a
-// quotient, so that fallbacks and give-backs meet token boundaries.
-inline std::string randomTable(std::mt19937& rng) {
-  static const char* const kPatterns[] = {"a",  "b+",     "ab",     "[ab]*b", "a+->",   "-",
-                                          "->", "[ \n]+", "b[ab]a", "a-*",    "A[aB]+", " "};
+// quotient, so that fallbacks and give-backs meet token boundaries; with
+// multiLine, also tokens that span lines.
+inline std::string randomTable(std::mt19937& rng, bool multiLine = false) {
+  static const char* const kPatterns[] = {"a",  "b+",     "ab",     "[ab]*b", "a+->",    "-",
+                                          "->", "[ \n]+", "b[ab]a", "a-*",    "A[aB]+",  " ",
+                                          "-[^-]*-", "a\n*b"};
+  const size_t patterns = multiLine ? 14 : 12;
   std::vector<TokenDef> defs{{"U", ""}};
   for (int i = 1 + static_cast<int>(rng() % 6); i > 0; --i) {
     std::string name = "T" + std::to_string(defs.size());
     const unsigned kind = rng() % 8;
     if (kind == 0) name += "@034062";  // gives back a trailing ">"
     if (kind == 1) name += "@039098";  // gives back trailing "b"s
-    defs.push_back({name, kPatterns[rng() % (sizeof kPatterns / sizeof *kPatterns)],
+    defs.push_back({name, kPatterns[rng() % patterns],
                     kind == 2   ? kIgnore
                     : kind == 3 ? kCase
                                 : 0u});

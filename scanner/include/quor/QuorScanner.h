@@ -580,7 +580,7 @@ class CQuorScanner {
   bool resumeHeld();
   bool holdFirst();
   bool dyckToken(const Held* from);
-  int rereadToken(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
+  int rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8);
   int pushTokenElse();
   void tokenFailed();
   bool heldToken();
@@ -631,7 +631,7 @@ class CQuorScanner {
   PlainResult plainToken();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
-  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok, bool resumed);
+  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);
   template <bool Lookahead, int Source>
   void walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
                    short& backTok, const DeadPairs* dead, long resumeState = -1);
