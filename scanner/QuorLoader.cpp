@@ -18,6 +18,17 @@
 // at the first line that passes a limit, which also bounds the memory a short
 // hostile table can claim (each Group line costs a whole scanner).
 //
+// Note [what a table needs]: the compiler writes two comment lines near the
+// top of a table, "# alphabet: bytes|utf8-bytes|code-points" and
+// "# lookahead: needed|not needed". loadTableLine() skips them as any
+// comment; the loader reads them on the way (tableAlphabet(),
+// tableNeedsLookahead()), so the tools can choose the stream and the mode a
+// table needs, and a UTF-8 table's columns count characters. The older
+// "# alphabet: utf8" meant code points and still does. A table without the
+// alphabet line is over code points if an edge bound passes 256, the
+// closing bound of a byte table; one whose line says bytes while an edge
+// passes 256 is refused, since scanned as bytes it could never take it.
+//
 // Note [no exception escapes]: the loaders catch everything the standard
 // library may throw (allocation failures above all) and report it as a false
 // load with a message. A table file larger than kMaxTableBytes, or one without
@@ -202,6 +213,52 @@ const char* passedLimit(const std::vector<CQuorScanner>& groups, size_t tokens,
 
 }  // namespace
 
+// See note [what a table needs]: one of the comment lines the compiler
+// writes for the runtime and the tools.
+void CQuorScanner::readNeedsLine(const std::string& line) {
+  if (line == "# alphabet: bytes")
+    cAlphabet = SCN_ALPHABET_Bytes;
+  else if (line == "# alphabet: utf8-bytes")
+    cAlphabet = SCN_ALPHABET_Utf8;
+  else if (line == "# alphabet: code-points" || line == "# alphabet: utf8")
+    cAlphabet = SCN_ALPHABET_CodePoints;
+  else if (line == "# lookahead: needed")
+    cNeedsLookahead = true;
+  else if (line == "# lookahead: not needed")
+    cNeedsLookahead = false;
+}
+
+namespace {
+
+// The highest edge bound of a scanner tree, or 0 for none.
+long highestBound(const std::wstring& edges) {
+  long top = 0;
+  for (wchar_t c : edges) top = std::max(top, static_cast<long>(c));
+  return top;
+}
+
+}  // namespace
+
+// A byte table's edges end at 256; one that says it is over bytes but
+// reaches above was written for code points, and scanned byte by byte it
+// would never take those edges.
+bool CQuorScanner::checkAlphabet() {
+  long top = highestBound(EdgeC);
+  for (const CQuorScanner& g : GrpScn) {
+    top = std::max(top, highestBound(g.EdgeC));
+    for (const CQuorScanner& d : g.dyckpat) top = std::max(top, highestBound(d.EdgeC));
+  }
+  for (const CQuorScanner& d : dyckpat) top = std::max(top, highestBound(d.EdgeC));
+  if (cAlphabet < 0) {
+    if (top > 256) cAlphabet = SCN_ALPHABET_CodePoints;
+    return true;
+  }
+  if (cAlphabet == SCN_ALPHABET_CodePoints || top <= 256) return true;
+  std::fprintf(stderr, "invalid table: its alphabet line says %s, but an edge covers code %ld\n",
+               cAlphabet == SCN_ALPHABET_Utf8 ? "utf8-bytes" : "bytes", top);
+  return false;
+}
+
 bool CQuorScanner::loadTableText(const char* text, size_t size) {
   // See note [active group copy] in QuorGroups.cpp: the lines must fill the
   // groups' own tables, and the active ones must then stay what they were, as
@@ -220,6 +277,7 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
     if (lf == nullptr) break;  // a last line without its line feed is dropped
     line.assign(p, lf);
     ++number;
+    if (!line.empty() && line[0] == '#') readNeedsLine(line);
     ok = loadTableLine(line, cScanner, object, tokidx);
     p = lf + 1;
     if (!ok) break;
@@ -241,6 +299,7 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
                    !TokId.empty() && Flags.size() == TokId.size());
   if (!complete) return false;
   if (!validateTree()) return false;
+  if (!checkAlphabet()) return false;
   if (!initPattern()) return false;
   // The byte rows of the fast walk, made once here rather than by the first
   // scan of every copy (see note [fast walk] in QuorEngine.cpp). A derived

@@ -92,6 +92,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     cHeld = Held();
     cPushOwn = nullptr;
     // The first character is read without the skip test.
+    cUtf8Cols = cAlphabet == SCN_ALPHABET_Utf8 && !cStream->unicode();
     cC = cStream->sgetc();
     cIdx = 0;
     cGivenBack = 0;

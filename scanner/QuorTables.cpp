@@ -41,7 +41,10 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cFailure(SCN_FAIL_None),
       cHeld(),
       cPushing(nullptr),
-      cPushOwn(nullptr) {}
+      cPushOwn(nullptr),
+      cAlphabet(-1),
+      cNeedsLookahead(false),
+      cUtf8Cols(false) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -54,7 +57,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd), X(aSkipPos),        \
-      X(cAgainOn), X(cGivenBack), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn)
+      X(cAgainOn), X(cGivenBack), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), \
+      X(cAlphabet), X(cNeedsLookahead), X(cUtf8Cols)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
@@ -292,5 +296,16 @@ std::string CQuorScanner::getTokenID(short TokIdx, short GrpIdx) {
 }
 
 bool CQuorScanner::LookaheadEnabled() { return lookahead; }
+
+int CQuorScanner::tableAlphabet() const {
+  return cAlphabet >= 0 ? cAlphabet : SCN_ALPHABET_Bytes;
+}
+
+bool CQuorScanner::setLookahead(bool on) {
+  if (cStream != nullptr) return false;
+  lookahead = on;
+  cDead.clear();
+  return true;
+}
 
 }  // namespace quor

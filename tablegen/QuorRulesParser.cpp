@@ -244,16 +244,20 @@ class RulesParser {
     }
   }
 
-  // %option utf8: the table is scanned through the UTF-8 stream, so the
-  // alphabet becomes the code points and UTF-8 in expressions is read as
-  // code points. It changes how every expression reads, so it comes first.
+  // %option utf8: expressions are over code points, UTF-8 in them is read
+  // as code points, and the table is one over the bytes of UTF-8 text.
+  // %option codepoints: the same expressions, for a table over code points
+  // (the UTF-8 stream or a wide one). They change how every expression
+  // reads, so they come first.
   void option(LineReader& in, SourcePos at, SourcePos argAt) {
     std::string name = in.word();
-    if (name != "utf8") return diag.error(argAt, "unknown option '" + name + "' (expected utf8)");
+    if (name != "utf8" && name != "codepoints")
+      return diag.error(argAt, "unknown option '" + name + "' (expected utf8 or codepoints)");
     if (!in.done()) return diag.error(in.here(), "expected the end of the line after the option");
     if (!g.arena.nodes.empty())
-      return diag.error(at, "%option utf8 must come before the first rule or definition");
+      return diag.error(at, "%option " + name + " must come before the first rule or definition");
     g.utf8 = true;
+    if (name == "codepoints") g.codePoints = true;
     maxCode = CQuorTableGen::UNICODE_MAX;
   }
 

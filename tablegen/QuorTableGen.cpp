@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <new>
+#include <queue>
 
 #include "QuorTableGenStages.h"
+#include "QuorTableModel.h"
 
 namespace quor {
 
@@ -107,12 +109,45 @@ void reportOverLimit(const ExprArena& arena, const std::vector<Item>& items,
                                                     : kLargeSets));
 }
 
+// How a scanner is compiled beyond its rules.
+struct Target {
+  long maxCode;        // highest code of the expressions' alphabet
+  bool utf8;           // nocase items fold by Unicode
+  bool bytes;          // an automaton over UTF-8 bytes (utf8 only)
+  std::string unknown;  // the name of token 0, for the backing-up warning; empty: no warning
+};
+
+// UTF-8 of code points, for messages.
+std::string utf8Text(const std::vector<long>& codes) {
+  std::string out;
+  for (long c : codes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // Compiles items (token k + 1 for item k) into out; false after an error.
-// scannerPos and scannerWhat place and name a limit error.
-// With utf8, nocase items fold by Unicode.
-bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long maxCode,
-                    bool utf8, Diagnostics& diag, SourcePos scannerPos,
-                    const std::string& scannerWhat, Budget& budget, CQuorAutomaton& out) {
+// scannerPos and scannerWhat place and name a limit error. needsLookahead
+// is set when the automaton needs backing up.
+bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, const Target& target,
+                    Diagnostics& diag, SourcePos scannerPos, const std::string& scannerWhat,
+                    Budget& budget, CQuorAutomaton& out, bool& needsLookahead) {
+  const long maxCode = target.maxCode;
+  const bool utf8 = target.utf8;
   std::vector<NfaRule> rules;
   for (size_t k = 0; k < items.size(); ++k)
     if (items[k].root >= 0)
@@ -168,7 +203,39 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, long
                                          "matches (" + by + ")");
     }
   }
-  out = toAutomaton(minimal, maxCode);
+  std::vector<long> witness;
+  int backTok = 0;
+  if (backingUpWitness(minimal, witness, backTok)) {
+    needsLookahead = true;
+    if (!target.unknown.empty() && backTok > 0) {
+      const Item& item = items[static_cast<size_t>(backTok) - 1];
+      std::string text = utf8Text(witness);
+      diag.warning(item.pos, item.what + " needs lookahead mode to back up: \"" +
+                                 tabletools::showText(text, "\"") + "\" scans as one " +
+                                 target.unknown + " token in exact mode");
+    }
+  }
+  if (target.bytes) {
+    Dfa bytes;
+    if (!toUtf8Bytes(minimal, bytes, budget)) {
+      diag.error(scannerPos, "the rules of " + scannerWhat + " need " + needs(budget.hit) +
+                                 " as an automaton over UTF-8 bytes; large classes of code "
+                                 "points under bounded repetitions multiply states "
+                                 "(%option codepoints keeps a table over code points)");
+      return false;
+    }
+    minimal = Dfa();
+    minimal = minimise(bytes, &budget);
+    if (minimal.token.size() > static_cast<size_t>(kMaxDfaStates)) {
+      diag.error(scannerPos, "the rules of " + scannerWhat + " need " + needs(Budget::States) +
+                                 " as an automaton over UTF-8 bytes");
+      return false;
+    }
+    if (needsBackingUp(minimal)) needsLookahead = true;
+    out = toAutomaton(minimal, CQuorTableGen::BYTE_MAX);
+  } else {
+    out = toAutomaton(minimal, maxCode);
+  }
   // Kept to the end of the compile, and about as much again as table text.
   budget.kept += 2 * static_cast<long long>(out.EdgeC.size() * 16 + out.StaEdg.size() * 10);
   return true;
@@ -178,8 +245,8 @@ std::string externalName(const std::string& name) {
   return name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
 }
 
-bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
-                    std::vector<CompiledScanner>& out) {
+bool compileGrammar(const Grammar& g, long maxCode, bool bytes, Diagnostics& diag,
+                    std::vector<CompiledScanner>& out, bool& needsLookahead) {
   Budget budget;
   budget.kept = g.arena.bytes;
   for (const ScannerDef& s : g.groups) {
@@ -197,7 +264,8 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
     }
     std::string what = g.hasGroups ? "group '" + s.name + "'" : "this file";
     SourcePos where = g.hasGroups ? s.pos : (s.rules.empty() ? SourcePos() : s.rules[0].pos);
-    if (!compileScanner(g.arena, items, maxCode, g.utf8, diag, where, what, budget, c.automaton))
+    if (!compileScanner(g.arena, items, {maxCode, g.utf8, bytes, s.unknown.name}, diag, where,
+                        what, budget, c.automaton, needsLookahead))
       return false;
     for (size_t k = 0; k < s.rules.size(); ++k) {
       const RuleDef& r = s.rules[k];
@@ -215,8 +283,8 @@ bool compileGrammar(const Grammar& g, long maxCode, Diagnostics& diag,
         sub.push_back({r.dyckContent, r.nocase, "the content expression" + of, r.dyckContentPos});
       }
       d.flags.assign(d.tokens.size(), 0);
-      if (!compileScanner(g.arena, sub, maxCode, g.utf8, diag, r.pos, "the Dyck token" + of, budget,
-                          d.automaton))
+      if (!compileScanner(g.arena, sub, {maxCode, g.utf8, bytes, ""}, diag, r.pos,
+                          "the Dyck token" + of, budget, d.automaton, needsLookahead))
         return false;
       c.dyck.push_back({static_cast<int>(k) + 1, std::move(d)});
     }
@@ -239,6 +307,8 @@ void CQuorTableGen::setMaxCode(long code) {
   maxCode = std::min(std::max(code, BYTE_MAX), UNICODE_MAX);
 }
 
+void CQuorTableGen::setCodePoints(bool on) { codePoints = on; }
+
 bool CQuorTableGen::compile(const std::string& rules, const std::string& name) {
   tableText.clear();
   messageList.clear();
@@ -247,9 +317,15 @@ bool CQuorTableGen::compile(const std::string& rules, const std::string& name) {
     Grammar g;
     if (!parseRules(rules, maxCode, diag, g)) return false;
     std::vector<CompiledScanner> scanners;
-    if (!compileGrammar(g, g.utf8 ? UNICODE_MAX : maxCode, diag, scanners)) return false;
+    const bool bytes = g.utf8 && !g.codePoints && !codePoints;
+    bool needsLookahead = false;
+    if (!compileGrammar(g, g.utf8 ? UNICODE_MAX : maxCode, bytes, diag, scanners, needsLookahead))
+      return false;
     std::string language = g.language.empty() ? defaultLanguage(name) : g.language;
-    tableText = writeTable(name, language, g.hasGroups, g.utf8, scanners);
+    const Alphabet alphabet = bytes ? Alphabet::Utf8Bytes
+                              : g.utf8 || maxCode > BYTE_MAX ? Alphabet::CodePoints
+                                                             : Alphabet::Bytes;
+    tableText = writeTable(name, language, g.hasGroups, alphabet, needsLookahead, scanners);
     return true;
   } catch (const std::bad_alloc&) {
     diag.error(SourcePos(), "out of memory");
@@ -283,7 +359,9 @@ bool CQuorTableGen::compileExpressions(const std::vector<std::string>& exprs, CQ
     Diagnostics diag("expressions", messageList);
     Budget budget;
     budget.kept = arena.bytes;
-    if (compileScanner(arena, items, maxCode, false, diag, SourcePos(), "the expressions", budget, out))
+    bool needsLookahead = false;
+    if (compileScanner(arena, items, {maxCode, false, false, ""}, diag, SourcePos(),
+                       "the expressions", budget, out, needsLookahead))
       return true;
   } catch (const std::bad_alloc&) {
     messageList.push_back("expressions: error: out of memory");

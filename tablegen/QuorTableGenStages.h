@@ -150,7 +150,8 @@ struct ScannerDef {
 struct Grammar {
   std::string language;             // Name= of the top-level scanner
   bool hasGroups = false;           // %group lines: every rule lies in a group
-  bool utf8 = false;                // %option utf8: the alphabet is the code points
+  bool utf8 = false;                // %option utf8 (or codepoints): expressions over code points
+  bool codePoints = false;          // %option codepoints: a table for the UTF-8 stream, not bytes
   std::vector<ScannerDef> groups;  // without groups: the one scanner
   ExprArena arena;                  // every expression tree
 };
@@ -210,6 +211,20 @@ bool buildDfa(const Nfa& nfa, Dfa& dfa, std::vector<int>& emptyMatch,
 // rising codes, so equal rules give equal tables.
 Dfa minimise(const Dfa& dfa, Budget* budget = nullptr);
 
+// The automaton over code points as one over UTF-8 bytes that gives the
+// same tokens as the code-point automaton through CQuorUtf8Stream (see
+// QuorUtf8Bytes.cpp), not yet minimal. False past the budget or about 8
+// times kMaxDfaStates states (budget.hit says which).
+bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget);
+// Whether some walk passes an accepting state and can end in one that
+// accepts nothing: then exact mode gives token 0 where lookahead mode
+// backs up to the token.
+bool needsBackingUp(const Dfa& dfa);
+// A short text on which dfa needs backing up (see needsBackingUp), as code
+// points, with the token of the accepting state it passes; false when
+// there is none.
+bool backingUpWitness(const Dfa& dfa, std::vector<long>& text, int& token);
+
 // ---- Output (QuorTableWriter.cpp)
 
 // The automaton in table form: each state's edges fall from its highest
@@ -228,14 +243,25 @@ struct CompiledScanner {
   std::vector<std::pair<int, CompiledScanner>> dyck;
 };
 
-// The comment line that marks a table for code points.
+// The comment lines that say what a table needs; the runtime reads them
+// (CQuorScanner::tableAlphabet(), tableNeedsLookahead()) and skips them as
+// any comment when loading. "# alphabet: utf8" was written for code-point
+// tables before byte tables for UTF-8 existed, and still means code points.
 const char kAlphabetUtf8[] = "# alphabet: utf8\n";
+const char kAlphabetBytes[] = "# alphabet: bytes\n";
+const char kAlphabetUtf8Bytes[] = "# alphabet: utf8-bytes\n";
+const char kAlphabetCodePoints[] = "# alphabet: code-points\n";
+const char kLookaheadNeeded[] = "# lookahead: needed\n";
+const char kLookaheadNotNeeded[] = "# lookahead: not needed\n";
 
-// The table text: a comment naming the source (and with utf8 the comment
-// "# alphabet: utf8", see CQuorTableGen::isCodePointTable), the language
-// name, then each scanner (after a "Group" line when withGroups).
+enum class Alphabet { Bytes, Utf8Bytes, CodePoints };
+
+// The table text: a comment naming the source, the alphabet and lookahead
+// lines, the language name, then each scanner (after a "Group" line when
+// withGroups).
 std::string writeTable(const std::string& source, const std::string& language, bool withGroups,
-                       bool utf8, const std::vector<CompiledScanner>& scanners);
+                       Alphabet alphabet, bool needsLookahead,
+                       const std::vector<CompiledScanner>& scanners);
 
 }  // namespace tablegen
 }  // namespace quor

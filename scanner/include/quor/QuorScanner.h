@@ -88,6 +88,12 @@ const int SCN_FAIL_OutOfMemory = 4;      // memory ran out in a token (or an ove
 const int SCN_FAIL_Step = 5;             // an engine step of a derived class returned false
 const int SCN_FAIL_TableChanged = 6;     // a push token waited for bytes while the tables changed
 
+// What a table is over, as tableAlphabet() tells it.
+const int SCN_ALPHABET_Bytes = 0;       // bytes: a narrow stream
+const int SCN_ALPHABET_Utf8 = 1;        // the bytes of UTF-8 text: a narrow stream,
+                                        // whose columns then count characters
+const int SCN_ALPHABET_CodePoints = 2;  // code points: CQuorUtf8Stream or another wide stream
+
 // A source of characters. A narrow stream (unicode() false) delivers bytes
 // 0..255; a wide stream delivers wide character codes. Any code at or below
 // the bound cEof (0) ends the stream, so a NUL ends it too. Derive from this
@@ -338,7 +344,7 @@ class CQuorScanner {
   // Name of token TokIdx of group GrpIdx (-1: this scanner's own list), or ""
   // when either index is out of range.
   virtual std::string getTokenID(short TokIdx, short GrpIdx);
-  // The lookahead mode given to the constructor.
+  // The lookahead mode given to the constructor or setLookahead().
   virtual bool LookaheadEnabled();
 
   // ---- Loading: a load adds to what the scanner holds; nothing is cleared.
@@ -417,6 +423,26 @@ class CQuorScanner {
   // back; 0 after scanStream() and resumeStream(). The scan's cost, linear
   // in the input in both modes; tests and benchmarks watch it.
   long walkedCharacters() const { return cIdx + cGivenBack; }
+
+  // ---- What the loaded table needs. Not virtual.
+  // The table's alphabet, one of the SCN_ALPHABET_ constants: what its
+  // "# alphabet: ..." comment line says (the compiler writes one), else
+  // SCN_ALPHABET_CodePoints for a table with an edge above code 256 and
+  // SCN_ALPHABET_Bytes for any other (also before a load). A table for
+  // code points scanned from a narrow stream splits every character above
+  // 0x7F: give it a CQuorUtf8Stream. Over a narrow stream a SCN_ALPHABET_Utf8
+  // table counts columns in characters: a byte that continues a well-formed
+  // UTF-8 sequence adds none (offsets and lengths stay in bytes).
+  int tableAlphabet() const;
+  // True when the table's "# lookahead: needed" line says that its
+  // automaton must back up: in exact mode a walk that passes a token and
+  // stops after it gives token 0 for all it read (such as ".." for "." and
+  // "..." tokens, or a UTF-8 table's walk into a character it does not
+  // take). Turn lookahead mode on for such a table (setLookahead()).
+  bool tableNeedsLookahead() const { return cNeedsLookahead; }
+  // Sets the lookahead mode. False, changing nothing, while a stream is
+  // attached.
+  bool setLookahead(bool on);
 
   // ---- Why a scan stopped. Not virtual.
   // The cause of the last nextToken() that returned false, one of the
@@ -574,6 +600,9 @@ class CQuorScanner {
   Held cHeld;
   CQuorPushStream* cPushing;  // the push stream, while pushToken() may hold a token
   CQuorPushStream* cPushOwn;  // the push stream an exact push scan reads, or null
+  signed char cAlphabet;      // SCN_ALPHABET_ of the table's line, -1 with none (see tableAlphabet())
+  bool cNeedsLookahead;       // the table's "# lookahead: needed" line
+  bool cUtf8Cols;             // columns count UTF-8 characters: a UTF-8 table over a narrow stream
 
   bool runDry() const;
   void refetch(int at);
@@ -607,6 +636,8 @@ class CQuorScanner {
   static long tokenKey(short grp, short tok);
   long currentKey() const;
   bool loadTableText(const char* text, size_t size);
+  void readNeedsLine(const std::string& line);
+  bool checkAlphabet();
   bool memoWalk() const;
   DeadPairs& deadPairs();
   void recordDead(long backLen, long n);

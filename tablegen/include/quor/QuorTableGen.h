@@ -58,6 +58,12 @@ class CQuorTableGen {
   // range). Applies to the following compiles.
   void setMaxCode(long maxCode);
 
+  // With on, rules with %option utf8 compile to a table over code points,
+  // as %option codepoints does, for the UTF-8 stream or a wide one; off
+  // (the default), to a table over the bytes of UTF-8 text. Applies to the
+  // following compiles.
+  void setCodePoints(bool on);
+
   // Compiles rules text; name is the file name used in messages. True when
   // there was no error; the table text is then table(). Never throws.
   bool compile(const std::string& rules, const std::string& name);
@@ -86,6 +92,7 @@ class CQuorTableGen {
 
  private:
   long maxCode;                        // highest code of the alphabet
+  bool codePoints = false;             // %option utf8 as %option codepoints
   std::string tableText;               // result of the last compile
   std::vector<std::string> messageList;  // errors and warnings of the last compile
 };

@@ -1,0 +1,329 @@
+// Stage 4b, for %option utf8: the minimal automaton over code points becomes
+// an automaton over the bytes of UTF-8 text, so the scanner reads a UTF-8
+// table as it reads any byte table, in place and without decoding.
+//
+// Note [the decoder in the automaton]: the byte automaton must give the
+// tokens that the code-point automaton gives through CQuorUtf8Stream, whose
+// decoder takes a well-formed sequence as its code point and each byte of
+// anything else as one character 0xDC00 + byte (a stray continuation byte,
+// C0, C1, F5..FF, or a lead byte whose sequence is cut short, by a byte that
+// does not continue it or by the end of the input; the bytes after such a
+// lead are then read again on their own). So its states are pairs: a state
+// q of the code-point automaton at a character boundary (kept under its own
+// number), or q with a valid but unfinished prefix P of a sequence (a
+// "pending" state). From a pending state, a byte that continues P goes on
+// (to the code point's target once the sequence is whole); any other byte
+// means P was cut short, so the walk is where q goes over the escapes of
+// P's bytes, r, and that byte is read from r as from a boundary.
+//
+// Note [where a pending state accepts]: the position after P is a character
+// boundary only if P is cut short, which the automaton cannot know yet. It
+// yields r's token when r accepts and every code point that completes P
+// leads to an accepting state: then a walk over a whole character passes an
+// accepting state right after it, so a fallback never lands inside the
+// character. Otherwise it yields none, and a token that would end inside a
+// cut-short sequence there ends before its lead byte instead (documented in
+// the rules manual). A walk never ends inside a well-formed character in
+// lookahead mode; in exact mode it can (a character the rules do not take
+// where its lead byte starts one they do), which is why such a table records
+// that it needs lookahead mode.
+//
+// Pending states after the first byte are shared by their content, so a
+// class's byte structure is built once however many states use it.
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "QuorTableGenStages.h"
+
+namespace quor {
+namespace tablegen {
+
+namespace {
+
+const long kEscape = 0xDC00;
+
+class Utf8Builder {
+ public:
+  Utf8Builder(const Dfa& cp, Budget& budget) : cp(cp), budget(budget) {
+    out.token = cp.token;
+    out.runs.resize(cp.token.size());
+  }
+
+  bool run() {
+    const size_t n = cp.token.size();
+    for (size_t q = 0; q < n; ++q) {
+      std::vector<int> edges(256, -1);
+      for (int b = 1; b < 256; ++b) edges[static_cast<size_t>(b)] = boundaryEdge(static_cast<long>(q), b);
+      if (failed) return false;
+      out.runs[q] = toRuns(edges);
+    }
+    while (!work.empty() && !failed) {
+      const Pending p = work.back();
+      work.pop_back();
+      int tok = 0;
+      std::vector<int> edges = pendingEdges(p.q, p.lead, 1, p.lo, p.hi, p.r, tok);
+      if (failed) return false;
+      out.token[static_cast<size_t>(p.id)] = tok;
+      out.runs[static_cast<size_t>(p.id)] = toRuns(edges);
+    }
+    return !failed;
+  }
+
+  Dfa out;
+
+ private:
+  struct Pending {
+    int id;
+    long q, r;
+    int lead;
+    long lo, hi;
+  };
+
+  // Target of the code-point automaton from q on c, -1 for none.
+  long delta(long q, long c) const {
+    if (q < 0) return -1;
+    const std::vector<Dfa::Run>& runs = cp.runs[static_cast<size_t>(q)];
+    auto it = std::upper_bound(runs.begin(), runs.end(), c,
+                               [](long v, const Dfa::Run& r) { return v < r.lo; });
+    if (it == runs.begin()) return -1;
+    --it;
+    return c <= it->hi ? it->target : -1;
+  }
+
+  // Whether q has a transition on some code in [lo, hi].
+  bool anyIn(long q, long lo, long hi) const {
+    const std::vector<Dfa::Run>& runs = cp.runs[static_cast<size_t>(q)];
+    auto it = std::upper_bound(runs.begin(), runs.end(), hi,
+                               [](long v, const Dfa::Run& r) { return v < r.lo; });
+    return it != runs.begin() && (it - 1)->hi >= lo;
+  }
+
+  // Whether every code in [lo, hi] leads from q to an accepting state.
+  bool allAccept(long q, long lo, long hi) const {
+    const std::vector<Dfa::Run>& runs = cp.runs[static_cast<size_t>(q)];
+    auto it = std::upper_bound(runs.begin(), runs.end(), lo,
+                               [](long v, const Dfa::Run& r) { return v < r.lo; });
+    if (it == runs.begin()) return false;
+    --it;
+    long next = lo;  // lowest code not yet seen accepted
+    for (; it != runs.end() && it->lo <= hi; ++it) {
+      if (it->lo > next || cp.token[static_cast<size_t>(it->target)] <= 0) return false;
+      next = it->hi + 1;
+      if (next > hi) return true;
+    }
+    return false;
+  }
+
+  // The one target of q over [lo, hi] (-1 for none), or -2 when it differs.
+  long uniform(long q, long lo, long hi) const {
+    const std::vector<Dfa::Run>& runs = cp.runs[static_cast<size_t>(q)];
+    auto it = std::upper_bound(runs.begin(), runs.end(), lo,
+                               [](long v, const Dfa::Run& r) { return v < r.lo; });
+    if (it != runs.begin() && (it - 1)->hi >= lo) {
+      --it;
+      return it->hi >= hi ? it->target : -2;
+    }
+    return it != runs.end() && it->lo <= hi ? -2 : -1;
+  }
+
+  // The byte edge from q at a character boundary.
+  int boundaryEdge(long q, int b) {
+    if (q < 0) return -1;
+    if (b < 0x80) return static_cast<int>(delta(q, b));
+    int need, lo = 0x80, hi = 0xBF;
+    if (!leadOf(b, need, lo, hi)) return static_cast<int>(delta(q, kEscape + b));
+    return pendingFirst(q, b, need, lo);
+  }
+
+  // What a lead byte starts: the continuation bytes it needs and the range
+  // of the first. False for a byte that is never a lead.
+  static bool leadOf(int b, int& need, int& lo, int& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The code points whose sequences begin with the lead b.
+  static void leadRange(int b, int need, long& lo, long& hi) {
+    if (need == 1) {
+      lo = static_cast<long>(b & 0x1F) << 6;
+      hi = lo | 0x3F;
+    } else if (need == 2) {
+      lo = static_cast<long>(b & 0x0F) << 12;
+      hi = lo | 0xFFF;
+      if (b == 0xE0) lo = 0x800;
+      if (b == 0xED) hi = 0xD7FF;
+    } else {
+      lo = static_cast<long>(b & 0x07) << 18;
+      hi = lo | 0x3FFFF;
+      if (b == 0xF0) lo = 0x10000;
+      if (b == 0xF4) hi = 0x10FFFF;
+    }
+  }
+
+  // The pending state after the lead b from q, made on first use; -1 when
+  // no walk through it can go anywhere.
+  int pendingFirst(long q, int b, int need, int) {
+    const long r = delta(q, kEscape + b);
+    long lo, hi;
+    leadRange(b, need, lo, hi);
+    if (r < 0 && !anyIn(q, lo, hi)) return -1;
+    const unsigned long long key = static_cast<unsigned long long>(q) << 8 | static_cast<unsigned>(b);
+    auto found = first.find(key);
+    if (found != first.end()) return found->second;
+    const int id = newState();
+    if (id < 0) return -1;
+    first.emplace(key, id);
+    work.push_back({id, q, r, b, lo, hi});
+    return id;
+  }
+
+  int newState() {
+    if (out.token.size() >= static_cast<size_t>(kMaxStates)) return fail(Budget::States);
+    out.token.push_back(0);
+    out.runs.emplace_back();
+    return static_cast<int>(out.token.size()) - 1;
+  }
+
+  int fail(Budget::Limit limit) {
+    failed = true;
+    if (budget.hit == Budget::None) budget.hit = limit;
+    return -1;
+  }
+
+  // The edges of the pending state of q whose prefix covers the code points
+  // [lo, hi], with depth bytes read of a sequence that starts with lead;
+  // r is q over the escapes of those bytes. Its token goes to tok.
+  std::vector<int> pendingEdges(long q, int lead, int depth, long lo, long hi, long r, int& tok) {
+    int need, nlo, nhi;
+    leadOf(lead, need, nlo, nhi);
+    if (depth > 1) {
+      nlo = 0x80;
+      nhi = 0xBF;
+    }
+    budget.steps += 256;
+    if (budget.steps > Budget::kMaxSteps) fail(Budget::Steps);
+    tok = r >= 0 && cp.token[static_cast<size_t>(r)] > 0 && allAccept(q, lo, hi)
+              ? cp.token[static_cast<size_t>(r)]
+              : 0;
+    std::vector<int> edges(256, -1);
+    for (int b = 1; b < 256 && !failed; ++b) {
+      if (b >= nlo && b <= nhi) continue;
+      edges[static_cast<size_t>(b)] = boundaryEdge(r, b);
+    }
+    const int shift = 6 * (need - depth);  // bits below the next byte's
+    for (int b = nlo; b <= nhi && !failed; ++b) {
+      const long clo = lo + (static_cast<long>(b - nlo) << shift);
+      const long chi = std::min(hi, clo + (1L << shift) - 1);
+      if (depth == need) {
+        edges[static_cast<size_t>(b)] = static_cast<int>(delta(q, clo));
+      } else {
+        const long rr = r < 0 ? -1 : delta(r, kEscape + b);
+        edges[static_cast<size_t>(b)] = inner(q, lead, depth + 1, clo, chi, rr);
+      }
+    }
+    return edges;
+  }
+
+  // A pending state past the first continuation byte, shared by content.
+  int inner(long q, int lead, int depth, long lo, long hi, long r) {
+    if (r < 0 && !anyIn(q, lo, hi)) return -1;
+    int need, nlo, nhi;
+    leadOf(lead, need, nlo, nhi);
+    // Over a range of one target the content depends on that target alone.
+    const long t = uniform(q, lo, hi);
+    std::string key;
+    if (t != -2) {
+      key.reserve(40);
+      key += 'u';
+      for (long v : {t, r, static_cast<long>(need - depth), hi - lo,
+                     static_cast<long>(r >= 0 && cp.token[static_cast<size_t>(r)] > 0 &&
+                                       t >= 0 && cp.token[static_cast<size_t>(t)] > 0)})
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+      auto found = shared.find(key);
+      if (found != shared.end()) return found->second;
+    }
+    int tok = 0;
+    std::vector<int> edges = pendingEdges(q, lead, depth, lo, hi, r, tok);
+    if (failed) return -1;
+    std::vector<Dfa::Run> runs = toRuns(edges);
+    std::string content;
+    content.reserve(8 + runs.size() * 12);
+    content += 'c';
+    content.append(reinterpret_cast<const char*>(&tok), sizeof tok);
+    for (const Dfa::Run& run : runs) {
+      content += static_cast<char>(run.lo);
+      content += static_cast<char>(run.hi);
+      content.append(reinterpret_cast<const char*>(&run.target), sizeof run.target);
+    }
+    auto found = shared.find(content);
+    int id;
+    if (found != shared.end()) {
+      id = found->second;
+    } else {
+      id = newState();
+      if (id < 0) return -1;
+      out.token[static_cast<size_t>(id)] = tok;
+      budget.kept += static_cast<long long>(runs.size() * sizeof(Dfa::Run) + content.size() + 64);
+      if (budget.kept > Budget::kMaxBytes) return fail(Budget::Bytes);
+      out.runs[static_cast<size_t>(id)] = std::move(runs);
+      shared.emplace(std::move(content), id);
+    }
+    if (!key.empty()) shared.emplace(std::move(key), id);
+    return id;
+  }
+
+  std::vector<Dfa::Run> toRuns(const std::vector<int>& edges) {
+    std::vector<Dfa::Run> runs;
+    for (int b = 1; b < 256; ++b) {
+      const int t = edges[static_cast<size_t>(b)];
+      if (t < 0) continue;
+      if (!runs.empty() && runs.back().target == t && runs.back().hi == b - 1)
+        runs.back().hi = b;
+      else
+        runs.push_back({b, b, t});
+    }
+    budget.kept += static_cast<long long>(runs.size() * sizeof(Dfa::Run));
+    if (budget.kept > Budget::kMaxBytes) fail(Budget::Bytes);
+    return runs;
+  }
+
+  // Before minimisation the byte automaton may hold several times the
+  // states it keeps; past this it cannot fit the limit afterwards either
+  // often enough to be worth the memory.
+  static const long kMaxStates = 8 * kMaxDfaStates;
+
+  const Dfa& cp;
+  Budget& budget;
+  bool failed = false;
+  std::unordered_map<unsigned long long, int> first;  // (q, lead) -> pending state
+  std::unordered_map<std::string, int> shared;        // content -> pending state
+  std::vector<Pending> work;
+};
+
+}  // namespace
+
+bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget) {
+  Utf8Builder b(codePoints, budget);
+  if (!b.run()) return false;
+  bytes = std::move(b.out);
+  return true;
+}
+
+}  // namespace tablegen
+}  // namespace quor
