@@ -59,7 +59,9 @@ const char* kUsage =
     "                 the column: a field in TSV, \"offset\" in JSON\n"
     "  --utf8         decode the files as UTF-8: rules match code points, columns\n"
     "                 count characters, malformed bytes are characters 0xDC80..0xDCFF;\n"
-    "                 on by itself for a table for code points (%option utf8)\n"
+    "                 on by itself for a table for code points (%option codepoints);\n"
+    "                 a table over UTF-8 bytes (%option utf8) reads the bytes as they\n"
+    "                 are and counts columns in characters, with or without it\n"
     "  --skip NAME    leave out the tokens named NAME (may be repeated)\n"
     "  --count        write the number of tokens of each name instead\n"
     "  --files-from F scan the files named in F ('-': standard input), one a line,\n"
@@ -67,7 +69,9 @@ const char* kUsage =
     "  -0             the names in F end in NUL bytes, not line feeds\n"
     "  -j N           scan N files at a time (0: one per CPU the process may run\n"
     "                 on); output stays in the order of the files\n"
-    "  -L             lookahead mode: fall back to the last accepting position\n"
+    "  -L             lookahead mode: fall back to the last accepting position;\n"
+    "                 on by itself for a table that needs it (# lookahead: needed)\n"
+    "  --exact        lookahead mode off, even for a table that needs it\n"
     "  --help, --version\n"
     "Output is written as it is scanned for the file whose turn it is. On a\n"
     "terminal, standard error shows progress for runs of more than a second.\n"
@@ -121,8 +125,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
       o.utf8 = true;
     } else if (a == "--count") {
       o.count = true;
-    } else if (a == "-L") {
-      o.lookahead = true;
+    } else if (a == "-L" || a == "--exact") {
+      o.lookahead = a == "-L" ? 1 : 0;
     } else if (a == "--offset") {
       o.offset = true;
     } else if (a == "-0") {
@@ -227,17 +231,27 @@ bool endsWith(const std::string& s, const char* tail) {
 
 // A table is loaded as it is; rules are compiled first, for code points with
 // --utf8. The loader and the compiler say what is wrong; this adds which file.
-// A table for code points (%option utf8, or edges above the bytes) turns on
-// --utf8: scanned byte by byte, it would split every character above 0x7F.
+// Then the table says what it needs (see useTable()).
+bool loadTable(Options& o, quor::CQuorScanner& scanner);
+
+// A table for code points (%option codepoints, or edges above the bytes)
+// turns on --utf8: scanned byte by byte, it would split every character
+// above 0x7F. A table over UTF-8 bytes reads the bytes themselves, so
+// --utf8 has nothing to do for it. A table that needs backing up gets
+// lookahead mode unless --exact says otherwise.
 bool loadScanner(Options& o, quor::CQuorScanner& scanner) {
+  if (!loadTable(o, scanner)) return false;
+  const int alphabet = scanner.tableAlphabet();
+  if (alphabet == quor::SCN_ALPHABET_CodePoints) o.utf8 = true;
+  if (alphabet == quor::SCN_ALPHABET_Utf8) o.utf8 = false;
+  if (o.lookahead < 0) o.lookahead = scanner.tableNeedsLookahead() ? 1 : 0;
+  scanner.setLookahead(o.lookahead == 1);
+  return true;
+}
+
+bool loadTable(Options& o, quor::CQuorScanner& scanner) {
   if (endsWith(o.table, ".ltbl")) {
-    if (scanner.loadTableFile(o.table)) {
-      // It loaded, so it is no larger than the loader takes.
-      std::ifstream file(o.table, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      o.utf8 = o.utf8 || quor::CQuorTableGen::isCodePointTable(text);
-      return true;
-    }
+    if (scanner.loadTableFile(o.table)) return true;
     std::fprintf(stderr, "QuorScan: %s: not a usable table\n", o.table.c_str());
     return false;
   }
@@ -262,10 +276,7 @@ bool loadScanner(Options& o, quor::CQuorScanner& scanner) {
     std::fprintf(stderr, "QuorScan: %s: the rules do not compile\n", o.table.c_str());
     return false;
   }
-  if (scanner.loadTableString(gen.table())) {
-    o.utf8 = o.utf8 || quor::CQuorTableGen::isCodePointTable(gen.table());
-    return true;
-  }
+  if (scanner.loadTableString(gen.table())) return true;
   std::fprintf(stderr, "QuorScan: %s: the compiled table does not load\n", o.table.c_str());
   return false;
 }
@@ -525,7 +536,7 @@ int run(int argc, char** argv) {
   if (o.done) return kOk;
   if (o.jobsPerCpu) o.jobs = cpusToUse();
   if (!o.filesFrom.empty() && !readFileList(o)) return kUnusable;
-  quor::CQuorScanner scanner(o.lookahead);
+  quor::CQuorScanner scanner(false);
   if (!loadScanner(o, scanner)) return kUnusable;
   if (!checkSkipNames(o, scanner)) return kUnusable;
   Counts counts;

@@ -26,7 +26,7 @@ struct Options {
   Format format = Format::Tsv;
   bool utf8 = false;
   bool count = false;
-  bool lookahead = false;
+  int lookahead = -1;              // -L: 1, --exact: 0, else as the table needs
   bool offset = false;             // --offset: each token's byte offset in its file
   unsigned jobs = 1;
   bool jobsPerCpu = false;         // -j 0: one per CPU this process may run on

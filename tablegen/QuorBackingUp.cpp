@@ -35,7 +35,7 @@ namespace {
 // The code of a run that reads best in a message: a printable ASCII
 // character where the run has one.
 long showable(const Dfa::Run& r) {
-  for (long c : {'a', 'A', '0', ' '})
+  for (long c : {'a', 'A', '0', ' ', '.'})
     if (c >= r.lo && c <= r.hi) return c;
   if (r.lo <= 0x7E && r.hi >= 0x21) return std::max(r.lo, 0x21L);
   return r.lo;
@@ -56,17 +56,20 @@ int paths(const Dfa& dfa, int start, std::vector<int>& from, std::vector<long>& 
   order.assign(1, start);
   for (size_t k = 0; k < order.size(); ++k) {
     const int s = order[k];
-    for (const Dfa::Run& r : dfa.runs[static_cast<size_t>(s)]) {
+    // Printable runs first, so the text reads well where it can.
+    std::vector<const Dfa::Run*> runs;
+    for (const Dfa::Run& r : dfa.runs[static_cast<size_t>(s)])
+      if (r.lo <= 0x7E && r.hi >= 0x20) runs.push_back(&r);
+    for (const Dfa::Run& r : dfa.runs[static_cast<size_t>(s)])
+      if (!(r.lo <= 0x7E && r.hi >= 0x20)) runs.push_back(&r);
+    for (const Dfa::Run* run : runs) {
+      const Dfa::Run& r = *run;
       const size_t t = static_cast<size_t>(r.target);
       if (stopAtNonAccepting && dfa.token[t] <= 0) {
-        // A state reached again (the start itself on a loop) still ends the path.
-        if (!reached[t] || r.target == start) {
-          if (r.target != start) {
-            from[t] = s;
-            code[t] = showable(r);
-            return r.target;
-          }
-        }
+        // start accepts, so this is a state not reached before.
+        from[t] = s;
+        code[t] = showable(r);
+        return r.target;
       }
       if (reached[t]) continue;
       reached[t] = true;
@@ -99,7 +102,6 @@ bool backingUpWitness(const Dfa& dfa, std::vector<long>& text, int& token) {
   std::vector<int> stack;
   for (size_t s = 0; s < n; ++s)
     if (dfa.token[s] <= 0) stack.push_back(static_cast<int>(s));
-  std::vector<bool> pushed(n, false);
   while (!stack.empty()) {
     const int s = stack.back();
     stack.pop_back();

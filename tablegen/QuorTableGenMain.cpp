@@ -35,11 +35,14 @@ const char* kUsage =
     "                                                as a C++ constant declared in H (no -o: no table)\n"
     "       QuorTableGen --check TABLE|RULES         report a table's contents and mistakes\n"
     "       QuorTableGen --dot TABLE|RULES [--group N]  draw an automaton as Graphviz DOT\n"
-    "       QuorTableGen --trace TABLE|RULES FILE [-L]  scan FILE and show every step\n"
+    "       QuorTableGen --trace TABLE|RULES FILE [-L|--exact]  scan FILE and show every step\n"
     "       QuorTableGen --help | --version\n"
     "A file named *.ltbl is a table; any other file given to --check, --dot or --trace\n"
     "is compiled first.\n"
     "--wide: '.', negated classes and the table cover codes up to 0x10FFFF (wide streams).\n"
+    "--codepoints: %option utf8 rules make a table over code points (the UTF-8 stream),\n"
+    "not over UTF-8 bytes, as %option codepoints does.\n"
+    "-L, --exact: lookahead mode on, or off; by default on when the table needs it.\n"
     "Exit status: 0 done, 1 a rules, table or file error (--check: errors found),\n"
     "2 a usage error (--check: warnings only).\n";
 
@@ -53,8 +56,9 @@ struct Options {
   std::string header;      // --header
   std::string cpp;         // --cpp
   int group = -1;          // --dot
-  bool lookahead = false;  // --trace -L
+  int lookahead = -1;      // --trace -L: 1, --exact: 0, else as the table needs
   bool wide = false;       // --wide
+  bool codePoints = false;  // --codepoints
   bool done = false;       // --help or --version: nothing more to do
 };
 
@@ -96,10 +100,12 @@ bool parseArgs(int argc, char** argv, Options& o) {
       long g = 0;
       if (!quor::tools::readNumber(n, 0, 32767, g)) return usage("--group needs a group number");
       o.group = static_cast<int>(g);
-    } else if (a == "-L") {
-      o.lookahead = true;
+    } else if (a == "-L" || a == "--exact") {
+      o.lookahead = a == "-L" ? 1 : 0;
     } else if (a == "--wide") {
       o.wide = true;
+    } else if (a == "--codepoints") {
+      o.codePoints = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage("unknown option '" + a + "'");
     } else if (positional++ == 0) {
@@ -115,7 +121,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return usage(o.mode == Mode::Trace ? "--trace needs a table or rules and a file to scan"
                                        : "too many files");
   if (o.group >= 0 && o.mode != Mode::Dot) return usage("--group belongs to --dot");
-  if (o.lookahead && o.mode != Mode::Trace) return usage("-L belongs to --trace");
+  if (o.lookahead >= 0 && o.mode != Mode::Trace)
+    return usage(std::string(o.lookahead ? "-L" : "--exact") + " belongs to --trace");
   if (!o.output.empty() && o.mode != Mode::Compile) return usage("-o belongs to compiling");
   if ((!o.header.empty() || !o.cpp.empty()) && o.mode != Mode::Compile)
     return usage("--header and --cpp belong to compiling");
@@ -147,6 +154,7 @@ bool readFile(const std::string& path, std::string& text) {
 bool compileRules(const Options& o, const std::string& rules, std::string& table) {
   quor::CQuorTableGen gen;
   if (o.wide) gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+  gen.setCodePoints(o.codePoints);
   bool ok = gen.compile(rules, o.input);
   for (const std::string& m : gen.messages()) std::cerr << m << "\n";
   if (!ok) return false;
@@ -337,7 +345,7 @@ int check(const Options& o) {
 
 int trace(const Options& o) {
   if (isTable(o.input))
-    return quor::traceTable(o.input, o.second, o.lookahead, std::cout, std::cerr);
+    return quor::tabletools::traceTableFile(o.input, o.second, o.lookahead, std::cout, std::cerr);
   std::string table;
   if (!tableOf(o, table)) return 1;
   return quor::tabletools::traceTableText(table, o.input, o.second, o.lookahead, std::cout,

@@ -81,9 +81,13 @@ bool readWholeFile(const std::string& path, const char* what, std::string& text,
 // report and the messages.
 int checkText(const std::string& text, const std::string& name, std::ostream& out);
 int checkTableText(const std::string& text, const std::string& name, std::ostream& out);
+// lookahead: 1 on, 0 off, -1 on when the table says it needs it.
 int traceTableText(const std::string& table, const std::string& name,
-                   const std::string& inputPath, bool lookahead, std::ostream& out,
+                   const std::string& inputPath, int lookahead, std::ostream& out,
                    std::ostream& err);
+// traceTable() with the lookahead of traceTableText().
+int traceTableFile(const std::string& tablePath, const std::string& inputPath, int lookahead,
+                   std::ostream& out, std::ostream& err);
 
 // Index of the scanner whose automaton group draws or traces: group g of a
 // table with groups (-1 meaning group 0), or the top-level scanner of a table

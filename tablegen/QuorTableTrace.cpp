@@ -212,19 +212,24 @@ class CQuorTraceScanner : public CQuorScanner {
 };
 
 // The trace of a table already read: table is its text, tablePath names it.
+// mode: 1 lookahead on, 0 off, -1 on when the table says it needs it.
 int trace(const std::string& table, const std::string& tablePath, const std::string& inputPath,
-          bool lookahead, std::ostream& out, std::ostream& err) {
-  CQuorTraceScanner scanner(lookahead, out);
+          int mode, std::ostream& out, std::ostream& err) {
+  CQuorTraceScanner scanner(mode == 1, out);
   if (!scanner.loadTableString(table)) {
     err << tablePath
         << ": the runtime does not load the table (QuorTableGen --check names the "
            "reason)\n";
     return 1;
   }
+  if (mode < 0 && scanner.tableNeedsLookahead()) {
+    scanner.setLookahead(true);
+    out << "lookahead mode: the table needs backing up (--exact turns it off)\n";
+  }
   std::string text, error;
   // A table for code points is scanned as QuorScan scans it, through the
   // UTF-8 stream; byte by byte it would split every character above 0x7F.
-  const bool utf8 = CQuorTableGen::isCodePointTable(table);
+  const bool utf8 = scanner.tableAlphabet() == SCN_ALPHABET_CodePoints;
   if (!readWholeFile(inputPath, "the input", text, error)) {
     err << inputPath << ": " << error << "\n";
     return 1;
@@ -252,7 +257,7 @@ int trace(const std::string& table, const std::string& tablePath, const std::str
 }  // namespace tabletools
 
 int tabletools::traceTableText(const std::string& table, const std::string& name,
-                               const std::string& inputPath, bool lookahead, std::ostream& out,
+                               const std::string& inputPath, int lookahead, std::ostream& out,
                                std::ostream& err) {
   try {
     return trace(table, name, inputPath, lookahead, out, err);
@@ -266,6 +271,11 @@ int tabletools::traceTableText(const std::string& table, const std::string& name
 
 int traceTable(const std::string& tablePath, const std::string& inputPath, bool lookahead,
                std::ostream& out, std::ostream& err) {
+  return tabletools::traceTableFile(tablePath, inputPath, lookahead ? 1 : -1, out, err);
+}
+
+int tabletools::traceTableFile(const std::string& tablePath, const std::string& inputPath,
+                               int lookahead, std::ostream& out, std::ostream& err) {
   try {
     std::string table, error;
     if (!tabletools::readWholeFile(tablePath, "the table", table, error)) {

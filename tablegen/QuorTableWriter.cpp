@@ -101,7 +101,8 @@ std::string writeTable(const std::string& source, const std::string& language, b
 // README.md): a line starting with '-' or a digit is a number of the last
 // section header. Nothing here allocates.
 bool CQuorTableGen::isCodePointTable(const std::string& tableText) {
-  const std::string marker(tablegen::kAlphabetUtf8, sizeof tablegen::kAlphabetUtf8 - 2);
+  const std::string older(tablegen::kAlphabetUtf8, sizeof tablegen::kAlphabetUtf8 - 2);
+  const std::string marker(tablegen::kAlphabetCodePoints, sizeof tablegen::kAlphabetCodePoints - 2);
   bool inEdgeC = false;
   for (size_t at = 0; at < tableText.size();) {
     size_t end = tableText.find('\n', at);
@@ -109,7 +110,9 @@ bool CQuorTableGen::isCodePointTable(const std::string& tableText) {
     const char* line = tableText.data() + at;
     size_t length = end - at;
     unsigned char first = length ? static_cast<unsigned char>(line[0]) : 0;
-    if (length == marker.size() && tableText.compare(at, length, marker) == 0) return true;
+    if ((length == marker.size() && tableText.compare(at, length, marker) == 0) ||
+        (length == older.size() && tableText.compare(at, length, older) == 0))
+      return true;
     if (first == '-' || std::isdigit(first)) {
       if (inEdgeC && std::strtol(line, nullptr, 10) > 256) return true;
     } else if (length > 0 && first != '#' && !std::isspace(first)) {

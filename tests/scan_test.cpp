@@ -217,9 +217,9 @@ TEST(ScanProgram, TablesForCodePointsReadUtf8ByThemselves) {
     bool wide;          // compiled for codes up to 0x10FFFF, without %option utf8
     const char* lines;  // after "FILE\t"
   } cases[] = {
-      {"%option utf8\nIdent [a-z\\u{80}-\\u{10FFFF}]+\nBlank \" \" ignore\n", false,
+      {"%option codepoints\nIdent [a-z\\u{80}-\\u{10FFFF}]+\nBlank \" \" ignore\n", false,
        "1\t1\tIdent\tgr\xC3\xB6\xC3\x9F" "e\n@\t1\t7\tIdent\tx\n"},
-      {"%option utf8\nIdent [a-z]+\nBlank \" \" ignore\n", false,
+      {"%option codepoints\nIdent [a-z]+\nBlank \" \" ignore\n", false,
        "1\t1\tIdent\tgr\n@\t1\t3\tUnknown\t\xC3\xB6\n@\t1\t4\tUnknown\t\xC3\x9F\n"
        "@\t1\t5\tIdent\te\n@\t1\t7\tIdent\tx\n"},
       {"Ident [^ ]+\nBlank \" \" ignore\n", true,

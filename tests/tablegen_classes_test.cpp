@@ -9,6 +9,8 @@
 #include <quor/QuorStreams.h>
 #include <quor/QuorTableGen.h>
 
+#include "Utf8Twins.h"
+
 #include <cctype>
 #include <set>
 #include <string>
@@ -37,8 +39,10 @@ std::string utf8(long c) {
 }
 
 // The token names of a scan of text (through the UTF-8 stream when the
-// rules say %option utf8), one per token, up to the end.
+// rules say %option utf8, with the byte table checked against it, see
+// Utf8Twins.h), one per token, up to the end.
 std::vector<std::string> namesOf(const std::string& rules, const std::string& text) {
+  if (rules.compare(0, 12, "%option utf8") == 0) return quortest::utf8Names(rules, text);
   quor::CQuorTableGen gen;
   quor::CQuorScanner scanner(false);
   std::vector<std::string> names;
@@ -46,18 +50,12 @@ std::vector<std::string> namesOf(const std::string& rules, const std::string& te
     ADD_FAILURE() << rules << ::testing::PrintToString(gen.messages());
     return names;
   }
-  bool utf8 = rules.compare(0, 12, "%option utf8") == 0;
-  quor::CQuorUtf8Stream wide(text);
   quor::CQuorStringStream narrow(text);
   std::set<int> skip;
-  if (utf8)
-    scanner.scanStream(&wide, skip);
-  else
-    scanner.scanStream(&narrow, skip);
+  scanner.scanStream(&narrow, skip);
   while (names.size() < 2000 && scanner.nextToken() && !scanner.eos()) {
     std::string name, narrowValue;
-    std::wstring value;
-    if (utf8 ? !scanner.currentToken(name, value) : !scanner.currentToken(name, narrowValue)) break;
+    if (!scanner.currentToken(name, narrowValue)) break;
     names.push_back(name);
   }
   return names;
@@ -249,7 +247,7 @@ TEST(TableGenClasses, NocaseFoldsByUnicodeInUtf8) {
   gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
   ASSERT_TRUE(gen.compile("W k nocase\n", "t.rules"));
   EXPECT_EQ(gen.table().find("8490"), std::string::npos);  // 0x212A, KELVIN SIGN
-  ASSERT_TRUE(gen.compile("%option utf8\nW k nocase\n", "t.rules"));
+  ASSERT_TRUE(gen.compile("%option codepoints\nW k nocase\n", "t.rules"));
   EXPECT_NE(gen.table().find("8490"), std::string::npos);
 }
 

@@ -275,7 +275,8 @@ TEST(TableGenOutput, TheSameRulesGiveTheSameBytes) {
   ASSERT_FALSE(rules.empty());
   quor::CQuorTableGen first, second;
   ASSERT_TRUE(quortest::compileChecked(first, rules, "clike.rules"));
-  EXPECT_TRUE(first.messages().empty()) << ::testing::PrintToString(first.messages());
+  EXPECT_TRUE(quortest::otherMessages(first.messages()).empty())
+      << ::testing::PrintToString(first.messages());
   ASSERT_TRUE(quortest::compileChecked(second, rules, "elsewhere/clike.rules"));
   EXPECT_EQ(first.table(), second.table());
   // A recompile in the same object starts afresh.

@@ -26,7 +26,8 @@ void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     quor::CQuorTableGen gen;
     ASSERT_TRUE(quortest::compileChecked(gen, c.rules, "t.rules")) << c.what << ": " << ::testing::PrintToString(gen.messages());
-    EXPECT_TRUE(gen.messages().empty()) << c.what << ": " << ::testing::PrintToString(gen.messages());
+    EXPECT_TRUE(quortest::otherMessages(gen.messages()).empty())
+        << c.what << ": " << ::testing::PrintToString(gen.messages());
     quor::CQuorScanner s(c.lookahead);
     ASSERT_TRUE(s.loadTableString(gen.table())) << c.what << "\n" << gen.table();
     EXPECT_EQ(scanAll(s, c.input), c.expected) << c.what;
@@ -200,7 +201,7 @@ TEST(TableGenRules, RulesThatMatchTheEmptyStringKeepTheirLongerMatches) {
   for (const Case& c : cases) {
     quor::CQuorTableGen gen;
     ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << c.what;
-    for (const std::string& m : gen.messages())
+    for (const std::string& m : quortest::otherMessages(gen.messages()))
       EXPECT_NE(m.find("an empty match is never a token"), std::string::npos) << c.what << ": " << m;
     quor::CQuorScanner s(c.lookahead);
     ASSERT_TRUE(s.loadTableString(gen.table())) << c.what;

@@ -291,7 +291,7 @@ TEST(TraceTable, ShowsTheLookaheadFallback) {
 // scans it: one step per character, columns in characters.
 TEST(TraceTable, ReadsUtf8ForACodePointTable) {
   quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile("%option utf8\nIdent [a-z]+\n", "u.rules"));
+  ASSERT_TRUE(gen.compile("%option codepoints\nIdent [a-z]+\n", "u.rules"));
   const std::string table = writeTemp("u.ltbl", gen.table());
   const std::string input = writeTemp("u.txt", "a\xC3\xB6z");
   std::ostringstream out, err;

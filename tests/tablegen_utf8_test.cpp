@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CheckedTable.h"
+#include "Utf8Twins.h"
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
@@ -33,7 +34,7 @@ TEST(TableGenUtf8, MistakesNameWhereAndWhat) {
       {"%option utf8\nA x\xED\xA0\x80", "t.rules:2:4: error: malformed UTF-8 in the expression"},
       {"%option utf8\nA [\xCF\x89-\xCE\xB1]",
        "t.rules:2:4: error: class range '\xCF\x89-\xCE\xB1' is out of order"},
-      {"%option wide", "t.rules:1:9: error: unknown option 'wide' (expected utf8)"},
+      {"%option wide", "t.rules:1:9: error: unknown option 'wide' (expected utf8 or codepoints)"},
       {"%option utf8 x", "t.rules:1:14: error: expected the end of the line after the option"},
       {"A a\n%option utf8", "t.rules:2:1: error: %option utf8 must come before the first rule or definition"},
       {"%define d a\n%option utf8", "t.rules:2:1: error: %option utf8 must come before the first rule or definition"},
@@ -45,25 +46,10 @@ TEST(TableGenUtf8, MistakesNameWhereAndWhat) {
   }
 }
 
-// The token names of a scan of text, one per token, up to the end.
+// The token names with the code-point table, the byte table checked
+// against it (see Utf8Twins.h).
 std::vector<std::string> namesOf(const std::string& rules, const std::string& text) {
-  quor::CQuorTableGen gen;
-  quor::CQuorScanner scanner(false);
-  std::vector<std::string> names;
-  if (!quortest::compileChecked(gen, rules, "t.rules") || !scanner.loadTableString(gen.table())) {
-    ADD_FAILURE() << rules;
-    return names;
-  }
-  quor::CQuorUtf8Stream stream(text);
-  std::set<int> skip;
-  scanner.scanStream(&stream, skip);
-  while (names.size() < 100 && scanner.nextToken() && !scanner.eos()) {
-    std::string name;
-    std::wstring value;
-    if (!scanner.currentToken(name, value)) break;
-    names.push_back(name);
-  }
-  return names;
+  return quortest::utf8Names(rules, text);
 }
 
 // With the alphabet the code points, every character and every escaped byte
@@ -109,7 +95,9 @@ TEST(TableGenUtf8, CodePointTablesAreRecognised) {
     bool codePoints;
   } cases[] = {
       {byteTable, false},
-      {"# alphabet: utf8\n" + byteTable, true},
+      {"# alphabet: utf8\n" + byteTable, true},  // written before tables over UTF-8 bytes
+      {"# alphabet: code-points\n" + byteTable, true},
+      {"# alphabet: utf8-bytes\n" + byteTable, false},
       {"# Generated\n# alphabet: utf8\n" + byteTable, true},
       {"# alphabet: utf8\r\n" + byteTable, false},   // not the line the compiler writes
       {"# alphabet: utf8 \n" + byteTable, false},
@@ -123,14 +111,25 @@ TEST(TableGenUtf8, CodePointTablesAreRecognised) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(quor::CQuorTableGen::isCodePointTable(c.table), c.codePoints) << c.table;
-  // The compiler marks %option utf8 tables, also when no edge is above 0xFF.
-  quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile("%option utf8\nA [a-z]+\n", "t.rules"));
-  EXPECT_EQ(gen.table().find("\n# alphabet: utf8\nName=t\n"), gen.table().find('\n'));
-  EXPECT_TRUE(quor::CQuorTableGen::isCodePointTable(gen.table()));
-  ASSERT_TRUE(gen.compile("A [a-z]+\n", "t.rules"));
-  EXPECT_EQ(gen.table().find("alphabet"), std::string::npos);
-  EXPECT_FALSE(quor::CQuorTableGen::isCodePointTable(gen.table()));
+  // The compiler marks a code-point table, also when no edge is above 0xFF;
+  // %option utf8 tables are over bytes, and say so.
+  struct {
+    const char* rules;
+    const char* alphabet;
+    bool codePoints;
+  } compiled[] = {
+      {"%option codepoints\nA [a-z]+\n", "code-points", true},
+      {"%option utf8\nA [a-z]+\n", "utf8-bytes", false},
+      {"A [a-z]+\n", "bytes", false},
+  };
+  for (const auto& c : compiled) {
+    quor::CQuorTableGen gen;
+    ASSERT_TRUE(gen.compile(c.rules, "t.rules"));
+    EXPECT_EQ(gen.table().find(std::string("\n# alphabet: ") + c.alphabet + "\n# lookahead: not needed\nName=t\n"),
+              gen.table().find('\n'))
+        << c.rules;
+    EXPECT_EQ(quor::CQuorTableGen::isCodePointTable(gen.table()), c.codePoints) << c.rules;
+  }
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST(Utf8Stream, ColumnsCountCharactersInAScan) {
 // letter is one column, and a malformed byte is a token of its own kind.
 TEST(Utf8Stream, GreekAndCjkIdentifiersFromRules) {
   const char* rules =
-      "%option utf8\n"
+      "%option codepoints\n"
       "%define letter [A-Za-z_\\u{391}-\\u{3A9}\xCE\xB1-\xCF\x89\\u{4E00}-\\u{9FFF}]\n"
       "Ident  {letter}({letter}|[0-9])*\n"
       "Number [0-9]+\n"

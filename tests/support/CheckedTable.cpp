@@ -46,4 +46,11 @@ bool compileChecked(quor::CQuorTableGen& gen, const std::string& rules, const st
   return compiled;
 }
 
+std::vector<std::string> otherMessages(const std::vector<std::string>& messages) {
+  std::vector<std::string> out;
+  for (const std::string& m : messages)
+    if (m.find(" needs lookahead mode to back up: ") == std::string::npos) out.push_back(m);
+  return out;
+}
+
 }  // namespace quortest

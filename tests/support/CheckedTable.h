@@ -6,6 +6,7 @@
 #define QUOR_TESTS_CHECKED_TABLE_H
 
 #include <string>
+#include <vector>
 
 #include <quor/QuorTableGen.h>
 
@@ -20,6 +21,11 @@ std::string tableProblems(const std::string& table);
 // gen.compile(rules, name), adding a test failure with the checker's report
 // when the compile succeeds with a table the checker finds fault with.
 bool compileChecked(quor::CQuorTableGen& gen, const std::string& rules, const std::string& name);
+
+// messages without the warnings that the rules need lookahead mode, for the
+// tests of other warnings (floats beside integers, strings beside a
+// catch-all rule: most rules files need backing up somewhere).
+std::vector<std::string> otherMessages(const std::vector<std::string>& messages);
 
 }  // namespace quortest
 

@@ -37,7 +37,9 @@ int checkTable(const std::string& path, std::ostream& out);
 // such group; out then holds nothing from this call.
 bool dotTable(const std::string& tableText, int group, std::ostream& out, std::string& error);
 
-// Scans inputPath with the table at tablePath (lookahead mode as given) and
+// Scans inputPath with the table at tablePath (lookahead mode on with
+// lookahead, else when the table says it needs it: a line of the trace then
+// says so; a table for code points is read through the UTF-8 stream) and
 // writes the trace to out: per character the state, the character, the next
 // state and the token accepted so far, and each token as it is delivered.
 // Messages go to err. Returns the exit status: 0 when the scan reached the end

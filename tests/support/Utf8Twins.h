@@ -1,0 +1,35 @@
+// Rules with %option utf8 compiled twice, over code points and over UTF-8
+// bytes, and scanned side by side: the byte table through a narrow stream
+// must give the tokens the code-point table gives through CQuorUtf8Stream.
+
+#ifndef QUOR_TEST_UTF8_TWINS_H
+#define QUOR_TEST_UTF8_TWINS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quortest {
+
+// Name and text (UTF-8, as in the input) of each token up to the end.
+typedef std::vector<std::pair<std::string, std::string>> NamedTokens;
+
+// The two tables of rules; false (with an ADD_FAILURE naming the rules and
+// the messages) when either fails to compile.
+bool compileTwins(const std::string& rules, std::string& points, std::string& bytes);
+
+// The tokens of text scanned by a table over code points through the UTF-8
+// stream, or by a table over bytes through a string stream; at most limit.
+NamedTokens scanPoints(const std::string& table, const std::string& text, bool lookahead,
+                       size_t limit = 2000);
+NamedTokens scanBytes(const std::string& table, const std::string& text, bool lookahead,
+                      size_t limit = 2000);
+
+// The token names of text with the code-point table in exact mode, after
+// checking that the byte table gives the code-point table's tokens in
+// lookahead mode.
+std::vector<std::string> utf8Names(const std::string& rules, const std::string& text);
+
+}  // namespace quortest
+
+#endif  // QUOR_TEST_UTF8_TWINS_H
