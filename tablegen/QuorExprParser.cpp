@@ -489,14 +489,29 @@ int parseExpression(const ExprContext& ctx, const std::string& text, size_t* con
   return ExprParser(ctx, text, contextAt).parse();
 }
 
-bool sequenceOf(const ExprArena& arena, int root, std::string& out) {
+bool sequenceOf(const ExprArena& arena, int root, std::string& out, bool utf8Bytes) {
   const Node& n = arena.nodes[root];
-  auto single = [&arena](int k, std::string& s) {
+  auto single = [&arena, utf8Bytes](int k, std::string& s) {
     const Node& m = arena.nodes[k];
     if (m.kind != NodeKind::Set || m.set.size() != 1 || m.set[0].first != m.set[0].second ||
-        m.set[0].first > 255)
+        (!utf8Bytes && m.set[0].first > 255))
       return false;
-    s += static_cast<char>(m.set[0].first);
+    const long c = m.set[0].first;
+    if (!utf8Bytes || c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
     return true;
   };
   out.clear();

@@ -32,7 +32,7 @@ std::vector<bool> liveStates(const Dfa& dfa) {
   std::vector<bool> live(n, false);
   std::vector<int> stack;
   for (size_t s = 0; s < n; ++s)
-    if (dfa.token[s] > 0) {
+    if (dfa.token[s] > 0 || static_cast<int>(s) == dfa.sink) {
       live[s] = true;
       stack.push_back(static_cast<int>(s));
     }
@@ -222,6 +222,7 @@ Dfa minimise(const Dfa& dfa, Budget* budget) {
     int b = queue.front();
     queue.pop_front();
     int rep = p.elems[p.begin[b]];
+    if (dfa.sink >= 0 && p.blockOf[dfa.sink] == b) out.sink = static_cast<int>(out.token.size());
     out.token.push_back(dfa.token[rep]);
     out.runs.emplace_back();
     for (const Dfa::Run& r : dfa.runs[rep]) {

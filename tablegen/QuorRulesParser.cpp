@@ -378,10 +378,11 @@ class RulesParser {
     int context = parseExpression(restCtx, rest, nullptr);
     if (context < 0) return false;
     std::string seq;
-    if (sequenceOf(g.arena, context, seq)) {
+    if (sequenceOf(g.arena, context, seq, g.utf8 && !g.codePoints)) {
       quotient = '"' + seq;
     } else if (setOf(g.arena, context, quotientSet)) {
       quotient = "'";
+      if (!bytesOfSet(quotientSet, at, "a trailing context class")) return false;
     } else {
       diag.error(at, "expected a trailing context of characters (\"*/\") or one class ([ \\n] "
                      "or [ \\n]+) after '/'");
@@ -392,6 +393,36 @@ class RulesParser {
     joined.kids = {r.expr, context};
     joined.depth = std::max(g.arena.nodes[r.expr].depth, g.arena.nodes[context].depth) + 1;
     r.expr = g.arena.add(std::move(joined));
+    return true;
+  }
+
+  // The runtime compares a set's members with single characters of the
+  // token text; in a table over UTF-8 bytes those are bytes. ASCII members
+  // mean the same there, and a set of every character above ASCII (a
+  // negated class) becomes every byte above it, so a run of members still
+  // ends at a character's boundary; a set of only some is refused.
+  bool bytesOfSet(CharSet& set, SourcePos at, const char* what) {
+    if (!g.utf8 || g.codePoints || set.empty() || set.back().second < 0x80) return true;
+    CharSet above = normalise({{0x80, 0xD7FF}, {0xE000, CQuorTableGen::UNICODE_MAX}});
+    CharSet ascii, rest;
+    for (const auto& r : set) {
+      if (r.first < 0x80) ascii.push_back({r.first, std::min(r.second, 0x7FL)});
+      if (r.second >= 0x80) rest.push_back({std::max(r.first, 0x80L), r.second});
+    }
+    bool all = true;
+    for (const auto& r : above) {
+      bool covered = false;
+      for (const auto& m : rest) covered = covered || (m.first <= r.first && m.second >= r.second);
+      all = all && covered;
+    }
+    if (!all) {
+      diag.error(at, std::string(what) + " in a table over UTF-8 bytes takes ASCII characters, "
+                                         "or every character above them (a negated class); "
+                                         "%option codepoints takes the first 255 code points");
+      return false;
+    }
+    ascii.push_back({0x80, 0xFF});
+    set = normalise(ascii);
     return true;
   }
 
@@ -457,6 +488,7 @@ class RulesParser {
           if (patternSet.empty())
             for (char c : scratch) patternSet.push_back({static_cast<unsigned char>(c), static_cast<unsigned char>(c)});
           patternSet = normalise(patternSet);
+          if (!bytesOfSet(patternSet, exprAt, "a pattern-start class")) return false;
           r.flags |= SCN_FLG_PatternToken;
           patternStarts = true;
         } else if (k == "close") {

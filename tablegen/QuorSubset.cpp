@@ -114,6 +114,8 @@ class SubsetBuilder {
           if (t != token) beatenBy[t].insert(token);
       dfa.runs.emplace_back();
       if (!transitions(moves, dfa.runs.back())) return false;
+      budget.runs += static_cast<long long>(dfa.runs.back().size());
+      if (budget.maxRuns >= 0 && budget.runs > budget.maxRuns) return stop(Budget::Runs) >= 0;
     }
     return true;
   }

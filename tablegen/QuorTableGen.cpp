@@ -49,6 +49,9 @@ Budget::Limit trial(const ExprArena& arena, const std::vector<NfaRule>& rules, c
 // What a limit is, as messages say it, and what usually passes it.
 std::string needs(Budget::Limit limit) {
   if (limit == Budget::States) return "more than " + std::to_string(kMaxDfaStates) + " states";
+  if (limit == Budget::Runs)
+    return "more than " + std::to_string(Budget::kMaxCodeRuns) +
+           " transitions over code points for the whole file";
   if (limit == Budget::Bytes)
     return "more memory than the compiler's budget (" + std::to_string(Budget::kMaxBytes >> 20) +
            " MiB for the whole file)";
@@ -73,7 +76,7 @@ void reportOverLimit(const ExprArena& arena, const std::vector<Item>& items,
   auto alone = [&](const NfaRule& rule, Budget::Limit hit) {
     const Item& item = items[static_cast<size_t>(rule.token) - 1];
     diag.error(item.pos, item.what + " needs " + needs(hit) + "; " +
-                             (hit == Budget::States
+                             (hit == Budget::States || hit == Budget::Runs
                                   ? "a bounded repetition of a class that overlaps what comes "
                                     "before it multiplies states"
                                   : kLargeSets));
@@ -105,8 +108,9 @@ void reportOverLimit(const ExprArena& arena, const std::vector<Item>& items,
   const Item& item = items[static_cast<size_t>(last.token) - 1];
   diag.error(item.pos, item.what + " and the rules before it in " + scannerWhat + " need " +
                            needs(limit) + " together; " +
-                           (limit == Budget::States ? "bounded repetitions of classes multiply states"
-                                                    : kLargeSets));
+                           (limit == Budget::States || limit == Budget::Runs
+                                ? "bounded repetitions of classes multiply states"
+                                : kLargeSets));
 }
 
 // How a scanner is compiled beyond its rules.
@@ -217,13 +221,21 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, cons
   }
   if (target.bytes) {
     Dfa bytes;
-    if (!toUtf8Bytes(minimal, bytes, budget)) {
+    std::set<int> unsure;
+    if (!toUtf8Bytes(minimal, bytes, budget, unsure)) {
       diag.error(scannerPos, "the rules of " + scannerWhat + " need " + needs(budget.hit) +
                                  " as an automaton over UTF-8 bytes; large classes of code "
                                  "points under bounded repetitions multiply states "
                                  "(%option codepoints keeps a table over code points)");
       return false;
     }
+    for (int t : unsure)
+      if (!target.unknown.empty() && t > 0 && static_cast<size_t>(t) <= items.size())
+        diag.warning(items[static_cast<size_t>(t) - 1].pos,
+                     items[static_cast<size_t>(t) - 1].what +
+                         " takes a malformed byte where it does not take every character that "
+                         "begins with that byte: a UTF-8 sequence cut short there may make other "
+                         "tokens than with %option codepoints");
     minimal = Dfa();
     minimal = minimise(bytes, &budget);
     if (minimal.token.size() > static_cast<size_t>(kMaxDfaStates)) {
@@ -249,6 +261,7 @@ bool compileGrammar(const Grammar& g, long maxCode, bool bytes, Diagnostics& dia
                     std::vector<CompiledScanner>& out, bool& needsLookahead) {
   Budget budget;
   budget.kept = g.arena.bytes;
+  if (g.utf8) budget.maxRuns = Budget::kMaxCodeRuns;
   for (const ScannerDef& s : g.groups) {
     CompiledScanner c;
     c.name = s.name;
@@ -315,6 +328,7 @@ bool CQuorTableGen::compile(const std::string& rules, const std::string& name) {
   Diagnostics diag(name, messageList);
   try {
     Grammar g;
+    g.codePoints = codePoints;
     if (!parseRules(rules, maxCode, diag, g)) return false;
     std::vector<CompiledScanner> scanners;
     const bool bytes = g.utf8 && !g.codePoints && !codePoints;

@@ -34,15 +34,22 @@ const int kMaxErrors = 50;            // a compile stops reporting after this ma
 // steps of the subset construction and the minimiser, each a few
 // nanoseconds. A stage that would pass a limit stops and says which.
 struct Budget {
-  enum Limit { None, States, Bytes, Steps };
+  enum Limit { None, States, Bytes, Steps, Runs };
   static const long long kMaxBytes = 512LL << 20;
   // The expression trees' share: a tree costs about 100 bytes a character,
   // and more than ~2 million nodes exceed the automaton limit of any scanner
   // unless many groups share them out.
   static const long long kMaxTreeBytes = 256LL << 20;
   static const long long kMaxSteps = 1000LL * 1000 * 1000;
+  // Over code points a class of many ranges costs a transition a range in
+  // every state that moves on it; a bounded repetition of one multiplies
+  // states and so those transitions, faster than the bytes they hold
+  // reach the budget (%option utf8: the property classes).
+  static const long long kMaxCodeRuns = 2000000;
   long long kept = 0;   // bytes held for the rest of the compile
   long long steps = 0;  // steps taken so far
+  long long runs = 0;   // transitions of the automata so far
+  long long maxRuns = -1;  // their limit, -1 for none
   Limit hit = None;     // the limit a stage stopped at
 };
 
@@ -117,8 +124,10 @@ struct ExprContext {
 int parseExpression(const ExprContext& ctx, const std::string& text, size_t* contextAt);
 
 // The byte string of an expression that is a plain sequence of single
-// characters (a quotient's trailing context), false for any other shape.
-bool sequenceOf(const ExprArena& arena, int root, std::string& out);
+// characters (a quotient's trailing context), false for any other shape;
+// with utf8Bytes, characters are written as UTF-8 (a table over UTF-8
+// bytes compares bytes), else each must be a byte.
+bool sequenceOf(const ExprArena& arena, int root, std::string& out, bool utf8Bytes = false);
 // The set of an expression that is one class, optionally with '+'.
 bool setOf(const ExprArena& arena, int root, CharSet& out);
 
@@ -195,6 +204,10 @@ struct Dfa {
   };
   std::vector<int> token;              // per state, 0 for none
   std::vector<std::vector<Run>> runs;  // per state, rising, no gaps filled
+  // A state without transitions that accepts nothing and is kept all the
+  // same, so that a walk can end in it (a UTF-8 character that starts no
+  // token is read whole into it); -1 for none.
+  int sink = -1;
 };
 
 // Subset construction with longest match and the lowest token winning a
@@ -214,8 +227,11 @@ Dfa minimise(const Dfa& dfa, Budget* budget = nullptr);
 // The automaton over code points as one over UTF-8 bytes that gives the
 // same tokens as the code-point automaton through CQuorUtf8Stream (see
 // QuorUtf8Bytes.cpp), not yet minimal. False past the budget or about 8
-// times kMaxDfaStates states (budget.hit says which).
-bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget);
+// times kMaxDfaStates states (budget.hit says which). unsure receives the
+// tokens whose rules take a malformed byte where they do not take every
+// character that begins with it: there a sequence cut short can be cut
+// into tokens otherwise than over code points.
+bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget, std::set<int>& unsure);
 // Whether some walk passes an accepting state and can end in one that
 // accepts nothing: then exact mode gives token 0 where lookahead mode
 // backs up to the token.

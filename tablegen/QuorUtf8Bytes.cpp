@@ -28,10 +28,17 @@
 // where its lead byte starts one they do), which is why such a table records
 // that it needs lookahead mode.
 //
+// Note [a character that starts no token]: the scanner makes one token 0 of
+// a character that no token starts with. Over bytes that takes the whole
+// sequence, so from the start state every well-formed sequence is read: to
+// its target, or into a state that accepts nothing and goes nowhere (the
+// automaton's sink), where the walk ends with the character read.
+//
 // Pending states after the first byte are shared by their content, so a
 // class's byte structure is built once however many states use it.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -49,6 +56,10 @@ class Utf8Builder {
   Utf8Builder(const Dfa& cp, Budget& budget) : cp(cp), budget(budget) {
     out.token = cp.token;
     out.runs.resize(cp.token.size());
+    // See note [a character that starts no token].
+    out.sink = static_cast<int>(out.token.size());
+    out.token.push_back(0);
+    out.runs.emplace_back();
   }
 
   bool run() {
@@ -72,6 +83,7 @@ class Utf8Builder {
   }
 
   Dfa out;
+  std::set<int> unsure;  // tokens of pending states that accept nothing, see note [where a pending state accepts]
 
  private:
   struct Pending {
@@ -182,7 +194,7 @@ class Utf8Builder {
     const long r = delta(q, kEscape + b);
     long lo, hi;
     leadRange(b, need, lo, hi);
-    if (r < 0 && !anyIn(q, lo, hi)) return -1;
+    if (q != 0 && r < 0 && !anyIn(q, lo, hi)) return -1;
     const unsigned long long key = static_cast<unsigned long long>(q) << 8 | static_cast<unsigned>(b);
     auto found = first.find(key);
     if (found != first.end()) return found->second;
@@ -218,9 +230,13 @@ class Utf8Builder {
     }
     budget.steps += 256;
     if (budget.steps > Budget::kMaxSteps) fail(Budget::Steps);
-    tok = r >= 0 && cp.token[static_cast<size_t>(r)] > 0 && allAccept(q, lo, hi)
-              ? cp.token[static_cast<size_t>(r)]
-              : 0;
+    tok = 0;
+    if (r >= 0 && cp.token[static_cast<size_t>(r)] > 0) {
+      if (allAccept(q, lo, hi))
+        tok = cp.token[static_cast<size_t>(r)];
+      else
+        unsure.insert(cp.token[static_cast<size_t>(r)]);
+    }
     std::vector<int> edges(256, -1);
     for (int b = 1; b < 256 && !failed; ++b) {
       if (b >= nlo && b <= nhi) continue;
@@ -231,7 +247,8 @@ class Utf8Builder {
       const long clo = lo + (static_cast<long>(b - nlo) << shift);
       const long chi = std::min(hi, clo + (1L << shift) - 1);
       if (depth == need) {
-        edges[static_cast<size_t>(b)] = static_cast<int>(delta(q, clo));
+        const long t = delta(q, clo);
+        edges[static_cast<size_t>(b)] = t >= 0 ? static_cast<int>(t) : q == 0 ? out.sink : -1;
       } else {
         const long rr = r < 0 ? -1 : delta(r, kEscape + b);
         edges[static_cast<size_t>(b)] = inner(q, lead, depth + 1, clo, chi, rr);
@@ -242,7 +259,7 @@ class Utf8Builder {
 
   // A pending state past the first continuation byte, shared by content.
   int inner(long q, int lead, int depth, long lo, long hi, long r) {
-    if (r < 0 && !anyIn(q, lo, hi)) return -1;
+    if (q != 0 && r < 0 && !anyIn(q, lo, hi)) return -1;
     int need, nlo, nhi;
     leadOf(lead, need, nlo, nhi);
     // Over a range of one target the content depends on that target alone.
@@ -251,7 +268,7 @@ class Utf8Builder {
     if (t != -2) {
       key.reserve(40);
       key += 'u';
-      for (long v : {t, r, static_cast<long>(need - depth), hi - lo,
+      for (long v : {t, r, static_cast<long>(need - depth), hi - lo, static_cast<long>(q == 0),
                      static_cast<long>(r >= 0 && cp.token[static_cast<size_t>(r)] > 0 &&
                                        t >= 0 && cp.token[static_cast<size_t>(t)] > 0)})
         key.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -318,10 +335,11 @@ class Utf8Builder {
 
 }  // namespace
 
-bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget) {
+bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget, std::set<int>& unsure) {
   Utf8Builder b(codePoints, budget);
   if (!b.run()) return false;
   bytes = std::move(b.out);
+  unsure = std::move(b.unsure);
   return true;
 }
 

@@ -1,0 +1,168 @@
+// Tables over UTF-8 bytes against their code-point twins: the same rules
+// compiled both ways must give the same tokens on any text, well-formed or
+// not, the byte table through a string stream and the code-point table
+// through the UTF-8 stream.
+
+#include <gtest/gtest.h>
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorTableGen.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Utf8Twins.h"
+
+namespace {
+
+// Pieces of text: ASCII, characters of several scripts and lengths, case
+// pairs that fold beyond ASCII, and malformed bytes of every kind.
+const char* const kPieces[] = {
+    "a", "Z", "x1", "_", "0", "42", "9", " ", "  ", "\n", "\t", "\"", "\\", "(*", "*)", "(", ")",
+    "*", ".", "..", "...", "#", "=", "+", "<", ":", "%", ",", "if", "IF",
+    "\xC3\xA9",              // é
+    "\xC3\x89",              // É
+    "\xC3\x9F",              // ß
+    "\xC3\x97",              // × (no letter)
+    "\xCE\xB1\xCE\xB2",      // αβ
+    "\xCE\xA9",              // Ω
+    "\xD0\xB6",              // ж
+    "\xD9\xA3",              // ٣ (a decimal digit)
+    "\xE4\xB8\xAD\xE6\x96\x87",  // 中文
+    "\xE2\x82\xAC",          // €
+    "\xC2\xA3",              // £
+    "\xE2\x84\xAA",          // KELVIN SIGN
+    "\xC5\xBF",              // LATIN SMALL LETTER LONG S
+    "\xF0\x9F\x98\x80",      // an emoji, four bytes
+    "\xF0\x9D\x90\x80",      // a mathematical letter, four bytes
+    "\x80",                  // a stray continuation byte
+    "\xBF",
+    "\xC3",                  // a lead byte cut short
+    "\xE2\x82",              // a three-byte sequence cut after two
+    "\xF0\x9F\x98",          // a four-byte sequence cut after three
+    "\xE9",                  // Latin-1 é
+    "\xC0\xAF",              // overlong
+    "\xE0\x80\x80",          // overlong
+    "\xED\xA0\x80",          // an encoded surrogate
+    "\xF4\x90\x80\x80",      // above U+10FFFF
+    "\xFF", "\xFE", "\xC1",
+};
+
+std::string randomText(std::mt19937& rng, size_t pieces) {
+  std::uniform_int_distribution<size_t> pick(0, sizeof kPieces / sizeof kPieces[0] - 1);
+  std::string text;
+  for (size_t i = 0; i < pieces; ++i) text += kPieces[pick(rng)];
+  return text;
+}
+
+struct Rules {
+  const char* what;
+  const char* rules;
+};
+
+const Rules kRules[] = {
+    {"identifiers and numbers of several scripts",
+     "%option utf8\n"
+     "Greek   \\p{Greek}+\n"
+     "Ident   [\\p{L}_][\\p{L}\\p{Nd}_]*\n"
+     "Number  \\p{Nd}+\n"
+     "Op      [-+*/=<>]+\n"
+     "Blank   [ \\t\\n]+  ignore\n"
+     "Other   .\n"},
+    {"case folding beyond ASCII",
+     "%option utf8\n"
+     "Strasse stra\xC3\x9F" "e  nocase\n"
+     "Kelvin  k+        nocase\n"
+     "Sigma   \\u{3C3}    nocase\n"
+     "Word    [\\p{Ll}\\p{Lu}]+\n"
+     "Other   .\n"},
+    {"strings, comments and malformed bytes by name",
+     "%option utf8\n"
+     "Str      \\\"([^\"\\\\\\n]|\\\\.)*\\\"\n"
+     "Comment  \"#\"[^\\n]*\n"
+     "Bad      [\\u{DC80}-\\u{DCFF}]\n"
+     "Name     [^\\u{DC80}-\\u{DCFF}\\x01-\\x7F]+\n"
+     "Other    .\n"},
+    {"backing up over non-ASCII text",
+     "%option utf8\n"
+     "Float  [0-9]+\\.[0-9]+\n"
+     "Int    [0-9]+\n"
+     "Ell    \"...\"\n"
+     "Dot    \\.\n"
+     "Arrow  \"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\"\n"
+     "Euro   \xE2\x82\xAC\n"
+     "Alpha  \xCE\xB1\xCE\xB2?\xCE\xB3\n"
+     "Junk   [^a-zA-Z\\s\\d.]+\n"},
+    {"groups",
+     "%option utf8\n"
+     "%group code\n"
+     "Open   \\\"  goto str\n"
+     "Ident  \\p{L}+\n"
+     "Blank  [ \\n]+  ignore\n"
+     "%group str\n"
+     "Body   [^\"\\n]+\n"
+     "Close  \\\"  goto code\n"
+     "Eol    \\n   goto code\n"},
+    {"nested comments and trailing contexts",
+     "%option utf8\n"
+     "Comment  \"(*\"  close=\"*)\"\n"
+     "Kw       if/\"(\"\n"
+     "Money    [0-9]+/\"%\"\n"
+     "Word     \\p{L}+/[ ,;]\n"
+     "Ident    \\p{L}+\n"
+     "Other    .\n"},
+};
+
+TEST(Utf8Bytes, TheSameTokensAsTheCodePointTwin) {
+  quor::CQuorTableGen warned;
+  std::mt19937 rng(20270104);
+  for (const Rules& r : kRules) {
+    std::string points, bytes;
+    ASSERT_TRUE(quortest::compileTwins(r.rules, points, bytes)) << r.what;
+    ASSERT_TRUE(warned.compile(r.rules, "t.rules"));
+    for (const std::string& m : warned.messages())
+      EXPECT_EQ(m.find("takes a malformed byte"), std::string::npos) << r.what << ": " << m;
+    quor::CQuorScanner probe(false);
+    ASSERT_TRUE(probe.loadTableString(bytes)) << r.what;
+    EXPECT_EQ(probe.tableAlphabet(), quor::SCN_ALPHABET_Utf8) << r.what;
+    for (int round = 0; round < 60; ++round) {
+      const std::string text = randomText(rng, 1 + static_cast<size_t>(round) * 3);
+      EXPECT_EQ(quortest::placedBytes(bytes, text, true), quortest::placedPoints(points, text, true))
+          << r.what << "\ntext: " << ::testing::PrintToString(text);
+      // A table that says it needs no lookahead gives the same in exact mode.
+      if (!probe.tableNeedsLookahead())
+        EXPECT_EQ(quortest::placedBytes(bytes, text, false), quortest::placedPoints(points, text, false))
+            << r.what << "\ntext: " << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// A rule that takes malformed bytes but not every character that begins
+// with them (a run of escapes, a negated class of letters) is warned of:
+// where such a byte starts a sequence cut short, the byte table cannot know
+// in time that the sequence will not be completed, and ends the token before
+// it.
+TEST(Utf8Bytes, RulesThatCanCutShortSequencesOtherwiseAreWarnedOf) {
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile("%option utf8\nBad [\\u{DC80}-\\u{DCFF}]+\nLetters [^\\p{L} \\n]+\nOther .\n",
+                          "t.rules"));
+  std::vector<std::string> warned;
+  for (const std::string& m : gen.messages())
+    if (m.find("takes a malformed byte") != std::string::npos) warned.push_back(m.substr(0, m.find(" takes")));
+  EXPECT_EQ(warned, (std::vector<std::string>{"t.rules:2:5: warning: rule 'Bad'",
+                                              "t.rules:3:9: warning: rule 'Letters'"}));
+  const char* rules = "%option utf8\nBad [\\u{DC80}-\\u{DCFF}]+\nOther .\n";
+  std::string points, bytes;
+  ASSERT_TRUE(quortest::compileTwins(rules, points, bytes));
+  // Two Latin-1 bytes: one run over code points, a token each over bytes.
+  EXPECT_EQ(quortest::scanPoints(points, "\xE9\xE8 ", true),
+            (quortest::NamedTokens{{"Bad", "\xE9\xE8"}, {"Other", " "}}));
+  EXPECT_EQ(quortest::scanBytes(bytes, "\xE9\xE8 ", true),
+            (quortest::NamedTokens{{"Bad", "\xE9"}, {"Bad", "\xE8"}, {"Other", " "}}));
+  // Well-formed text is the same either way.
+  const std::string text = "!\xC3\xA9\xE2\x82\xAC=\xCE\xB1 \xF0\x9F\x98\x80";
+  EXPECT_EQ(quortest::placedBytes(bytes, text, true), quortest::placedPoints(points, text, true));
+}
+
+}  // namespace
