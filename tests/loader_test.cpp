@@ -314,3 +314,50 @@ TEST(Loader, LooseTablesThatStayAccepted) {
 }
 
 }  // namespace
+
+// The comment lines that say what a table needs: read on the way, checked
+// against the edges, and skipped by the line forms as any comment.
+TEST(Loader, WhatATableNeeds) {
+  const std::string bytes = " U\n A\nFlags\n0\n0\nStaEdg\n0\n3\nStaFin\n0\n1\n"
+                            "EdgeC\n98\n97\n1\n1\nEdgeS\n0\n2\n0\n0\n";
+  const std::string wide = " U\n A\nFlags\n0\n0\nStaEdg\n0\n3\nStaFin\n0\n1\n"
+                           "EdgeC\n946\n945\n1\n1\nEdgeS\n0\n2\n0\n0\n";
+  struct Case {
+    std::string text;
+    int alphabet;
+    bool lookahead;
+  } cases[] = {
+      {bytes, quor::SCN_ALPHABET_Bytes, false},
+      {wide, quor::SCN_ALPHABET_CodePoints, false},  // an edge above 256 says so
+      {"# alphabet: utf8-bytes\n# lookahead: needed\n" + bytes, quor::SCN_ALPHABET_Utf8, true},
+      {"# alphabet: code-points\n" + bytes, quor::SCN_ALPHABET_CodePoints, false},
+      {"# alphabet: utf8\n" + bytes, quor::SCN_ALPHABET_CodePoints, false},  // the older line
+      {"# alphabet: bytes\n# lookahead: not needed\n" + bytes, quor::SCN_ALPHABET_Bytes, false},
+      {"# alphabet: utf8-bytes \n# lookahead: needed!\n" + bytes, quor::SCN_ALPHABET_Bytes, false},
+  };
+  for (const Case& c : cases) {
+    quor::CQuorScanner s(false);
+    ASSERT_TRUE(s.loadTableString(c.text)) << c.text;
+    EXPECT_EQ(s.tableAlphabet(), c.alphabet) << c.text;
+    EXPECT_EQ(s.tableNeedsLookahead(), c.lookahead) << c.text;
+    EXPECT_EQ(s.getTokens(-1), 2) << c.text;  // the lines added no token
+  }
+  // A table that says bytes but has an edge above them is refused.
+  for (const char* line : {"# alphabet: bytes\n", "# alphabet: utf8-bytes\n"}) {
+    quor::CQuorScanner s(false);
+    CaptureStderr();
+    EXPECT_FALSE(s.loadTableString(line + wide));
+    EXPECT_EQ(GetCapturedStderr(),
+              std::string("invalid table: its alphabet line says ") +
+                  (line[12] == 'u' ? "utf8-bytes" : "bytes") + ", but an edge covers code 946\n");
+  }
+  // The mode follows the table only while no stream is attached.
+  quor::CQuorScanner s(false);
+  ASSERT_TRUE(s.loadTableString(bytes));
+  EXPECT_TRUE(s.setLookahead(true));
+  EXPECT_TRUE(s.LookaheadEnabled());
+  quor::CQuorStringStream text("ab");
+  s.scanStream(&text);
+  EXPECT_FALSE(s.setLookahead(false));
+  EXPECT_TRUE(s.LookaheadEnabled());
+}

@@ -767,3 +767,22 @@ TEST(ScanProgram, ProgressOnATerminalOnly) {
 }
 
 }  // namespace
+
+// A table that needs backing up is scanned in lookahead mode unless
+// --exact says otherwise; -L turns it on for any table.
+TEST(ScanProgram, LookaheadModeAsTheTableNeedsIt) {
+  const std::string in = scratch("dots.txt"), rules = scratch("dots.rules");
+  writeFile(in, "..");
+  writeFile(rules, "Op (\\.|\\.\\.\\.)\n");
+  const std::string two = in + "\t1\t1\tOp\t.\n" + in + "\t1\t2\tOp\t.\n";
+  const std::string one = in + "\t1\t1\tUnknown\t..\n";
+  struct {
+    const char* options;
+    std::string out;
+  } cases[] = {{"", two}, {"--exact ", one}, {"-L ", two}, {"-L --exact ", one}};
+  for (const auto& c : cases) {
+    Result r = scan(std::string(c.options) + shq(rules) + " " + shq(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.options;
+  }
+}

@@ -210,3 +210,49 @@ TEST(TableGenRules, RulesThatMatchTheEmptyStringKeepTheirLongerMatches) {
 }
 
 }  // namespace
+
+// Rules whose automaton must back up are warned of with a text that goes
+// wrong in exact mode, and the table records it; the text does go wrong.
+TEST(TableGenRules, BackingUpIsWarnedOfAndRecorded) {
+  struct Case {
+    const char* rules;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"Op (\\.|\\.\\.\\.)\n",
+       "t.rules:1:4: warning: rule 'Op' needs lookahead mode to back up: \"..\" scans as one "
+       "Unknown token in exact mode"},
+      {"%unknown Junk\nInt [0-9]+\nReal [0-9]+\\.[0-9]+\n",
+       "t.rules:2:5: warning: rule 'Int' needs lookahead mode to back up: \"0.\" scans as one "
+       "Junk token in exact mode"},
+      {"Ident [a-z]+\nBlank \" \"+ ignore\n", ""},
+      {"%option utf8\nIdent [a-z]+\n", ""},
+  };
+  for (const Case& c : cases) {
+    quor::CQuorTableGen gen;
+    ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << c.rules;
+    const bool warned = *c.warning != '\0';
+    EXPECT_EQ(gen.messages(), warned ? std::vector<std::string>{c.warning} : std::vector<std::string>())
+        << c.rules;
+    EXPECT_NE(gen.table().find(warned ? "\n# lookahead: needed\n" : "\n# lookahead: not needed\n"),
+              std::string::npos)
+        << c.rules;
+    if (!warned) continue;
+    // The text of the warning: one token 0 in exact mode, more in lookahead mode.
+    const std::string m = c.warning;
+    const size_t from = m.find('"') + 1;
+    const std::string text = m.substr(from, m.find('"', from) - from);
+    quor::CQuorScanner exact(false), lookahead(true);
+    ASSERT_TRUE(exact.loadTableString(gen.table()) && lookahead.loadTableString(gen.table()));
+    EXPECT_TRUE(lookahead.tableNeedsLookahead());
+    std::vector<Tok> once = scanAll(exact, text), more = scanAll(lookahead, text);
+    ASSERT_EQ(once.size(), 2u) << c.rules;  // the token and the end
+    EXPECT_EQ(once[0].text, text);
+    EXPECT_GT(more.size(), 2u) << c.rules;
+  }
+  // A UTF-8 table whose walks can stop inside a character needs it too,
+  // though its rules alone would not: no warning, but the line.
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile("%option utf8\nIdent [a-z\\u{E9}]+\n", "t.rules"));
+  EXPECT_EQ(gen.messages(), std::vector<std::string>());
+  EXPECT_NE(gen.table().find("\n# lookahead: needed\n"), std::string::npos);
+}
