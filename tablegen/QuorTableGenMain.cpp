@@ -28,7 +28,7 @@
 namespace {
 
 const char* kUsage =
-    "usage: QuorTableGen [--wide] RULES [-o TABLE]   compile RULES (TABLE '-' or none: standard output)\n"
+    "usage: QuorTableGen [--wide] [--codepoints] RULES [-o TABLE]   compile RULES (TABLE '-' or none: standard output)\n"
     "       QuorTableGen [--wide] RULES [-o TABLE] --header H [--cpp C]\n"
     "                                                also write H, the C++ header of the token\n"
     "                                                numbers and checkTokens(), and C, the table\n"
