@@ -4,7 +4,11 @@
 // write a table the runtime loads and the table checker finds nothing wrong
 // with, and that table must scan a fixed text and a part of the rules text
 // alike with a plain scanner (the fast walk) and a derived one (the general
-// walk), in both lookahead modes, with and without a skip set.
+// walk), in both lookahead modes, with and without a skip set. A table
+// over UTF-8 bytes must also give the tokens of its code-point twin (the
+// same rules compiled with setCodePoints(true), scanned through the UTF-8
+// stream) in lookahead mode, on every text where the two may not differ
+// by design (see "Malformed input" in tablegen/README.md).
 
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include <quor/QuorTableTools.h>
 
 #include "FuzzTokens.h"
+#include "Utf8Placed.h"
 
 namespace {
 
@@ -107,6 +112,37 @@ void checkClean(const std::string& table) {
   }
 }
 
+// Malformed UTF-8 of every kind, between characters of several lengths.
+const char kMalformedText[] =
+    "a\xC3\xA9 \x80z \xC3 \xE2\x82 x\xF0\x9F\x98 \xE9t\xE9 \xC0\xAF \xED\xA0\x80 "
+    "\xF4\x90\x80\x80 \xFF\xFE \xCE\xB1\xCE\xB2\xE4\xB8\xAD \xF0\x9F\x98\x80 \"\xE9\" #\xE9\n";
+
+// Whether text holds a sequence cut short.
+bool cutShort(const std::string& text) {
+  for (bool at : quortest::cutShortBytes(text))
+    if (at) return true;
+  return false;
+}
+
+// The byte table against its code-point twin.
+void sameAsCodePoints(const std::string& rules, const quor::CQuorTableGen& gen, const std::string& part) {
+  quor::CQuorScanner bytes(true);
+  if (!bytes.loadTableString(gen.table())) __builtin_trap();
+  if (bytes.tableAlphabet() != quor::SCN_ALPHABET_Utf8) return;
+  bool warned = false;  // a rule that may cut a cut-short sequence otherwise
+  for (const std::string& m : gen.messages()) warned = warned || m.find("takes a malformed byte") != std::string::npos;
+  quor::CQuorTableGen twin;
+  twin.setCodePoints(true);
+  if (!twin.compile(rules, "fuzz.rules")) __builtin_trap();
+  quor::CQuorScanner points(true);
+  if (!points.loadTableString(twin.table())) __builtin_trap();
+  for (const std::string text : {std::string(kFixedText), std::string(kMalformedText), part}) {
+    if (warned && cutShort(text)) continue;
+    if (quortest::placedScan(bytes, text, false) != quortest::placedScan(points, text, true))
+      __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -130,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkClean(gen.table());
 
   const std::string part = rules.substr(0, kMaxScanned);
+  sameAsCodePoints(rules, gen, part);
   for (bool lookahead : {false, true}) {
     quor::CQuorScanner scanner(lookahead);
     quorfuzz::GeneralScanner general(lookahead);

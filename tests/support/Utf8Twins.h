@@ -10,20 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "Utf8Placed.h"
+
 namespace quortest {
 
 // Name and text (UTF-8, as in the input) of each token up to the end.
 typedef std::vector<std::pair<std::string, std::string>> NamedTokens;
 
-// A token with its place in the input, in bytes.
-struct PlacedToken {
-  std::string name, text;
-  long offset;
-  bool operator==(const PlacedToken& o) const {
-    return name == o.name && text == o.text && offset == o.offset;
-  }
-};
-typedef std::vector<PlacedToken> PlacedTokens;
 void PrintTo(const PlacedToken& t, std::ostream* os);
 
 // The two tables of rules; false (with an ADD_FAILURE naming the rules and
@@ -37,11 +30,8 @@ NamedTokens scanPoints(const std::string& table, const std::string& text, bool l
 NamedTokens scanBytes(const std::string& table, const std::string& text, bool lookahead,
                       size_t limit = 2000);
 
-// The tokens of text with their byte offsets, scanned as scanPoints() and
-// scanBytes() do. Two tokens 0 that meet inside a UTF-8 sequence cut short
-// are one: where nothing takes malformed bytes, the table over code points
-// makes a token 0 of each of its bytes and the byte table one of them all
-// (see "Malformed input" in tablegen/README.md).
+// The tokens of text placed in its bytes (see placedScan()), scanned as
+// scanPoints() and scanBytes() do.
 PlacedTokens placedPoints(const std::string& table, const std::string& text, bool lookahead);
 PlacedTokens placedBytes(const std::string& table, const std::string& text, bool lookahead);
 
