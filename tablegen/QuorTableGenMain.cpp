@@ -9,13 +9,13 @@
 #include <quor/QuorVersion.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -230,17 +230,49 @@ bool placeOf(const std::string& path, Place& place) {
   return followLinks(path, place.path);
 }
 
+// Writes all of text to fd; false on a write error.
+bool writeAll(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Writes text to the device or FIFO at path, which must exist.
 bool writeInPlace(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  bool ok = true;
-  for (size_t at = 0; ok && at < text.size();) {
-    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += static_cast<size_t>(n);
+  bool ok = writeAll(fd, text);
+  return ::close(fd) == 0 && ok;
+}
+
+// Writes text to a new file beside place, named place + ".tmp" and six
+// random characters and made with O_EXCL, so that nothing planted at a name
+// known beforehand (a symlink to a file of the user's) is followed or
+// written. The file gets the permissions that the file at place has, or
+// those a new file gets under the umask. Its name goes into temp once it
+// exists, so that it is removed after any failure.
+bool writeBeside(const std::string& place, const std::string& text, std::string& temp) {
+  std::string name = place + ".tmpXXXXXX";
+  int fd = ::mkostemp(&name[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  temp = name;
+  bool ok = writeAll(fd, text);
+  // mkostemp makes the file 0600; a file replaced keeps its permissions, a
+  // new one has the umask's as with open(O_CREAT, 0666).
+  struct stat old;
+  mode_t mode;
+  if (::stat(place.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 0777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
   }
+  ok = ok && ::fchmod(fd, mode) == 0;
   return ::close(fd) == 0 && ok;
 }
 
@@ -262,16 +294,10 @@ bool writeOutputs(const std::vector<Output>& outputs) {
     if (f.path == "-") continue;
     if (!placeOf(f.path, places[i])) return fail(f.path);
     if (places[i].inPlace) continue;
-    temps.push_back(places[i].path + ".tmp" + std::to_string(getpid()));
-    std::ofstream out(temps.back(), std::ios::binary | std::ios::trunc);
-    out << f.text;
-    out.close();
-    if (!out) return fail(f.path);
-    // A file replaced keeps its permissions (a new one has the umask's).
-    struct stat old;
-    if (::stat(places[i].path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::chmod(temps.back().c_str(), old.st_mode & 0777) != 0)
-      return fail(f.path);
+    std::string temp;
+    bool written = writeBeside(places[i].path, f.text, temp);
+    if (!temp.empty()) temps.push_back(temp);
+    if (!written) return fail(f.path);
   }
   for (size_t i = 0; i < outputs.size(); ++i)
     if (outputs[i].path != "-" && places[i].inPlace &&

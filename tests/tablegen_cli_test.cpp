@@ -286,14 +286,19 @@ TEST(TableGenProgram, OutputPathsKeepTheirKind) {
     EXPECT_EQ(readFile(dir + "/" + c.file), table) << c.out;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + c.file))) << c.out;
   }
-  // A file replaced, also through a link, keeps its permissions.
-  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-  for (const char* out : {"old", "link"}) {
-    writeFile(dir + "/old", "old table");
-    fs::permissions(dir + "/old", kept, fs::perm_options::replace);
-    EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + out), err), 0) << out << err;
-    EXPECT_EQ(readFile(dir + "/old"), table) << out;
-    EXPECT_EQ(fs::status(dir + "/old").permissions() & fs::perms::mask, kept) << out;
+  // A file replaced, also through a link, keeps its permissions; a
+  // read-only one is replaced too.
+  using P = fs::perms;
+  for (fs::perms kept : {P::owner_read | P::owner_write | P::group_read,
+                         P::owner_read | P::group_read | P::others_read}) {
+    for (const char* out : {"old", "link"}) {
+      fs::remove(dir + "/old");
+      writeFile(dir + "/old", "old table");
+      fs::permissions(dir + "/old", kept, fs::perm_options::replace);
+      EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + out), err), 0) << out << err;
+      EXPECT_EQ(readFile(dir + "/old"), table) << out;
+      EXPECT_EQ(fs::status(dir + "/old").permissions() & fs::perms::mask, kept) << out;
+    }
   }
   EXPECT_TRUE(fs::is_symlink(dir + "/link"));
   EXPECT_EQ(fs::read_symlink(dir + "/link"), "old");
@@ -358,6 +363,83 @@ TEST(TableGenProgram, OutputToAFifoOrDeviceIsWrittenInPlace) {
   std::system(("'" + std::string(QUOR_TABLEGEN) + "' " + quote(rules) +
                " -o /dev/stdout | cat >" + quote(piped)).c_str());
   EXPECT_EQ(readFile(piped), table);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs script in a shell that then becomes the program, so that $$ in the
+// script is the program's process number; returns the exit status.
+int runAsShell(const std::string& script, const std::string& args, std::string& err) {
+  std::string errPath = scratch("err");
+  int status = std::system(
+      (script + " && exec '" + QUOR_TABLEGEN + "' " + args + " 2>'" + errPath + "'").c_str());
+  err = readFile(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Nothing planted beside an output is written through: a symlink at a
+// temporary name that could be guessed (the output's name, ".tmp" and the
+// process number) leaves its target alone, and each output becomes a
+// regular file.
+TEST(TableGenProgram, TemporaryFilesCannotBePlanted) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules";
+  writeFile(rules, "Word [a-z]+\n");
+  std::string table, err;
+  ASSERT_EQ(run(quote(rules) + " -o -", table, err), 0) << err;
+  const std::string outputs[] = {"t.ltbl", "t.h", "t.cpp"};
+  std::string plant = "cd " + quote(dir);
+  for (const std::string& out : outputs) {
+    writeFile(dir + "/victim." + out, "mine");
+    plant += " && ln -s victim." + out + " " + out + ".tmp$$";
+  }
+  const std::string args = quote(rules) + " -o " + quote(dir + "/t.ltbl") + " --header " +
+                           quote(dir + "/t.h") + " --cpp " + quote(dir + "/t.cpp");
+  ASSERT_EQ(runAsShell(plant, args, err), 0) << err;
+  for (const std::string& out : outputs) {
+    EXPECT_EQ(readFile(dir + "/victim." + out), "mine") << out;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + out))) << out;
+  }
+  EXPECT_EQ(readFile(dir + "/t.ltbl"), table);
+  EXPECT_NE(readFile(dir + "/t.h").find("checkTokens"), std::string::npos);
+  // Only the planted links are left beside the outputs.
+  int temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+      EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+      ++temporaries;
+    }
+  EXPECT_EQ(temporaries, 3);
+  fs::remove_all(dir);
+}
+
+// A new output has the permissions of the umask, as a file that the
+// program opened itself would.
+TEST(TableGenProgram, NewOutputsHaveTheUmasksPermissions) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules";
+  writeFile(rules, "Word [a-z]+\n");
+  using P = fs::perms;
+  const struct {
+    const char* umask;
+    fs::perms want;
+  } cases[] = {
+      {"002", P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read},
+      {"027", P::owner_read | P::owner_write | P::group_read},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir + "/t.ltbl");
+    fs::remove(dir + "/t.h");
+    const std::string args =
+        quote(rules) + " -o " + quote(dir + "/t.ltbl") + " --header " + quote(dir + "/t.h");
+    std::string err;
+    EXPECT_EQ(runAsShell(std::string("umask ") + c.umask, args, err), 0) << err;
+    for (const char* out : {"/t.ltbl", "/t.h"})
+      EXPECT_EQ(fs::status(dir + out).permissions() & P::mask, c.want) << c.umask << out;
+  }
   fs::remove_all(dir);
 }
 
