@@ -121,9 +121,6 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return usage("--header and --cpp belong to compiling");
   // The source defines what only the header declares.
   if (!o.cpp.empty() && o.header.empty()) return usage("--cpp needs --header");
-  if ((!o.header.empty() && (o.header == o.output || o.header == o.cpp)) ||
-      (!o.cpp.empty() && o.cpp == o.output))
-    return usage("-o, --header and --cpp need different files");
   if (o.output.empty() && o.header.empty()) o.output = "-";
   return true;
 }
@@ -228,6 +225,76 @@ bool placeOf(const std::string& path, Place& place) {
   }
   place.inPlace = false;
   return followLinks(path, place.path);
+}
+
+// What a path names, so that two spellings of one file are seen to be one:
+// the device and inode of what is there, or, where nothing is yet, those
+// of the folder at the end of its symlinks and the name in that folder.
+struct Identity {
+  bool known = false;    // false: no file and no folder (the write will fail)
+  bool inPlace = false;  // a character device or a FIFO, written in place
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string leaf;  // where nothing is yet: the name in the folder
+};
+
+Identity identityOf(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.known = true;
+    id.inPlace = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+  } else {
+    std::string end;
+    if (errno != ENOENT || !followLinks(path, end)) return id;
+    size_t slash = end.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : end.substr(0, slash + 1);
+    id.leaf = end.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (::stat(folder.c_str(), &st) != 0) return id;
+    id.known = true;
+  }
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+bool sameFile(const Identity& a, const Identity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.leaf == b.leaf;
+}
+
+// Refuses, before anything is read or written, an output that is the rules
+// file or another output, also under another name (./t.ltbl, a symlink, a
+// hard link): the rules would be lost, or two outputs would go to one
+// temporary file and the last renamed would replace the first. A device or
+// FIFO given twice gets each output in turn (/dev/null, /dev/stdout and
+// /dev/stderr on one terminal), as it is written in place and nothing is
+// replaced.
+bool outputsAreDistinct(const Options& o) {
+  struct Named {
+    const char* option;
+    const std::string& path;
+  };
+  const Named outputs[] = {{"-o", o.output}, {"--header", o.header}, {"--cpp", o.cpp}};
+  Identity rules = identityOf(o.input);
+  rules.known = rules.known && rules.leaf.empty();  // rules that are not there: a read error
+  std::vector<std::pair<const Named*, Identity>> seen;
+  for (const Named& f : outputs) {
+    if (f.path.empty() || f.path == "-") continue;
+    Identity id = identityOf(f.path);
+    if (id.inPlace) continue;
+    if (sameFile(id, rules))
+      return usage(std::string(f.option) + " '" + f.path + "' is the rules file");
+    for (const auto& earlier : seen) {
+      if (f.path == earlier.first->path)
+        return usage("-o, --header and --cpp need different files");
+      if (sameFile(id, earlier.second))
+        return usage(std::string("-o, --header and --cpp need different files: ") +
+                     earlier.first->option + " '" + earlier.first->path + "' and " + f.option +
+                     " '" + f.path + "' are one file");
+    }
+    seen.emplace_back(&f, id);
+  }
+  return true;
 }
 
 // Writes all of text to fd; false on a write error.
@@ -394,6 +461,7 @@ int run(int argc, char** argv) {
     case Mode::Compile:
       break;
   }
+  if (!outputsAreDistinct(o)) return 2;
   std::string rules, table;
   if (!readFile(o.input, rules)) return 1;
   if (!compileRules(o, rules, table)) return 1;

@@ -443,4 +443,63 @@ TEST(TableGenProgram, NewOutputsHaveTheUmasksPermissions) {
   fs::remove_all(dir);
 }
 
+// An output that is the rules file, or another output under another name,
+// is refused before anything is written, with status 2: the rules and the
+// old table stay as they were and nothing is left beside them.
+TEST(TableGenProgram, OutputsThatAreOneFileAreRefused) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/x.rules", old = dir + "/y.ltbl";
+  writeFile(rules, "Word [a-z]+\n");
+  fs::create_symlink("y.ltbl", dir + "/link");
+  fs::create_hard_link(rules, dir + "/hard");
+  fs::create_symlink("new.ltbl", dir + "/dangling");
+  fs::create_directory(dir + "/sub");
+  const std::string other = "-o, --header and --cpp need different files: ";
+  const struct {
+    std::string args;  // after the rules
+    std::string message;
+  } cases[] = {
+      {"-o " + quote(rules), "-o '" + rules + "' is the rules file"},
+      {"-o y.ltbl --header hard", "--header 'hard' is the rules file"},
+      {"--header h.h --cpp ./x.rules", "--cpp './x.rules' is the rules file"},
+      {"-o y.ltbl --header ./y.ltbl", other + "-o 'y.ltbl' and --header './y.ltbl' are one file"},
+      {"-o y.ltbl --header link", other + "-o 'y.ltbl' and --header 'link' are one file"},
+      {"-o link --header h.h --cpp sub/../y.ltbl",
+       other + "-o 'link' and --cpp 'sub/../y.ltbl' are one file"},
+      // Where nothing is yet: one folder and one name.
+      {"-o new.ltbl --header dangling",
+       other + "-o 'new.ltbl' and --header 'dangling' are one file"},
+      {"--header h.h --cpp " + quote(dir + "/sub/../h.h"),
+       other + "--header 'h.h' and --cpp '" + dir + "/sub/../h.h' are one file"},
+  };
+  for (const auto& c : cases) {
+    writeFile(old, "old table");
+    std::string err;
+    EXPECT_EQ(runAsShell("cd " + quote(dir), "x.rules " + c.args, err), 2) << c.args;
+    EXPECT_EQ(err.substr(0, err.find('\n')), "QuorTableGen: " + c.message) << c.args;
+    EXPECT_NE(err.find("usage: QuorTableGen"), std::string::npos) << c.args;
+    EXPECT_EQ(readFile(rules), "Word [a-z]+\n") << c.args;
+    EXPECT_EQ(readFile(old), "old table") << c.args;
+    for (const char* made : {"new.ltbl", "h.h"})
+      EXPECT_FALSE(fs::exists(dir + "/" + made)) << c.args << ": " << made;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+          << c.args << ": " << entry.path();
+  }
+
+  // A device or FIFO given twice gets each output in turn: nothing is
+  // replaced there.
+  std::string table, header, err;
+  ASSERT_EQ(run(quote(rules) + " -o -", table, err), 0) << err;
+  ASSERT_EQ(run(quote(rules) + " --header " + quote(dir + "/h.h"), err), 0) << err;
+  header = readFile(dir + "/h.h");
+  EXPECT_EQ(run(quote(rules) + " -o /dev/null --header /dev/null", err), 0) << err;
+  const std::string piped = dir + "/piped";
+  std::system(("'" + std::string(QUOR_TABLEGEN) + "' " + quote(rules) +
+               " -o /dev/stdout --header /dev/stdout | cat >" + quote(piped))
+                  .c_str());
+  EXPECT_EQ(readFile(piped), table + header);
+  fs::remove_all(dir);
+}
+
 }  // namespace
