@@ -5,12 +5,14 @@
 // calls, so the fingerprint written here is the one the check computes.
 //
 // Note [C++ names]: every name becomes an identifier (bytes outside
-// [A-Za-z0-9_] become '_', runs of '_' one '_'; the language name, which
-// opens a namespace at global scope, loses trailing '_' and gets "lang_"
-// before it unless it starts with a letter). A name that is a keyword, a
-// macro of the standard library or one of the header's own names in the same
-// scope gets '_' appended, or '_2', '_3' and so on when that is taken too
-// (never "__", which is reserved to the implementation). Names that are fine
+// [A-Za-z0-9_] become '_', runs of '_' one '_', and a name that starts with
+// a digit gets '_' before it; the language name, which opens a namespace at
+// global scope, loses trailing '_' and gets "lang_" before it unless it
+// starts with a letter). A name that is a keyword, a macro of the standard
+// library or one of the header's own names in the same scope gets '_'
+// appended, or '_2', '_3' and so on when that is taken too, straight after
+// a name that ends in '_' (never "__", which is reserved to the
+// implementation). Names that are fine
 // stay as written, whatever comes before or after them.
 
 #include <quor/QuorScanner.h>
@@ -88,7 +90,9 @@ std::vector<std::string> scopeNames(const std::vector<std::string>& names,
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     if (fine[i]) continue;
-    std::string base = ids[i] + "_";
+    // A name that ends in '_' already goes on with its number: "a__" is
+    // reserved.
+    std::string base = ids[i].back() == '_' ? ids[i] : ids[i] + "_";
     ids[i] = base;
     for (int n = 2; unusableNames().count(ids[i]) || used.count(ids[i]); ++n)
       ids[i] = base + std::to_string(n);
