@@ -4,6 +4,7 @@
 // from them). run() is the list of steps; each step prints its own message
 // and returns false at the first failure.
 
+#include <quor/QuorScanner.h>
 #include <quor/QuorTableGen.h>
 #include <quor/QuorTableTools.h>
 #include <quor/QuorVersion.h>
@@ -27,12 +28,14 @@
 
 namespace {
 
+// clang-format off
 const char* kUsage =
     "usage: QuorTableGen [--wide] RULES [-o TABLE]   compile RULES (TABLE '-' or none: standard output)\n"
-    "       QuorTableGen [--wide] RULES [-o TABLE] --header H [--cpp C]\n"
+    "       QuorTableGen [--wide] RULES [-o TABLE] --header H [--cpp C] [--namespace NS]\n"
     "                                                also write H, the C++ header of the token\n"
     "                                                numbers and checkTokens(), and C, the table\n"
-    "                                                as a C++ constant declared in H (no -o: no table)\n"
+    "                                                as a C++ constant declared in H (no -o: no table),\n"
+    "                                                in namespace NS (default: the language's)\n"
     "       QuorTableGen --check TABLE|RULES         report a table's contents and mistakes\n"
     "       QuorTableGen --dot TABLE|RULES [--group N]  draw an automaton as Graphviz DOT\n"
     "       QuorTableGen --trace TABLE|RULES FILE [-L]  scan FILE and show every step\n"
@@ -42,6 +45,7 @@ const char* kUsage =
     "--wide: '.', negated classes and the table cover codes up to 0x10FFFF (wide streams).\n"
     "Exit status: 0 done, 1 a rules, table or file error (--check: errors found),\n"
     "2 a usage error (--check: warnings only).\n";
+// clang-format on
 
 enum class Mode { Compile, Check, Dot, Trace };
 
@@ -52,6 +56,7 @@ struct Options {
   std::string output;      // compile: the table, "-" for standard output, "" for none given
   std::string header;      // --header
   std::string cpp;         // --cpp
+  std::string nameSpace;   // --namespace; "": the language's
   int group = -1;          // --dot
   bool lookahead = false;  // --trace -L
   bool wide = false;       // --wide
@@ -90,6 +95,13 @@ bool parseArgs(int argc, char** argv, Options& o) {
       std::string& into = a == "--header" ? o.header : o.cpp;
       if (!value(into)) return false;
       if (into == "-" || into.empty()) return usage(a + " needs a file name");
+    } else if (a == "--namespace") {
+      if (!value(o.nameSpace)) return false;
+      if (quor::headerNamespace(o.nameSpace) != o.nameSpace)
+        return usage("--namespace '" + o.nameSpace +
+                     "' is no name the header can take: give a C++ identifier that starts "
+                     "with a letter, has no \"__\", does not end in '_' and is no keyword or "
+                     "standard macro");
     } else if (a == "--group") {
       std::string n;
       if (!value(n)) return false;
@@ -121,6 +133,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return usage("--header and --cpp belong to compiling");
   // The source defines what only the header declares.
   if (!o.cpp.empty() && o.header.empty()) return usage("--cpp needs --header");
+  if (!o.nameSpace.empty() && o.header.empty()) return usage("--namespace needs --header");
   if (o.output.empty() && o.header.empty()) o.output = "-";
   return true;
 }
@@ -160,17 +173,49 @@ struct Output {
   std::string text;
 };
 
+// The language name as a message shows it: bytes outside printable ASCII as
+// \xHH, so that no control byte reaches the terminal.
+std::string shown(const std::string& name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+// A language name that is no C++ name is mapped to one (c++ is c, 3d is
+// lang_3d), which two languages may share: the warning names the namespace
+// that the program must use, and the way to choose another.
+void warnOfMappedLanguage(const Options& o, const std::string& table) {
+  if (!o.nameSpace.empty()) return;
+  quor::CQuorScanner scanner(false);
+  if (!scanner.loadTableString(table)) return;  // the generator says why
+  const std::string language = scanner.getLanguage();
+  const std::string ns = quor::headerNamespace(language);
+  if (ns != language)
+    std::cerr << "QuorTableGen: warning: the language '" << shown(language)
+              << "' is no C++ name: the header's namespace is '" << ns
+              << "' (--namespace NAME gives another)\n";
+}
+
 bool generateCpp(const Options& o, const std::string& table, std::vector<Output>& outputs) {
   std::string text, error;
   if (!o.header.empty()) {
-    if (!quor::headerForTable(table, o.input, !o.cpp.empty(), text, error)) {
+    warnOfMappedLanguage(o, table);
+    if (!quor::headerForTable(table, o.input, !o.cpp.empty(), o.nameSpace, text, error)) {
       std::cerr << "QuorTableGen: " << o.header << ": " << error << "\n";
       return false;
     }
     outputs.push_back({o.header, text});
   }
   if (!o.cpp.empty()) {
-    if (!quor::sourceForTable(table, o.input, text, error)) {
+    if (!quor::sourceForTable(table, o.input, o.nameSpace, text, error)) {
       std::cerr << "QuorTableGen: " << o.cpp << ": " << error << "\n";
       return false;
     }

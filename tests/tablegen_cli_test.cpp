@@ -502,4 +502,64 @@ TEST(TableGenProgram, OutputsThatAreOneFileAreRefused) {
   fs::remove_all(dir);
 }
 
+// A language name that is no C++ name is mapped with a warning that names
+// the namespace used; --namespace chooses the namespace, without a warning,
+// and is refused where the header could not take it as it is.
+TEST(TableGenProgram, TheNamespaceIsShownOrChosen) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules", header = dir + "/r.h", cpp = dir + "/r.cpp";
+  const std::string outputs = " --header " + quote(header) + " --cpp " + quote(cpp);
+  auto warning = [](const std::string& language, const std::string& ns) {
+    return "QuorTableGen: warning: the language '" + language +
+           "' is no C++ name: the header's namespace is '" + ns +
+           "' (--namespace NAME gives another)\n";
+  };
+  const struct {
+    std::string language;
+    std::string options;
+    std::string ns;
+    std::string err;
+  } cases[] = {
+      {"calc", "", "calc", ""},
+      {"c++", "", "c", warning("c++", "c")},
+      {"3d", "", "lang_3d", warning("3d", "lang_3d")},
+      {"a\x1b[2J", "", "a_2J", warning("a\\x1B[2J", "a_2J")},
+      {"c++", " --namespace cpp", "cpp", ""},
+      {"calc", " --namespace calc_v2", "calc_v2", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(rules, "%language " + c.language + "\nWord [a-z]+\n");
+    std::string err;
+    ASSERT_EQ(run(quote(rules) + outputs + c.options, err), 0) << c.language << c.options << err;
+    EXPECT_EQ(err, c.err) << c.language << c.options;
+    for (const std::string& file : {header, cpp})
+      EXPECT_NE(readFile(file).find("\nnamespace " + c.ns + " {\n"), std::string::npos)
+          << c.language << c.options << ": " << file;
+    EXPECT_NE(readFile(header).find("#ifndef QUOR_TOKENS_" + c.ns + "_H\n"), std::string::npos)
+        << c.language << c.options;
+  }
+
+  const struct {
+    const char* options;
+    std::string message;
+  } refused[] = {
+      {" --namespace int", "--namespace 'int' is no name the header can take"},
+      {" --namespace 3d", "--namespace '3d' is no name the header can take"},
+      {" --namespace a__b", "--namespace 'a__b' is no name the header can take"},
+      {" --namespace calc_", "--namespace 'calc_' is no name the header can take"},
+      {" --namespace std", "--namespace 'std' is no name the header can take"},
+      {" --namespace", "--namespace needs a value"},
+  };
+  writeFile(rules, "%language calc\nWord [a-z]+\n");
+  for (const auto& r : refused) {
+    std::string err;
+    EXPECT_EQ(run(quote(rules) + outputs + r.options, err), 2) << r.options;
+    EXPECT_EQ(err.rfind("QuorTableGen: " + r.message, 0), 0u) << r.options << ": " << err;
+  }
+  std::string err;
+  EXPECT_EQ(run(quote(rules) + " --namespace calc", err), 2);
+  EXPECT_EQ(err.substr(0, err.find('\n')), "QuorTableGen: --namespace needs --header");
+  fs::remove_all(dir);
+}
+
 }  // namespace

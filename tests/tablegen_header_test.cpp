@@ -22,6 +22,7 @@
 
 #include "TestFiles.h"
 #include "groups.h"
+#include "groups_again.h"
 #include "plain.h"
 
 namespace {
@@ -288,6 +289,22 @@ int main(int argc, char** argv) {
     EXPECT_EQ(readFile(out), t.table) << t.file;
   }
   fs::remove_all(dir);
+}
+
+// The groups' rules twice in one program, the second time in a namespace of
+// its own (quor_add_table NAMESPACE, QuorTableGen --namespace): both tables
+// are linked, and each header knows the other's table as its own.
+TEST(GeneratedHeader, TwoTablesOfOneLanguageLinkIntoOneProgram) {
+  EXPECT_NE(static_cast<const void*>(groups_again::kTable),
+            static_cast<const void*>(groups::kTable));
+  EXPECT_EQ(std::string(groups_again::kTable, groups_again::kTableSize), readFile(GROUPS_TABLE));
+  EXPECT_EQ(groups_again::kFingerprint, groups::kFingerprint);
+  static_assert(int(groups_again::text::Close) == int(groups::text::Close), "the same numbers");
+  quor::CQuorScanner again(false);
+  ASSERT_TRUE(groups_again::loadTable(again));
+  EXPECT_EQ(again.getLanguage(), "groups");
+  EXPECT_TRUE(groups_again::checkTokens(again));
+  EXPECT_TRUE(groups::checkTokens(again));
 }
 
 }  // namespace
