@@ -1,4 +1,5 @@
-# quor_add_table(TARGET name RULES file [OUTPUT file] [HEADER file [EMBED]] [WIDE])
+# quor_add_table(TARGET name RULES file [OUTPUT file] [HEADER file [EMBED] [NAMESPACE ns]]
+#                [WIDE])
 #
 # Compiles a rules file at build time with QuorTableGen, again whenever the
 # rules change: into the table OUTPUT, the C++ header HEADER (the token
@@ -6,7 +7,9 @@
 # is relative to the current source folder, OUTPUT and HEADER to the current
 # binary folder. EMBED also compiles the table into the program: the source
 # beside HEADER (its name with .cpp for its extension) defines kTable,
-# which HEADER declares.
+# which HEADER declares. NAMESPACE puts the header and source in the C++
+# namespace ns instead of the language's, so that two tables of one language
+# can be linked into one program.
 #
 # TARGET names an existing target (an executable that loads the table, say)
 # or a new one. An existing target comes to depend on the files (through a
@@ -22,7 +25,7 @@
 # the files behind.
 
 function(quor_add_table)
-  cmake_parse_arguments(arg "WIDE;EMBED" "TARGET;RULES;OUTPUT;HEADER" "" ${ARGN})
+  cmake_parse_arguments(arg "WIDE;EMBED" "TARGET;RULES;OUTPUT;HEADER;NAMESPACE" "" ${ARGN})
   foreach(required TARGET RULES)
     if(NOT arg_${required})
       message(FATAL_ERROR "quor_add_table: ${required} is missing")
@@ -33,6 +36,9 @@ function(quor_add_table)
   endif()
   if(arg_EMBED AND NOT arg_HEADER)
     message(FATAL_ERROR "quor_add_table: EMBED needs HEADER, which declares the embedded table")
+  endif()
+  if(arg_NAMESPACE AND NOT arg_HEADER)
+    message(FATAL_ERROR "quor_add_table: NAMESPACE needs HEADER, which opens the namespace")
   endif()
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quor_add_table: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -62,6 +68,9 @@ function(quor_add_table)
       set(source "${header_dir}/${stem}.cpp")
       list(APPEND options --cpp "${source}")
       list(APPEND outputs "${source}")
+    endif()
+    if(arg_NAMESPACE)
+      list(APPEND options --namespace "${arg_NAMESPACE}")
     endif()
   endif()
   set(dirs)

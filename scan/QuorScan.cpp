@@ -175,8 +175,10 @@ unsigned cpusToUse() {
 
 // --files-from: the names of the list, each ended by a line feed (or NUL
 // with -0; the last may lack it), empty names left out, after the FILE
-// arguments. A list without end is refused at kMaxListBytes rather than
-// read until memory runs out, and a name longer than any path at once.
+// arguments. Without -0 a NUL byte in a line is refused: the file opened
+// would be the name up to it, and the name written would hold the NUL. A
+// list without end is refused at kMaxListBytes rather than read until
+// memory runs out, and a name longer than any path at once.
 bool readFileList(Options& o) {
   const size_t kMaxListBytes = size_t(1) << 30;
   const size_t kMaxName = 4096;  // PATH_MAX
@@ -192,6 +194,7 @@ bool readFileList(Options& o) {
   const char end = o.nulSeparated ? '\0' : '\n';
   std::string name;
   size_t total = 0;
+  size_t line = 1;  // without -0: the line of the list being read, for the messages
   std::vector<char> buf(65536);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -206,8 +209,18 @@ bool readFileList(Options& o) {
       return false;
     }
     for (ssize_t i = 0; i < n; ++i) {
-      if (buf[static_cast<size_t>(i)] != end) {
-        name += buf[static_cast<size_t>(i)];
+      const char c = buf[static_cast<size_t>(i)];
+      if (c == '\0' && end != '\0') {
+        std::fprintf(stderr,
+                     "QuorScan: --files-from %s: line %zu holds a NUL byte, which a file "
+                     "name cannot (with -0 the names end in NUL bytes)\n",
+                     o.filesFrom.c_str(), line);
+        if (!fromStdin) ::close(fd);
+        return false;
+      }
+      if (c == '\n') ++line;
+      if (c != end) {
+        name += c;
         if (name.size() < kMaxName) continue;
         std::fprintf(stderr, "QuorScan: --files-from %s: a name of %zu bytes or more\n",
                      o.filesFrom.c_str(), kMaxName);

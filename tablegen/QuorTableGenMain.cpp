@@ -4,18 +4,19 @@
 // from them). run() is the list of steps; each step prints its own message
 // and returns false at the first failure.
 
+#include <quor/QuorScanner.h>
 #include <quor/QuorTableGen.h>
 #include <quor/QuorTableTools.h>
 #include <quor/QuorVersion.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -27,12 +28,14 @@
 
 namespace {
 
+// clang-format off
 const char* kUsage =
     "usage: QuorTableGen [--wide] [--codepoints] RULES [-o TABLE]   compile RULES (TABLE '-' or none: standard output)\n"
-    "       QuorTableGen [--wide] RULES [-o TABLE] --header H [--cpp C]\n"
+    "       QuorTableGen [--wide] [--codepoints] RULES [-o TABLE] --header H [--cpp C] [--namespace NS]\n"
     "                                                also write H, the C++ header of the token\n"
     "                                                numbers and checkTokens(), and C, the table\n"
-    "                                                as a C++ constant declared in H (no -o: no table)\n"
+    "                                                as a C++ constant declared in H (no -o: no table),\n"
+    "                                                in namespace NS (default: the language's)\n"
     "       QuorTableGen --check TABLE|RULES         report a table's contents and mistakes\n"
     "       QuorTableGen --dot TABLE|RULES [--group N]  draw an automaton as Graphviz DOT\n"
     "       QuorTableGen --trace TABLE|RULES FILE [-L|--exact]  scan FILE and show every step\n"
@@ -45,6 +48,7 @@ const char* kUsage =
     "-L, --exact: lookahead mode on, or off; by default on when the table needs it.\n"
     "Exit status: 0 done, 1 a rules, table or file error (--check: errors found),\n"
     "2 a usage error (--check: warnings only).\n";
+// clang-format on
 
 enum class Mode { Compile, Check, Dot, Trace };
 
@@ -55,6 +59,7 @@ struct Options {
   std::string output;      // compile: the table, "-" for standard output, "" for none given
   std::string header;      // --header
   std::string cpp;         // --cpp
+  std::string nameSpace;   // --namespace; "": the language's
   int group = -1;          // --dot
   int lookahead = -1;      // --trace -L: 1, --exact: 0, else as the table needs
   bool wide = false;       // --wide
@@ -94,6 +99,13 @@ bool parseArgs(int argc, char** argv, Options& o) {
       std::string& into = a == "--header" ? o.header : o.cpp;
       if (!value(into)) return false;
       if (into == "-" || into.empty()) return usage(a + " needs a file name");
+    } else if (a == "--namespace") {
+      if (!value(o.nameSpace)) return false;
+      if (quor::headerNamespace(o.nameSpace) != o.nameSpace)
+        return usage("--namespace '" + o.nameSpace +
+                     "' is no name the header can take: give a C++ identifier that starts "
+                     "with a letter, has no \"__\", does not end in '_' and is no keyword or "
+                     "standard macro");
     } else if (a == "--group") {
       std::string n;
       if (!value(n)) return false;
@@ -128,9 +140,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return usage("--header and --cpp belong to compiling");
   // The source defines what only the header declares.
   if (!o.cpp.empty() && o.header.empty()) return usage("--cpp needs --header");
-  if ((!o.header.empty() && (o.header == o.output || o.header == o.cpp)) ||
-      (!o.cpp.empty() && o.cpp == o.output))
-    return usage("-o, --header and --cpp need different files");
+  if (!o.nameSpace.empty() && o.header.empty()) return usage("--namespace needs --header");
   if (o.output.empty() && o.header.empty()) o.output = "-";
   return true;
 }
@@ -171,17 +181,49 @@ struct Output {
   std::string text;
 };
 
+// The language name as a message shows it: bytes outside printable ASCII as
+// \xHH, so that no control byte reaches the terminal.
+std::string shown(const std::string& name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+// A language name that is no C++ name is mapped to one (c++ is c, 3d is
+// lang_3d), which two languages may share: the warning names the namespace
+// that the program must use, and the way to choose another.
+void warnOfMappedLanguage(const Options& o, const std::string& table) {
+  if (!o.nameSpace.empty()) return;
+  quor::CQuorScanner scanner(false);
+  if (!scanner.loadTableString(table)) return;  // the generator says why
+  const std::string language = scanner.getLanguage();
+  const std::string ns = quor::headerNamespace(language);
+  if (ns != language)
+    std::cerr << "QuorTableGen: warning: the language '" << shown(language)
+              << "' is no C++ name: the header's namespace is '" << ns
+              << "' (--namespace NAME gives another)\n";
+}
+
 bool generateCpp(const Options& o, const std::string& table, std::vector<Output>& outputs) {
   std::string text, error;
   if (!o.header.empty()) {
-    if (!quor::headerForTable(table, o.input, !o.cpp.empty(), text, error)) {
+    warnOfMappedLanguage(o, table);
+    if (!quor::headerForTable(table, o.input, !o.cpp.empty(), o.nameSpace, text, error)) {
       std::cerr << "QuorTableGen: " << o.header << ": " << error << "\n";
       return false;
     }
     outputs.push_back({o.header, text});
   }
   if (!o.cpp.empty()) {
-    if (!quor::sourceForTable(table, o.input, text, error)) {
+    if (!quor::sourceForTable(table, o.input, o.nameSpace, text, error)) {
       std::cerr << "QuorTableGen: " << o.cpp << ": " << error << "\n";
       return false;
     }
@@ -238,17 +280,119 @@ bool placeOf(const std::string& path, Place& place) {
   return followLinks(path, place.path);
 }
 
+// What a path names, so that two spellings of one file are seen to be one:
+// the device and inode of what is there, or, where nothing is yet, those
+// of the folder at the end of its symlinks and the name in that folder.
+struct Identity {
+  bool known = false;    // false: no file and no folder (the write will fail)
+  bool inPlace = false;  // a character device or a FIFO, written in place
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string leaf;  // where nothing is yet: the name in the folder
+};
+
+Identity identityOf(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.known = true;
+    id.inPlace = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+  } else {
+    std::string end;
+    if (errno != ENOENT || !followLinks(path, end)) return id;
+    size_t slash = end.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : end.substr(0, slash + 1);
+    id.leaf = end.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (::stat(folder.c_str(), &st) != 0) return id;
+    id.known = true;
+  }
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+bool sameFile(const Identity& a, const Identity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.leaf == b.leaf;
+}
+
+// Refuses, before anything is read or written, an output that is the rules
+// file or another output, also under another name (./t.ltbl, a symlink, a
+// hard link): the rules would be lost, or two outputs would go to one
+// temporary file and the last renamed would replace the first. A device or
+// FIFO given twice gets each output in turn (/dev/null, /dev/stdout and
+// /dev/stderr on one terminal), as it is written in place and nothing is
+// replaced.
+bool outputsAreDistinct(const Options& o) {
+  struct Named {
+    const char* option;
+    const std::string& path;
+  };
+  const Named outputs[] = {{"-o", o.output}, {"--header", o.header}, {"--cpp", o.cpp}};
+  Identity rules = identityOf(o.input);
+  rules.known = rules.known && rules.leaf.empty();  // rules that are not there: a read error
+  std::vector<std::pair<const Named*, Identity>> seen;
+  for (const Named& f : outputs) {
+    if (f.path.empty() || f.path == "-") continue;
+    Identity id = identityOf(f.path);
+    if (id.inPlace) continue;
+    if (sameFile(id, rules))
+      return usage(std::string(f.option) + " '" + f.path + "' is the rules file");
+    for (const auto& earlier : seen) {
+      if (f.path == earlier.first->path)
+        return usage("-o, --header and --cpp need different files");
+      if (sameFile(id, earlier.second))
+        return usage(std::string("-o, --header and --cpp need different files: ") +
+                     earlier.first->option + " '" + earlier.first->path + "' and " + f.option +
+                     " '" + f.path + "' are one file");
+    }
+    seen.emplace_back(&f, id);
+  }
+  return true;
+}
+
+// Writes all of text to fd; false on a write error.
+bool writeAll(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Writes text to the device or FIFO at path, which must exist.
 bool writeInPlace(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  bool ok = true;
-  for (size_t at = 0; ok && at < text.size();) {
-    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += static_cast<size_t>(n);
+  bool ok = writeAll(fd, text);
+  return ::close(fd) == 0 && ok;
+}
+
+// Writes text to a new file beside place, named place + ".tmp" and six
+// random characters and made with O_EXCL, so that nothing planted at a name
+// known beforehand (a symlink to a file of the user's) is followed or
+// written. The file gets the permissions that the file at place has, or
+// those a new file gets under the umask. Its name goes into temp once it
+// exists, so that it is removed after any failure.
+bool writeBeside(const std::string& place, const std::string& text, std::string& temp) {
+  std::string name = place + ".tmpXXXXXX";
+  int fd = ::mkostemp(&name[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  temp = name;
+  bool ok = writeAll(fd, text);
+  // mkostemp makes the file 0600; a file replaced keeps its permissions, a
+  // new one has the umask's as with open(O_CREAT, 0666).
+  struct stat old;
+  mode_t mode;
+  if (::stat(place.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 0777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
   }
+  ok = ok && ::fchmod(fd, mode) == 0;
   return ::close(fd) == 0 && ok;
 }
 
@@ -270,16 +414,10 @@ bool writeOutputs(const std::vector<Output>& outputs) {
     if (f.path == "-") continue;
     if (!placeOf(f.path, places[i])) return fail(f.path);
     if (places[i].inPlace) continue;
-    temps.push_back(places[i].path + ".tmp" + std::to_string(getpid()));
-    std::ofstream out(temps.back(), std::ios::binary | std::ios::trunc);
-    out << f.text;
-    out.close();
-    if (!out) return fail(f.path);
-    // A file replaced keeps its permissions (a new one has the umask's).
-    struct stat old;
-    if (::stat(places[i].path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::chmod(temps.back().c_str(), old.st_mode & 0777) != 0)
-      return fail(f.path);
+    std::string temp;
+    bool written = writeBeside(places[i].path, f.text, temp);
+    if (!temp.empty()) temps.push_back(temp);
+    if (!written) return fail(f.path);
   }
   for (size_t i = 0; i < outputs.size(); ++i)
     if (outputs[i].path != "-" && places[i].inPlace &&
@@ -376,6 +514,7 @@ int run(int argc, char** argv) {
     case Mode::Compile:
       break;
   }
+  if (!outputsAreDistinct(o)) return 2;
   std::string rules, table;
   if (!readFile(o.input, rules)) return 1;
   if (!compileRules(o, rules, table)) return 1;

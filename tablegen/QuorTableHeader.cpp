@@ -5,13 +5,16 @@
 // calls, so the fingerprint written here is the one the check computes.
 //
 // Note [C++ names]: every name becomes an identifier (bytes outside
-// [A-Za-z0-9_] become '_', runs of '_' one '_'; the language name, which
-// opens a namespace at global scope, loses trailing '_' and gets "lang_"
-// before it unless it starts with a letter). A name that is a keyword, a
-// macro of the standard library or one of the header's own names in the same
-// scope gets '_' appended, or '_2', '_3' and so on when that is taken too
-// (never "__", which is reserved to the implementation). Names that are fine
-// stay as written, whatever comes before or after them.
+// [A-Za-z0-9_] become '_', runs of '_' one '_', and a name that starts with
+// a digit gets '_' before it; the language name, which opens a namespace at
+// global scope, loses trailing '_' and gets "lang_" before it unless it
+// starts with a letter). A name that is a keyword, a macro of the standard
+// library or one of the header's own names in the same scope gets '_'
+// appended, or '_2', '_3' and so on when that is taken too, straight after
+// a name that ends in '_' (never "__", which is reserved to the
+// implementation). Names that are fine stay as written, whatever comes
+// before or after them. --namespace (the overloads with nameSpace) takes
+// only a name that this mapping keeps as it is.
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
@@ -88,7 +91,9 @@ std::vector<std::string> scopeNames(const std::vector<std::string>& names,
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     if (fine[i]) continue;
-    std::string base = ids[i] + "_";
+    // A name that ends in '_' already goes on with its number: "a__" is
+    // reserved.
+    std::string base = ids[i].back() == '_' ? ids[i] : ids[i] + "_";
     ids[i] = base;
     for (int n = 2; unusableNames().count(ids[i]) || used.count(ids[i]); ++n)
       ids[i] = base + std::to_string(n);
@@ -136,6 +141,24 @@ std::string commentText(const std::string& text) {
   for (char& c : s)
     if (c < 32 || c > 126 || c == '\\') c = '?';
   return s;
+}
+
+// The namespace asked for, or the language's when none is; a name asked for
+// must need no change, as it is the caller's own.
+bool namespaceOf(const std::string& language, const std::string& asked, std::string& ns,
+                 std::string& error) {
+  if (asked.empty()) {
+    ns = languageNamespace(language);
+    return true;
+  }
+  if (languageNamespace(asked) != asked) {
+    error = "'" + commentText(asked) +
+            "' cannot name the namespace: give a C++ identifier that starts with a letter, "
+            "has no \"__\", does not end in '_' and is no keyword or standard macro";
+    return false;
+  }
+  ns = asked;
+  return true;
 }
 
 // The first line of both files: the rules file as the table names it.
@@ -306,8 +329,15 @@ inline bool checkTokens(::quor::CQuorScanner& scanner, ::std::string* why = null
 
 }  // namespace
 
+std::string headerNamespace(const std::string& language) { return languageNamespace(language); }
+
 bool headerForTable(const std::string& tableText, const std::string& source, bool embedded,
                     std::string& header, std::string& error) {
+  return headerForTable(tableText, source, embedded, "", header, error);
+}
+
+bool headerForTable(const std::string& tableText, const std::string& source, bool embedded,
+                    const std::string& nameSpace, std::string& header, std::string& error) {
   header.clear();
   try {
     TableNames names;
@@ -316,7 +346,8 @@ bool headerForTable(const std::string& tableText, const std::string& source, boo
       error = "the table has no token names";
       return false;
     }
-    std::string ns = languageNamespace(names.language);
+    std::string ns;
+    if (!namespaceOf(names.language, nameSpace, ns, error)) return false;
     std::vector<std::string> groups;
     for (const ScannerNames& s : names.scanners) groups.push_back(s.name);
     std::vector<std::string> groupIds;
@@ -397,11 +428,17 @@ bool headerForTable(const std::string& tableText, const std::string& source, boo
 
 bool sourceForTable(const std::string& tableText, const std::string& source, std::string& cpp,
                     std::string& error) {
+  return sourceForTable(tableText, source, "", cpp, error);
+}
+
+bool sourceForTable(const std::string& tableText, const std::string& source,
+                    const std::string& nameSpace, std::string& cpp, std::string& error) {
   cpp.clear();
   try {
     TableNames names;
     if (!readNames(tableText, names, error)) return false;
-    std::string ns = languageNamespace(names.language);
+    std::string ns;
+    if (!namespaceOf(names.language, nameSpace, ns, error)) return false;
     std::string c = generatedFrom(source) + "// The table of the language " +
                     commentText(names.language) + ", compiled into the program.\n\n";
     c += "#include <cstddef>\n\nnamespace " + ns + " {\n\n";

@@ -570,16 +570,29 @@ TEST(ScanProgram, FilesFromAList) {
   }
   EXPECT_EQ(scan("--count " + shq(rules) + " --files-from " + shq(list)).out,
             "Word\t8\nAngle\t4\n");
+  // A NUL byte in a line, which no file name can hold, is named with its
+  // line (empty lines count), from a file or standard input, and nothing
+  // is scanned.
+  const std::string nulInLine = scratch("nul-in-line"), nulFirst = scratch("nul-first");
+  writeFile(nulInLine, files[1] + "\n\n" + files[2] + std::string("\0x", 2) + "\n" + files[3]);
+  writeFile(nulFirst, std::string("\0", 1) + files[1] + "\n");
+  const std::string longName = scratch("long-name");
+  writeFile(longName, files[1] + "\n" + std::string(5000, 'a') + "\n");
   struct Bad {
     std::string args;
     int status;
-    const char* err;
+    std::string err;
   } bad[] = {
       {"--files-from " + shq(scratch("none")), 2, "No such file or directory\n"},
       {"--files-from - -", 2, "it cannot be scanned too\n"},
       {"-0", 2, "-0 needs --files-from\n"},
       {"--files-from", 2, "--files-from needs a value\n"},
-      {"--files-from /dev/zero", 2, "/dev/zero: a name of 4096 bytes or more\n"},
+      {"--files-from " + shq(longName), 2, longName + ": a name of 4096 bytes or more\n"},
+      {"--files-from /dev/zero", 2, "/dev/zero: line 1 holds a NUL byte"},
+      {"--files-from " + shq(nulInLine), 2,
+       ": line 3 holds a NUL byte, which a file name cannot (with -0 the names end in NUL "
+       "bytes)\n"},
+      {"--files-from " + shq(nulFirst), 2, ": line 1 holds a NUL byte"},
   };
   for (const Bad& b : bad) {
     Result r = scan(shq(rules) + " " + b.args);
@@ -587,6 +600,12 @@ TEST(ScanProgram, FilesFromAList) {
     EXPECT_NE(r.err.find(b.err), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  Result fromStdin = scan(shq(rules) + " --files-from -", nulInLine);
+  EXPECT_EQ(fromStdin.status, 2);
+  EXPECT_EQ(fromStdin.err,
+            "QuorScan: --files-from -: line 3 holds a NUL byte, which a file name cannot (with "
+            "-0 the names end in NUL bytes)\n");
+  EXPECT_EQ(fromStdin.out, "");
 }
 
 // --offset gives each token's byte offset in its file, in both formats and

@@ -286,14 +286,19 @@ TEST(TableGenProgram, OutputPathsKeepTheirKind) {
     EXPECT_EQ(readFile(dir + "/" + c.file), table) << c.out;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + c.file))) << c.out;
   }
-  // A file replaced, also through a link, keeps its permissions.
-  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-  for (const char* out : {"old", "link"}) {
-    writeFile(dir + "/old", "old table");
-    fs::permissions(dir + "/old", kept, fs::perm_options::replace);
-    EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + out), err), 0) << out << err;
-    EXPECT_EQ(readFile(dir + "/old"), table) << out;
-    EXPECT_EQ(fs::status(dir + "/old").permissions() & fs::perms::mask, kept) << out;
+  // A file replaced, also through a link, keeps its permissions; a
+  // read-only one is replaced too.
+  using P = fs::perms;
+  for (fs::perms kept : {P::owner_read | P::owner_write | P::group_read,
+                         P::owner_read | P::group_read | P::others_read}) {
+    for (const char* out : {"old", "link"}) {
+      fs::remove(dir + "/old");
+      writeFile(dir + "/old", "old table");
+      fs::permissions(dir + "/old", kept, fs::perm_options::replace);
+      EXPECT_EQ(run(quote(rules) + " -o " + quote(dir + "/" + out), err), 0) << out << err;
+      EXPECT_EQ(readFile(dir + "/old"), table) << out;
+      EXPECT_EQ(fs::status(dir + "/old").permissions() & fs::perms::mask, kept) << out;
+    }
   }
   EXPECT_TRUE(fs::is_symlink(dir + "/link"));
   EXPECT_EQ(fs::read_symlink(dir + "/link"), "old");
@@ -358,6 +363,202 @@ TEST(TableGenProgram, OutputToAFifoOrDeviceIsWrittenInPlace) {
   std::system(("'" + std::string(QUOR_TABLEGEN) + "' " + quote(rules) +
                " -o /dev/stdout | cat >" + quote(piped)).c_str());
   EXPECT_EQ(readFile(piped), table);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs script in a shell that then becomes the program, so that $$ in the
+// script is the program's process number; returns the exit status.
+int runAsShell(const std::string& script, const std::string& args, std::string& err) {
+  std::string errPath = scratch("err");
+  int status = std::system(
+      (script + " && exec '" + QUOR_TABLEGEN + "' " + args + " 2>'" + errPath + "'").c_str());
+  err = readFile(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Nothing planted beside an output is written through: a symlink at a
+// temporary name that could be guessed (the output's name, ".tmp" and the
+// process number) leaves its target alone, and each output becomes a
+// regular file.
+TEST(TableGenProgram, TemporaryFilesCannotBePlanted) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules";
+  writeFile(rules, "Word [a-z]+\n");
+  std::string table, err;
+  ASSERT_EQ(run(quote(rules) + " -o -", table, err), 0) << err;
+  const std::string outputs[] = {"t.ltbl", "t.h", "t.cpp"};
+  std::string plant = "cd " + quote(dir);
+  for (const std::string& out : outputs) {
+    writeFile(dir + "/victim." + out, "mine");
+    plant += " && ln -s victim." + out + " " + out + ".tmp$$";
+  }
+  const std::string args = quote(rules) + " -o " + quote(dir + "/t.ltbl") + " --header " +
+                           quote(dir + "/t.h") + " --cpp " + quote(dir + "/t.cpp");
+  ASSERT_EQ(runAsShell(plant, args, err), 0) << err;
+  for (const std::string& out : outputs) {
+    EXPECT_EQ(readFile(dir + "/victim." + out), "mine") << out;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + out))) << out;
+  }
+  EXPECT_EQ(readFile(dir + "/t.ltbl"), table);
+  EXPECT_NE(readFile(dir + "/t.h").find("checkTokens"), std::string::npos);
+  // Only the planted links are left beside the outputs.
+  int temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+      EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+      ++temporaries;
+    }
+  EXPECT_EQ(temporaries, 3);
+  fs::remove_all(dir);
+}
+
+// A new output has the permissions of the umask, as a file that the
+// program opened itself would.
+TEST(TableGenProgram, NewOutputsHaveTheUmasksPermissions) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules";
+  writeFile(rules, "Word [a-z]+\n");
+  using P = fs::perms;
+  const struct {
+    const char* umask;
+    fs::perms want;
+  } cases[] = {
+      {"002", P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read},
+      {"027", P::owner_read | P::owner_write | P::group_read},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir + "/t.ltbl");
+    fs::remove(dir + "/t.h");
+    const std::string args =
+        quote(rules) + " -o " + quote(dir + "/t.ltbl") + " --header " + quote(dir + "/t.h");
+    std::string err;
+    EXPECT_EQ(runAsShell(std::string("umask ") + c.umask, args, err), 0) << err;
+    for (const char* out : {"/t.ltbl", "/t.h"})
+      EXPECT_EQ(fs::status(dir + out).permissions() & P::mask, c.want) << c.umask << out;
+  }
+  fs::remove_all(dir);
+}
+
+// An output that is the rules file, or another output under another name,
+// is refused before anything is written, with status 2: the rules and the
+// old table stay as they were and nothing is left beside them.
+TEST(TableGenProgram, OutputsThatAreOneFileAreRefused) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/x.rules", old = dir + "/y.ltbl";
+  writeFile(rules, "Word [a-z]+\n");
+  fs::create_symlink("y.ltbl", dir + "/link");
+  fs::create_hard_link(rules, dir + "/hard");
+  fs::create_symlink("new.ltbl", dir + "/dangling");
+  fs::create_directory(dir + "/sub");
+  const std::string other = "-o, --header and --cpp need different files: ";
+  const struct {
+    std::string args;  // after the rules
+    std::string message;
+  } cases[] = {
+      {"-o " + quote(rules), "-o '" + rules + "' is the rules file"},
+      {"-o y.ltbl --header hard", "--header 'hard' is the rules file"},
+      {"--header h.h --cpp ./x.rules", "--cpp './x.rules' is the rules file"},
+      {"-o y.ltbl --header ./y.ltbl", other + "-o 'y.ltbl' and --header './y.ltbl' are one file"},
+      {"-o y.ltbl --header link", other + "-o 'y.ltbl' and --header 'link' are one file"},
+      {"-o link --header h.h --cpp sub/../y.ltbl",
+       other + "-o 'link' and --cpp 'sub/../y.ltbl' are one file"},
+      // Where nothing is yet: one folder and one name.
+      {"-o new.ltbl --header dangling",
+       other + "-o 'new.ltbl' and --header 'dangling' are one file"},
+      {"--header h.h --cpp " + quote(dir + "/sub/../h.h"),
+       other + "--header 'h.h' and --cpp '" + dir + "/sub/../h.h' are one file"},
+  };
+  for (const auto& c : cases) {
+    writeFile(old, "old table");
+    std::string err;
+    EXPECT_EQ(runAsShell("cd " + quote(dir), "x.rules " + c.args, err), 2) << c.args;
+    EXPECT_EQ(err.substr(0, err.find('\n')), "QuorTableGen: " + c.message) << c.args;
+    EXPECT_NE(err.find("usage: QuorTableGen"), std::string::npos) << c.args;
+    EXPECT_EQ(readFile(rules), "Word [a-z]+\n") << c.args;
+    EXPECT_EQ(readFile(old), "old table") << c.args;
+    for (const char* made : {"new.ltbl", "h.h"})
+      EXPECT_FALSE(fs::exists(dir + "/" + made)) << c.args << ": " << made;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+          << c.args << ": " << entry.path();
+  }
+
+  // A device or FIFO given twice gets each output in turn: nothing is
+  // replaced there.
+  std::string table, header, err;
+  ASSERT_EQ(run(quote(rules) + " -o -", table, err), 0) << err;
+  ASSERT_EQ(run(quote(rules) + " --header " + quote(dir + "/h.h"), err), 0) << err;
+  header = readFile(dir + "/h.h");
+  EXPECT_EQ(run(quote(rules) + " -o /dev/null --header /dev/null", err), 0) << err;
+  const std::string piped = dir + "/piped";
+  std::system(("'" + std::string(QUOR_TABLEGEN) + "' " + quote(rules) +
+               " -o /dev/stdout --header /dev/stdout | cat >" + quote(piped))
+                  .c_str());
+  EXPECT_EQ(readFile(piped), table + header);
+  fs::remove_all(dir);
+}
+
+// A language name that is no C++ name is mapped with a warning that names
+// the namespace used; --namespace chooses the namespace, without a warning,
+// and is refused where the header could not take it as it is.
+TEST(TableGenProgram, TheNamespaceIsShownOrChosen) {
+  const std::string dir = freshFolder();
+  const std::string rules = dir + "/r.rules", header = dir + "/r.h", cpp = dir + "/r.cpp";
+  const std::string outputs = " --header " + quote(header) + " --cpp " + quote(cpp);
+  auto warning = [](const std::string& language, const std::string& ns) {
+    return "QuorTableGen: warning: the language '" + language +
+           "' is no C++ name: the header's namespace is '" + ns +
+           "' (--namespace NAME gives another)\n";
+  };
+  const struct {
+    std::string language;
+    std::string options;
+    std::string ns;
+    std::string err;
+  } cases[] = {
+      {"calc", "", "calc", ""},
+      {"c++", "", "c", warning("c++", "c")},
+      {"3d", "", "lang_3d", warning("3d", "lang_3d")},
+      {"a\x1b[2J", "", "a_2J", warning("a\\x1B[2J", "a_2J")},
+      {"c++", " --namespace cpp", "cpp", ""},
+      {"calc", " --namespace calc_v2", "calc_v2", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(rules, "%language " + c.language + "\nWord [a-z]+\n");
+    std::string err;
+    ASSERT_EQ(run(quote(rules) + outputs + c.options, err), 0) << c.language << c.options << err;
+    EXPECT_EQ(err, c.err) << c.language << c.options;
+    for (const std::string& file : {header, cpp})
+      EXPECT_NE(readFile(file).find("\nnamespace " + c.ns + " {\n"), std::string::npos)
+          << c.language << c.options << ": " << file;
+    EXPECT_NE(readFile(header).find("#ifndef QUOR_TOKENS_" + c.ns + "_H\n"), std::string::npos)
+        << c.language << c.options;
+  }
+
+  const struct {
+    const char* options;
+    std::string message;
+  } refused[] = {
+      {" --namespace int", "--namespace 'int' is no name the header can take"},
+      {" --namespace 3d", "--namespace '3d' is no name the header can take"},
+      {" --namespace a__b", "--namespace 'a__b' is no name the header can take"},
+      {" --namespace calc_", "--namespace 'calc_' is no name the header can take"},
+      {" --namespace std", "--namespace 'std' is no name the header can take"},
+      {" --namespace", "--namespace needs a value"},
+  };
+  writeFile(rules, "%language calc\nWord [a-z]+\n");
+  for (const auto& r : refused) {
+    std::string err;
+    EXPECT_EQ(run(quote(rules) + outputs + r.options, err), 2) << r.options;
+    EXPECT_EQ(err.rfind("QuorTableGen: " + r.message, 0), 0u) << r.options << ": " << err;
+  }
+  std::string err;
+  EXPECT_EQ(run(quote(rules) + " --namespace calc", err), 2);
+  EXPECT_EQ(err.substr(0, err.find('\n')), "QuorTableGen: --namespace needs --header");
   fs::remove_all(dir);
 }
 

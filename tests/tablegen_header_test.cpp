@@ -6,17 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include "CheckedTable.h"
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableGen.h>
+#include <quor/QuorTableTools.h>
+#include "CheckedTable.h"
+
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TestFiles.h"
 #include "groups.h"
+#include "groups_again.h"
 #include "plain.h"
 
 namespace {
@@ -191,6 +197,114 @@ TEST(GeneratedHeader, EmbeddedTableIsTheTableFile) {
   ASSERT_TRUE(gfile.loadTableFile(GROUPS_TABLE));
   ASSERT_TRUE(groups::loadTable(gembedded));
   EXPECT_EQ(scan(gembedded, "ab \"x y\" cd"), scan(gfile, "ab \"x y\" cd"));
+}
+
+// table with each from of renames replaced by its to, once.
+std::string renamed(std::string table,
+                    const std::vector<std::pair<std::string, std::string>>& renames) {
+  for (const auto& r : renames) table = edited(table, r.first, r.second);
+  return table;
+}
+
+// Names that C++ takes only changed, in tables written by hand (the rules
+// take no name that starts with a digit), and a table text where a digit
+// follows a byte written as an octal escape (an escape of fewer than three
+// digits would take the digit in). The header and source of each are
+// generated, compiled with the build's compiler and every warning an error,
+// and run: the enumerators are the tokens' numbers (static_assert), and the
+// embedded tables are their texts byte for byte.
+TEST(GeneratedHeader, GeneratedCodeCompilesForAnyNamesAndKeepsEveryByte) {
+  namespace fs = std::filesystem;
+  const std::string dir = quortest::scratch("generated");
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  // A byte of 1 before the digit 2 in the language name: "\12" would be a
+  // line feed.
+  const std::string octal = std::string("oct\x01") + "2";
+  const std::string octalRules = "%language " + octal +
+                                 "\n%group code\nWord [a-z]+ goto text\nBlank \" \"+ ignore\n"
+                                 "%group text\nNum [0-9]+ goto code\n";
+  const struct {
+    const char* file;
+    std::string holds;  // what the table must hold for the case to stand
+    std::string table;
+  } tables[] = {
+      {"digits", "\n 1st\n 2\n _1st\n",
+       renamed(
+           compiled("%language 3d\nOne a\nTwo b\nThree c\nFour d\nFive e\nSix f\n", "digits.rules"),
+           {{"\n One\n", "\n 1st\n"},
+            {"\n Two\n", "\n 2\n"},
+            {"\n Three\n", "\n _1st\n"},
+            {"\n Five\n", "\n a_\n"},
+            {"\n Six\n", "\n a-\n"}})},
+      {"octal", "Name=" + octal + "\n",
+       renamed(compiled(octalRules, "octal.rules"), {{"Name=code\n", "Name=1code\n"},
+                                                     {"Name=text\n", "Name=2\n"},
+                                                     {"\n Word\n", "\n 7up\n"}})},
+  };
+  std::string sources;
+  for (const auto& t : tables) {
+    ASSERT_NE(t.table.find(t.holds), std::string::npos) << t.file;
+    std::string header, cpp, error;
+    ASSERT_TRUE(quor::headerForTable(t.table, std::string(t.file) + ".rules", true, header, error))
+        << t.file << ": " << error;
+    ASSERT_TRUE(quor::sourceForTable(t.table, std::string(t.file) + ".rules", cpp, error))
+        << t.file << ": " << error;
+    quortest::writeFile(dir + "/" + t.file + ".h", header);
+    quortest::writeFile(dir + "/" + t.file + ".cpp", cpp);
+    sources += " '" + dir + "/" + t.file + ".cpp'";
+  }
+  quortest::writeFile(dir + "/main.cpp", R"(#include "digits.h"
+#include "octal.h"
+
+#include <cstdio>
+#include <string>
+
+static_assert(lang_3d::Unknown == 0 && lang_3d::_1st == 1 && lang_3d::_2 == 2 &&
+              lang_3d::_1st_ == 3 && lang_3d::Four == 4 && lang_3d::a_ == 5 &&
+              lang_3d::a_2 == 6, "digits");
+static_assert(static_cast<short>(oct_2::Group::_1code) == 0 &&
+              static_cast<short>(oct_2::Group::_2) == 1 && oct_2::_1code::_7up == 1 &&
+              oct_2::_1code::Blank == 2 && oct_2::_2::Num == 1, "octal");
+
+// The embedded table named by the argument.
+int main(int argc, char** argv) {
+  const bool digits = argc > 1 && std::string(argv[1]) == "digits";
+  const char* table = digits ? lang_3d::kTable : oct_2::kTable;
+  const std::size_t size = digits ? lang_3d::kTableSize : oct_2::kTableSize;
+  return std::fwrite(table, 1, size, stdout) == size ? 0 : 1;
+}
+)");
+  const std::string program = dir + "/program", log = dir + "/log";
+  const std::string compile = std::string(QUOR_CXX) + " " + QUOR_CXX_FLAGS +
+                              " -std=c++17 -Wall -Wextra -Wpedantic -Werror -I'" + QUOR_INCLUDE +
+                              "' -I'" + dir + "' '" + dir + "/main.cpp'" + sources + " -o '" +
+                              program + "' >'" + log + "' 2>&1";
+  int status = std::system(compile.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << compile << "\n" << readFile(log);
+  for (const auto& t : tables) {
+    const std::string out = dir + "/" + t.file + ".out";
+    status = std::system(("'" + program + "' " + t.file + " >'" + out + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.file;
+    EXPECT_EQ(readFile(out), t.table) << t.file;
+  }
+  fs::remove_all(dir);
+}
+
+// The groups' rules twice in one program, the second time in a namespace of
+// its own (quor_add_table NAMESPACE, QuorTableGen --namespace): both tables
+// are linked, and each header knows the other's table as its own.
+TEST(GeneratedHeader, TwoTablesOfOneLanguageLinkIntoOneProgram) {
+  EXPECT_NE(static_cast<const void*>(groups_again::kTable),
+            static_cast<const void*>(groups::kTable));
+  EXPECT_EQ(std::string(groups_again::kTable, groups_again::kTableSize), readFile(GROUPS_TABLE));
+  EXPECT_EQ(groups_again::kFingerprint, groups::kFingerprint);
+  static_assert(int(groups_again::text::Close) == int(groups::text::Close), "the same numbers");
+  quor::CQuorScanner again(false);
+  ASSERT_TRUE(groups_again::loadTable(again));
+  EXPECT_EQ(again.getLanguage(), "groups");
+  EXPECT_TRUE(groups_again::checkTokens(again));
+  EXPECT_TRUE(groups::checkTokens(again));
 }
 
 }  // namespace

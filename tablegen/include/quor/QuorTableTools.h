@@ -64,6 +64,24 @@ bool headerForTable(const std::string& tableText, const std::string& source, boo
 bool sourceForTable(const std::string& tableText, const std::string& source, std::string& cpp,
                     std::string& error);
 
+// The namespace of the header and source of a table of the language named
+// language: the name made a C++ identifier (see tablegen/README.md, "Names":
+// "c++" gives "c", "3d" gives "lang_3d"). Two languages may give one
+// namespace; the overloads below choose another.
+std::string headerNamespace(const std::string& language);
+
+// As headerForTable() and sourceForTable() above, in the namespace nameSpace
+// instead of the language's ("": the language's), so that the tables of
+// one language, or of two that give one namespace, can be in one program.
+// nameSpace must be a name that headerNamespace() keeps as it is (a C++
+// identifier that starts with a letter, has no "__" and is no keyword or
+// standard macro); false with a message in error otherwise, the output then
+// empty.
+bool headerForTable(const std::string& tableText, const std::string& source, bool embedded,
+                    const std::string& nameSpace, std::string& header, std::string& error);
+bool sourceForTable(const std::string& tableText, const std::string& source,
+                    const std::string& nameSpace, std::string& cpp, std::string& error);
+
 }  // namespace quor
 
 #endif  // QUOR_TABLE_TOOLS_H
