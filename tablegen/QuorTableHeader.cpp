@@ -18,6 +18,7 @@
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorTableTools.h>
+#include <quor/QuorTableGen.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,25 @@ const std::set<std::string>& unusableNames() {
 // The header's own names beside the enumerators of a table without groups
 // and the group namespaces of one with groups.
 const std::vector<std::string> kLanguageScope = {
-    "Token", "Group", "kFingerprint", "kTable", "kTableSize", "loadTable", "checkTokens", "detail"};
+    "Token", "Group", "kFingerprint", "kTable", "kTableSize", "loadTable", "checkTokens", "detail",
+    "kAlphabet", "kNeedsLookahead"};
+
+// What the table's comment lines say it needs, as the runtime reads them
+// (CQuorScanner::tableAlphabet(), tableNeedsLookahead()).
+void tableNeeds(const std::string& text, const char*& alphabet, bool& lookahead) {
+  alphabet = CQuorTableGen::isCodePointTable(text) ? "SCN_ALPHABET_CodePoints" : "SCN_ALPHABET_Bytes";
+  lookahead = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    if (line == "# alphabet: utf8-bytes") alphabet = "SCN_ALPHABET_Utf8";
+    if (line == "# alphabet: bytes") alphabet = "SCN_ALPHABET_Bytes";
+    if (line == "# lookahead: needed") lookahead = true;
+    if (line == "# lookahead: not needed") lookahead = false;
+    at = end + 1;
+  }
+}
 
 std::string identifier(const std::string& name) {
   std::string id;
@@ -379,13 +398,24 @@ bool headerForTable(const std::string& tableText, const std::string& source, boo
     h += "\n// FNV-1a over the group and token names as the table stores them, each\n"
          "// followed by a separator (see tablegen/README.md, \"The fingerprint\").\n";
     h += "inline constexpr ::std::uint64_t kFingerprint = " + std::string(hex) + "ULL;\n";
+    const char* alphabet;
+    bool lookahead;
+    tableNeeds(tableText, alphabet, lookahead);
+    h += "\n// What the table is over (scan a SCN_ALPHABET_CodePoints table through\n"
+         "// CQuorUtf8Stream) and whether it needs lookahead mode to back up.\n";
+    h += "inline constexpr int kAlphabet = ::quor::" + std::string(alphabet) + ";\n";
+    h += "inline constexpr bool kNeedsLookahead = " + std::string(lookahead ? "true" : "false") + ";\n";
     if (embedded) {
       h += "\n// The table, compiled into the program: kTableSize bytes (and a NUL).\n"
            "extern const char kTable[];\nextern const ::std::size_t kTableSize;\n\n"
            "// Loads the compiled-in table into scanner; false as loadTableString().\n"
-           "inline bool loadTable(::quor::CQuorScanner& scanner) {\n"
+           "// With tableMode, lookahead mode then becomes what the table needs\n"
+           "// (kNeedsLookahead); it stays as it was while a stream is attached.\n"
+           "inline bool loadTable(::quor::CQuorScanner& scanner, bool tableMode = true) {\n"
            "  try {\n"
-           "    return scanner.loadTableString(::std::string(kTable, kTableSize));\n"
+           "    if (!scanner.loadTableString(::std::string(kTable, kTableSize))) return false;\n"
+           "    if (tableMode) scanner.setLookahead(kNeedsLookahead);\n"
+           "    return true;\n"
            "  } catch (...) {\n"
            "    return false;\n"
            "  }\n"

@@ -308,3 +308,34 @@ TEST(GeneratedHeader, TwoTablesOfOneLanguageLinkIntoOneProgram) {
 }
 
 }  // namespace
+
+// The header says what the table needs, as the runtime reads it from the
+// table, and its loadTable() makes the mode the table's.
+TEST(GeneratedHeader, SaysWhatTheTableNeeds) {
+  struct {
+    const char* rules;
+    const char* alphabet;
+    bool lookahead;
+  } cases[] = {
+      {"A a\n", "SCN_ALPHABET_Bytes", false},
+      {"Op (\\.|\\.\\.\\.)\n", "SCN_ALPHABET_Bytes", true},
+      {"%option utf8\nA [a-z\\u{E9}]+\n", "SCN_ALPHABET_Utf8", true},
+      {"%option codepoints\nA [a-z\\u{E9}]+\n", "SCN_ALPHABET_CodePoints", false},
+  };
+  for (const auto& c : cases) {
+    quor::CQuorTableGen gen;
+    ASSERT_TRUE(gen.compile(c.rules, "t.rules")) << c.rules;
+    std::string header, error;
+    ASSERT_TRUE(quor::headerForTable(gen.table(), "t.rules", true, header, error)) << error;
+    EXPECT_NE(header.find(std::string("inline constexpr int kAlphabet = ::quor::") + c.alphabet + ";\n"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find(std::string("inline constexpr bool kNeedsLookahead = ") +
+                          (c.lookahead ? "true" : "false") + ";\n"),
+              std::string::npos)
+        << header;
+    quor::CQuorScanner probe(false);
+    ASSERT_TRUE(probe.loadTableString(gen.table()));
+    EXPECT_EQ(probe.tableNeedsLookahead(), c.lookahead) << c.rules;
+  }
+}
