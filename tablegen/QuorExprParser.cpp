@@ -499,18 +499,10 @@ bool sequenceOf(const ExprArena& arena, int root, std::string& out, bool utf8Byt
     const long c = m.set[0].first;
     if (!utf8Bytes || c < 0x80) {
       s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      s += static_cast<char>(0xF0 | (c >> 18));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
+      std::string bytes;
+      CQuorUtf8Stream::encode(std::wstring(1, static_cast<wchar_t>(c)), bytes);
+      s += bytes;
     }
     return true;
   };

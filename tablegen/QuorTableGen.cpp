@@ -6,6 +6,7 @@
 // exhaustion becomes a message.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 #include <quor/QuorTableGen.h>
 
 #include <algorithm>
@@ -123,24 +124,10 @@ struct Target {
 
 // UTF-8 of code points, for messages.
 std::string utf8Text(const std::vector<long>& codes) {
+  std::wstring wide;
+  for (long c : codes) wide.push_back(static_cast<wchar_t>(c));
   std::string out;
-  for (long c : codes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  CQuorUtf8Stream::encode(wide, out);
   return out;
 }
 
