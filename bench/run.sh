@@ -5,7 +5,7 @@
 # every program delivers the same tokens, then times them and writes the
 # figure table. See bench/README.md for what each row means.
 #
-#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--profile]
+#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--jobs N] [--profile]
 #
 #   --rev REV    measure the library as it was at git revision REV (the
 #                benchmark itself is always this tree's)
@@ -14,19 +14,22 @@
 #   --rounds N   alternating rounds of the timed rows (default 11)
 #   --cpu N      the CPU every timed run is pinned to (default: the last one
 #                this shell may run on)
+#   --jobs N     build with N jobs (default: one per CPU)
 #   --profile    also count instructions with callgrind on a 4 MiB prefix
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-REV= BUILD= ROUNDS=11 CPU= PROFILE=0
+REV= BUILD= ROUNDS=11 CPU= PROFILE=0 JOBS=$(nproc)
 while [ $# -gt 0 ]; do
   case $1 in
     --rev) REV=$2; shift 2 ;;
     --build) BUILD=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --cpu) CPU=$2; shift 2 ;;
+    --jobs) JOBS=$2; shift 2 ;;
     --profile) PROFILE=1; shift ;;
-    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--profile]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--jobs N] [--profile]" >&2
+      exit 2 ;;
   esac
 done
 [ -n "$BUILD" ] || BUILD=$SRC/build/bench${REV:+-$REV}
@@ -76,14 +79,18 @@ fi
 say "building the library${REV:+ at $REV}"
 cmake -S "$LIBSRC" -B "$BUILD/release" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUOR_BUILD_TESTS=OFF > "$BUILD/cmake.log"
-cmake --build "$BUILD/release" -j "$(nproc)" --target QuorScanner QuorTableGenTool > "$BUILD/build.log"
+cmake --build "$BUILD/release" -j "$JOBS" --target QuorScanner QuorTableGenTool > "$BUILD/build.log"
 TABLEGEN=$BUILD/release/tablegen/QuorTableGen
 CXX=(g++ -std=c++17 -O2 -I"$SRC/bench")
-QUOR=(-I"$BUILD/release/include" "$BUILD/release/libQuorScanner.a")
+# The public headers: in scanner/include since c2130d9, in the build's
+# include folder before (which still holds the generated version header).
+QUOR=(-I"$LIBSRC/scanner/include" -I"$BUILD/release/include" "$BUILD/release/libQuorScanner.a")
+HEADER=$LIBSRC/scanner/include/quor/QuorScanner.h
+[ -f "$HEADER" ] || HEADER=$BUILD/release/include/quor/QuorScanner.h
 # The queries that copy nothing (and with them the views rows) came with
 # fedbaac; a library before them gets the copying rows only.
 VIEWS=1
-grep -q 'tokenNumber()' "$BUILD/release/include/quor/QuorScanner.h" || VIEWS=0
+grep -q 'tokenNumber()' "$HEADER" || VIEWS=0
 [ "$VIEWS" = 1 ] || say "the library has no tokenNumber(): no views rows"
 
 say "compiling the programs"
