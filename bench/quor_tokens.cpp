@@ -161,12 +161,13 @@ int scanCopies(quor::CQuorScanner& scanner, const TokenNumbers& numbers) {
 #ifndef QUOR_TOKENS_COPY_ONLY
 // The bytes of the UTF-8 text of wide text from a CQuorUtf8Stream, where
 // 0xDC80..0xDCFF stand for one malformed byte each.
+// Without a branch, so that the loop is vectorised: an escape would count
+// three bytes as a code point of its value, so it takes two off.
 size_t utf8Bytes(std::wstring_view text) {
   size_t n = 0;
   for (wchar_t w : text) {
-    const unsigned long c = static_cast<unsigned long>(w);
-    const bool escape = c >= 0xDC80 && c <= 0xDCFF;
-    n += escape ? 1 : 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    const uint32_t c = static_cast<uint32_t>(w);
+    n += 1u + (c >= 0x80u) + (c >= 0x800u) + (c >= 0x10000u) - 2u * (c - 0xDC80u <= 0x7Fu);
   }
   return n;
 }
