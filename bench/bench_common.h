@@ -47,7 +47,13 @@ struct Tally {
     mix(len);
   }
   void print() const {
-    std::printf("tokens=%llu length=%llu hash=%016llx\n", static_cast<unsigned long long>(tokens),
+    printFields();
+    std::printf("\n");
+  }
+
+ protected:
+  void printFields() const {
+    std::printf("tokens=%llu length=%llu hash=%016llx", static_cast<unsigned long long>(tokens),
                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(hash));
   }
 
@@ -55,6 +61,29 @@ struct Tally {
   void mix(uint64_t v) {
     hash ^= v;
     hash *= 1099511628211ull;  // FNV-1a 64 prime
+  }
+};
+
+// A Tally that also counts the tokens of each number, for token sets whose
+// programs are compared kind by kind (a tally that differs then says where).
+// Numbers from 63 on count together as 63. Its line adds
+// " kinds=N:COUNT,..." for every number that occurred, in rising order.
+struct KindTally : Tally {
+  uint64_t kinds[64] = {};
+
+  void add(uint64_t token, uint64_t len) {
+    Tally::add(token, len);
+    ++kinds[token < 63 ? token : 63];
+  }
+  void print() const {
+    printFields();
+    const char* sep = " kinds=";
+    for (int k = 0; k < 64; ++k) {
+      if (kinds[k] == 0) continue;
+      std::printf("%s%d:%llu", sep, k, static_cast<unsigned long long>(kinds[k]));
+      sep = ",";
+    }
+    std::printf("\n");
   }
 };
 

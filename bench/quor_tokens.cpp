@@ -4,7 +4,7 @@
 // loop) and prints the tally line of bench_common.h.
 //
 //   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]
-//               [--push BYTES]
+//               [--push BYTES] [--file] [--kinds] [--byte-lengths]
 //
 // --views reads each token through the queries that copy nothing
 // (tokenNumber, tokenGroup, tokenText) instead of currentToken and the name
@@ -17,6 +17,12 @@
 // of BYTES, as a program receiving it would, and takes each token as soon
 // as pushToken() has it (bench/push_cost.sh); built without it when
 // QUOR_TOKENS_PULL_ONLY is defined (a library before push scans).
+// --file reads INPUT through a CQuorFileStream instead of whole into memory.
+// --kinds also counts the tokens of each number (KindTally), as the peers of
+// the Python-like token set do.
+// --byte-lengths (with --utf8) takes a token's length as the bytes of its
+// UTF-8 text (a malformed byte, 0xDC80..0xDCFF, as one), so that a table
+// over code points prints the line of a table over the same text's bytes.
 //
 // A token's number is its place in its group's name list plus the group
 // number times 65536 (more than a group's 32767 tokens), so a table without
@@ -125,9 +131,9 @@ class TokenNumbers {
 
 // The tokens through currentToken, numbered by their names; Value is the
 // string type of the stream's text.
-template <typename Value>
+template <typename Value, typename Counts>
 int scanCopies(quor::CQuorScanner& scanner, const TokenNumbers& numbers) {
-  Tally tally;
+  Counts tally;
   std::string name;
   Value value;
   while (scanner.nextToken()) {
@@ -153,11 +159,24 @@ int scanCopies(quor::CQuorScanner& scanner, const TokenNumbers& numbers) {
 }
 
 #ifndef QUOR_TOKENS_COPY_ONLY
+// The bytes of the UTF-8 text of wide text from a CQuorUtf8Stream, where
+// 0xDC80..0xDCFF stand for one malformed byte each.
+// Without a branch, so that the loop is vectorised: an escape would count
+// three bytes as a code point of its value, so it takes two off.
+size_t utf8Bytes(std::wstring_view text) {
+  size_t n = 0;
+  for (wchar_t w : text) {
+    const uint32_t c = static_cast<uint32_t>(w);
+    n += 1u + (c >= 0x80u) + (c >= 0x800u) + (c >= 0x10000u) - 2u * (c - 0xDC80u <= 0x7Fu);
+  }
+  return n;
+}
+
 // The tokens through the queries that copy nothing. Wide: the stream is
-// wide, so the text is tokenWideText().
-template <bool Wide>
+// wide, so the text is tokenWideText(); Bytes: its length in UTF-8 bytes.
+template <bool Wide, bool Bytes, typename Counts>
 int scanViews(quor::CQuorScanner& scanner) {
-  Tally tally;
+  Counts tally;
   while (scanner.nextToken()) {
     const short t = scanner.tokenNumber();
     if (t == -1) {
@@ -165,7 +184,9 @@ int scanViews(quor::CQuorScanner& scanner) {
       return 0;
     }
     const short g = scanner.tokenGroup();  // -1 without groups
-    const size_t length = Wide ? scanner.tokenWideText().size() : scanner.tokenText().size();
+    const size_t length = !Wide  ? scanner.tokenText().size()
+                          : Bytes ? utf8Bytes(scanner.tokenWideText())
+                                  : scanner.tokenWideText().size();
     tally.add(static_cast<uint64_t>(t) + static_cast<uint64_t>(g > 0 ? g : 0) * 65536, length);
   }
   std::fprintf(stderr, "nextToken failed after %llu tokens\n",
@@ -177,11 +198,12 @@ int scanViews(quor::CQuorScanner& scanner) {
 #if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
 // The tokens of a push scan of text fed in chunks of chunk bytes (the last
 // may be shorter), through the queries that copy nothing.
+template <typename Counts>
 int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chunk,
                const std::set<int>& skip) {
   quor::CQuorPushStream in;
   if (!scanner.pushStream(&in, skip)) return 1;
-  Tally tally;
+  Counts tally;
   size_t at = 0;
   for (;;) {
     const int r = scanner.pushToken();
@@ -213,6 +235,7 @@ int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chun
 
 int main(int argc, char** argv) {
   bool lookahead = false, views = false, utf8 = false, blanks = false, usage = argc < 3;
+  bool file = false, kinds = false, byteLengths = false;
   size_t push = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -226,6 +249,12 @@ int main(int argc, char** argv) {
       utf8 = true;
     else if (a == "--skip-blanks")
       blanks = true;
+    else if (a == "--file")
+      file = true;
+    else if (a == "--kinds")
+      kinds = true;
+    else if (a == "--byte-lengths")
+      byteLengths = true;
     else
       usage = true;
   }
@@ -235,17 +264,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
-  if (push != 0 && (!views || utf8)) usage = true;
+  if (push != 0 && (!views || utf8 || file)) usage = true;
+  if (byteLengths && (!utf8 || !views)) usage = true;
 #ifdef QUOR_TOKENS_COPY_ONLY
-  if (views || utf8) {
-    std::fprintf(stderr, "%s: built without --views and --utf8 (a library without them)\n", argv[0]);
+  if (views || utf8 || file) {
+    std::fprintf(stderr, "%s: built without --views, --utf8 and --file (a library without them)\n",
+                 argv[0]);
     return 2;
   }
 #endif
   if (usage) {
     std::fprintf(stderr,
                  "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n"
-                 "       [--push BYTES] (with --views, without --utf8)\n",
+                 "       [--push BYTES] (with --views, without --utf8 and --file)\n"
+                 "       [--file] [--kinds] [--byte-lengths] (with --utf8 and --views)\n",
                  argv[0]);
     return 2;
   }
@@ -253,22 +285,48 @@ int main(int argc, char** argv) {
   TokenNumbers numbers;
   if (!scanner.loadTableFile(argv[1]) || (!views && !numbers.load(scanner))) return 1;
   std::string text;
-  if (!readWhole(argv[2], text)) return 1;
+  if (!file && !readWhole(argv[2], text)) return 1;
   std::set<int> skip;
   if (blanks) skip.insert(' ');
 #if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
-  if (push != 0) return scanPushed(scanner, text, push, skip);
+  if (push != 0)
+    return kinds ? scanPushed<KindTally>(scanner, text, push, skip)
+                 : scanPushed<Tally>(scanner, text, push, skip);
 #endif
-  std::unique_ptr<quor::CQuorStream> stream;
+  std::unique_ptr<quor::CQuorStream> stream, source;
 #ifndef QUOR_TOKENS_COPY_ONLY
-  if (utf8)
+  if (file) {
+    auto* in = new quor::CQuorFileStream(argv[2]);
+    source.reset(in);
+    if (in->failed()) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], in->getError().c_str());
+      return 1;
+    }
+  }
+  if (utf8 && file)
+    stream.reset(new quor::CQuorUtf8Stream(*source));
+  else if (utf8)
     stream.reset(new quor::CQuorUtf8Stream(std::move(text)));
+  else if (file)
+    stream = std::move(source);
   else
 #endif
     stream.reset(new quor::CQuorStringStream(std::move(text)));
   scanner.scanStream(stream.get(), skip);
 #ifndef QUOR_TOKENS_COPY_ONLY
-  if (views) return utf8 ? scanViews<true>(scanner) : scanViews<false>(scanner);
+  if (views) {
+    if (kinds)
+      return !utf8 ? scanViews<false, false, KindTally>(scanner)
+             : byteLengths ? scanViews<true, true, KindTally>(scanner)
+                           : scanViews<true, false, KindTally>(scanner);
+    return !utf8 ? scanViews<false, false, Tally>(scanner)
+           : byteLengths ? scanViews<true, true, Tally>(scanner)
+                         : scanViews<true, false, Tally>(scanner);
+  }
 #endif
-  return utf8 ? scanCopies<std::wstring>(scanner, numbers) : scanCopies<std::string>(scanner, numbers);
+  if (kinds)
+    return utf8 ? scanCopies<std::wstring, KindTally>(scanner, numbers)
+                : scanCopies<std::string, KindTally>(scanner, numbers);
+  return utf8 ? scanCopies<std::wstring, Tally>(scanner, numbers)
+              : scanCopies<std::string, Tally>(scanner, numbers);
 }
