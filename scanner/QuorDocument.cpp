@@ -23,6 +23,15 @@
 // same). The scans meet only at old checkpoints, so a re-scan goes on to the
 // first one after the edit where they agree.
 //
+// Note [the scanner's mode]: a table whose automaton must back up says so
+// ("# lookahead: needed"); scanned without lookahead, a walk that passes a
+// token and stops after it delivers all it read as token 0, which no caller
+// of a document wants, and the document's constructor has no place for a
+// mode. So the document turns lookahead on for such a table, and keeps the
+// scanner's mode for any other. The mode is set while no stream is
+// attached; a copy of a scanner that is scanning shares its stream, from
+// which a scan over a stream that cannot be read detaches it.
+//
 // Note [moved checkpoints]: a run keeps its state, its reach and its tokens
 // as the scan that made them saw them; cAt says where its state stands now.
 // Moving all the runs after an edit is then one pass over cAt, whatever the
@@ -35,6 +44,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
 
 namespace quor {
 
@@ -44,6 +54,13 @@ namespace {
 const size_t kPiece = 4096;
 // Texts stay below 2^31 bytes, so token lengths and indexes fit 32 bits.
 const long kMaxText = 0x7fffffffL - 1;
+
+// A stream whose first read fails: scanStream() over it ends with the
+// scanner attached to no stream, whose mode may then be set.
+class Unreadable : public CQuorStream {
+ public:
+  int sgetc() override { throw std::bad_alloc(); }
+};
 
 }  // namespace
 
@@ -116,7 +133,20 @@ class CQuorDocument::Stream {
 
 CQuorDocument::CQuorDocument(const CQuorScanner& Scanner, const std::set<int>& SkipTokens,
                              long Span)
-    : cLoaded(Scanner), cScanner(Scanner), cSkip(SkipTokens), cSpan(std::max(Span, 1L)), cSize(0), cFailed(false) {}
+    : cLoaded(Scanner),
+      cScanner(Scanner),
+      cSkip(SkipTokens),
+      cSpan(std::max(Span, 1L)),
+      cSize(0),
+      cFailed(false),
+      cRefused(Scanner.tableAlphabet() == SCN_ALPHABET_CodePoints) {
+  // See note [the scanner's mode]. Every scan starts from a copy of cLoaded.
+  if (cLoaded.tableNeedsLookahead() && !cLoaded.LookaheadEnabled() && !cLoaded.setLookahead(true)) {
+    Unreadable none;
+    cLoaded.scanStream(&none);
+    cLoaded.setLookahead(true);
+  }
+}
 
 CQuorDocument::~CQuorDocument() = default;
 
@@ -130,7 +160,7 @@ void CQuorDocument::drop() {
 }
 
 bool CQuorDocument::setText(std::string_view Text) {
-  if (static_cast<long>(Text.size()) > kMaxText) return false;
+  if (cRefused || static_cast<long>(Text.size()) > kMaxText) return false;
   try {
     drop();
     if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, nullptr)) return true;
@@ -142,7 +172,7 @@ bool CQuorDocument::setText(std::string_view Text) {
 
 bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
                          CQuorDocChange* Change) {
-  if (Offset < 0 || Removed < 0 || Offset > cSize || Removed > cSize - Offset ||
+  if (cRefused || Offset < 0 || Removed < 0 || Offset > cSize || Removed > cSize - Offset ||
       static_cast<long>(Inserted.size()) > kMaxText - (cSize - Removed))
     return false;
   try {

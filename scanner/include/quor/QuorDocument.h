@@ -78,12 +78,21 @@ class CQuorDocument {
   // Bytes of text between two checkpoints, at least, when none is given.
   static constexpr long SCN_DOC_SPAN = 512;
 
-  // A document over a copy of Scanner, whose table is loaded (its lookahead
-  // mode is kept), scanned with the skip set SkipTokens; Span bytes at least
-  // between checkpoints (1 when below). The text is empty and unscanned:
-  // call setText(). A scanner with a wide stream in mind scans bytes here.
-  // Like copying a scanner (twice: one to scan from the start, one that
-  // goes on), this may throw std::bad_alloc; nothing else does.
+  // A document over a copy of Scanner, whose table is loaded, scanned with
+  // the skip set SkipTokens; Span bytes at least between checkpoints (1
+  // when below). The text is empty and unscanned: call setText(). The scan
+  // keeps Scanner's lookahead mode, but for a table that needs lookahead
+  // (tableNeedsLookahead()), which it always scans in lookahead mode: in the
+  // other mode such a table delivers token 0 for all a walk read past its
+  // last token. The document scans bytes: a table over bytes or over UTF-8
+  // bytes (SCN_ALPHABET_Bytes, SCN_ALPHABET_Utf8). A table over code points
+  // (SCN_ALPHABET_CodePoints) would split every character above 0x7F into
+  // bytes, so the document refuses it: refused() is then true, and setText()
+  // and edit() fail. Scanner should not be in the middle of a scan: what
+  // that scan read ahead and the groups it saved would carry into the
+  // document's first scan. Like copying a scanner (twice: one to scan from
+  // the start, one that goes on), this may throw std::bad_alloc; nothing
+  // else does.
   explicit CQuorDocument(const CQuorScanner& Scanner,
                          const std::set<int>& SkipTokens = std::set<int>(),
                          long Span = SCN_DOC_SPAN);
@@ -91,14 +100,20 @@ class CQuorDocument {
   CQuorDocument& operator=(const CQuorDocument&) = delete;
   ~CQuorDocument();
 
-  // Replaces the text and scans all of it. False when memory runs out (the
-  // document then holds no text and no tokens).
+  // True when the document refuses the scanner it was given, whose table
+  // is over code points (see the constructor): it then holds no text and
+  // no tokens, and setText() and edit() fail, changing nothing.
+  bool refused() const { return cRefused; }
+
+  // Replaces the text and scans all of it. False, changing nothing, when
+  // the scanner was refused or the text would pass 2^31 - 2 bytes; false
+  // when memory runs out (the document then holds no text and no tokens).
   bool setText(std::string_view Text);
   // Removes Removed bytes at Offset and inserts Inserted there, then brings
   // the tokens up to date; Change, when given, says which tokens changed.
-  // False, changing nothing, when Offset or Removed are negative, the
-  // removed bytes run past the end, or the text would pass 2^31 - 2 bytes;
-  // false when memory runs out (see above).
+  // False, changing nothing, when the scanner was refused, Offset or
+  // Removed are negative, the removed bytes run past the end, or the text
+  // would pass 2^31 - 2 bytes; false when memory runs out (see above).
   bool edit(long Offset, long Removed, std::string_view Inserted,
             CQuorDocChange* Change = nullptr);
 
@@ -145,6 +160,7 @@ class CQuorDocument {
   std::vector<long> cTextAt;      // per piece: its first byte's offset
   long cSize;                     // bytes of text
   bool cFailed;                   // the scan stopped on a failed switch
+  bool cRefused;                  // the table is over code points
   // Per checkpoint, from the first (the start of the text): its tokens
   // and state, and where it is now (see note [moved checkpoints]).
   std::vector<std::unique_ptr<Seg>> cSegs;
