@@ -60,7 +60,9 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
 std::vector<Tok> fullScan(const quor::CQuorScanner& loaded, const std::string& text,
                           const std::set<int>& skip) {
   quor::CQuorScanner s(loaded);
-  if (s.tableNeedsLookahead()) EXPECT_TRUE(s.setLookahead(true));
+  if (s.tableNeedsLookahead()) {
+    EXPECT_TRUE(s.setLookahead(true));
+  }
   quor::CQuorStringStream in(text);
   std::vector<Tok> toks;
   EXPECT_TRUE(s.scanStream(&in, skip));
