@@ -5,7 +5,9 @@
 // and other quantiles of the time and of the bytes re-scanned per edit, a
 // full scan's time (the string stream, read in place), the ratio, and what
 // the checkpoints cost. Checks at the end that the document's tokens are a
-// fresh scan's.
+// fresh scan's. Then times the positions in UTF-16 units, both ways, at
+// random places of the edited text, of the same text with multibyte
+// characters, and of it as one line.
 //
 //   document_bench [TABLE] [BYTES] [EDITS] [SPAN]
 //
@@ -69,6 +71,16 @@ std::string cText(size_t bytes, unsigned seed) {
   return t;
 }
 
+// The text with multibyte characters for some letters: 'e' and 'a' (2
+// bytes, one unit), 'u' (3 bytes, one unit), 'z' (4 bytes, two units).
+std::string multibyte(const std::string& text) {
+  std::string t;
+  t.reserve(text.size() * 3 / 2);
+  for (char c : text)
+    t += c == 'e' ? "\xC3\xA9" : c == 'a' ? "\xCE\xB1" : c == 'u' ? "\xE2\x82\xAC" : c == 'z' ? "\xF0\x9F\x98\x80" : std::string(1, c);
+  return t;
+}
+
 template <class T>
 T quantile(std::vector<T> v, double q) {
   std::sort(v.begin(), v.end());
@@ -105,6 +117,8 @@ int main(int argc, char** argv) {
   const long span = argc > 4 ? std::atol(argv[4]) : quor::CQuorDocument::SCN_DOC_SPAN;
   quor::CQuorScanner loaded(false);
   if (!loaded.loadTableFile(table)) return 1;
+  // The mode the document scans such a table in, for the full scans too.
+  if (loaded.tableNeedsLookahead()) loaded.setLookahead(true);
   std::vector<short> quiet;  // tokens no edit goes into: comments, strings
   for (short k = 0; k < loaded.getTokens(-1); ++k) {
     const std::string name = loaded.getTokenID(k, -1);
@@ -197,5 +211,44 @@ int main(int argc, char** argv) {
               close + 2 - (before + 1), change.rescanned, change.removed, change.inserted, commentUs);
   std::printf("checkpoints: %ld (span %ld), %.0f per MB, %ld bytes each\n", doc.checkpoints(), span,
               static_cast<double>(doc.checkpoints()) / mb, doc.checkpointBytes() / doc.checkpoints());
+
+  // Positions in UTF-16 units at random places, both ways, each query
+  // timed alone; every answer goes back to where it came from.
+  auto positions = [](const char* what, const quor::CQuorDocument& d) {
+    std::mt19937 prng(3);
+    const int queries = 100000;
+    std::vector<double> there, back;
+    long wrong = 0;
+    for (int n = 0; n < queries; ++n) {
+      const long at = static_cast<long>(prng() % static_cast<unsigned long>(d.size() + 1));
+      long line = -1, character = -1;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = d.utf16Position(at, line, character);
+      const Clock::time_point t1 = Clock::now();
+      const long off = d.offsetOfUtf16(line, character);
+      const Clock::time_point t2 = Clock::now();
+      there.push_back(micros(t1 - t0));
+      back.push_back(micros(t2 - t1));
+      if (!ok || off > at || off < at - 3) ++wrong;
+    }
+    std::printf("UTF-16 positions, %s (%ld bytes, %ld lines), %d queries each way:\n", what, d.size(),
+                d.lines(), queries);
+    std::printf("  offset -> line, character: median %.2f us, p99 %.2f us, max %.0f us\n",
+                quantile(there, 0.5), quantile(there, 0.99), quantile(there, 1.0));
+    std::printf("  line, character -> offset: median %.2f us, p99 %.2f us, max %.0f us\n",
+                quantile(back, 0.5), quantile(back, 0.99), quantile(back, 1.0));
+    return wrong == 0;
+  };
+  if (!positions("the edited text", doc)) return 1;
+  std::string wide = multibyte(text);
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  for (const std::string* t : {&wide, &line}) {
+    quor::CQuorDocument other(loaded, {}, span);
+    if (!other.setText(*t) ||
+        !positions(t == &wide ? "with multibyte characters" : "as one line", other))
+      return 1;
+  }
+
   return 0;
 }

@@ -23,6 +23,34 @@
 // same). The scans meet only at old checkpoints, so a re-scan goes on to the
 // first one after the edit where they agree.
 //
+// Note [the scanner's mode]: a table whose automaton must back up says so
+// ("# lookahead: needed"); scanned without lookahead, a walk that passes a
+// token and stops after it delivers all it read as token 0, which no caller
+// of a document wants, and the document's constructor has no place for a
+// mode. So the document turns lookahead on for such a table, and keeps the
+// scanner's mode for any other. The mode is set while no stream is
+// attached; a copy of a scanner that is scanning shares its stream, from
+// which a scan over a stream that cannot be read detaches it.
+//
+// Note [line and unit counts]: per piece of text, its line feeds and the
+// UTF-16 units of the characters that start in it, and their sums in a
+// Fenwick tree, so that a position query finds its piece and what comes
+// before it in log(pieces) steps, and reads at most that piece and the
+// one its line starts in. The characters are those CQuorUtf8Stream decodes: a well-formed
+// sequence is one character (two units above U+FFFF), any other byte one
+// (its surrogate escape, one unit). Whether a byte starts a character
+// depends only on the three bytes before it (a lead byte always does; a
+// continuation byte does unless a lead at most three bytes back starts a
+// well-formed sequence over it), and a character's length on the three
+// after it. So an edit changes the counts only of the bytes from three
+// before it to three after what it inserted (which stand for the bytes up
+// to three after what it removed). When these lie in one piece, as nearly
+// always, that piece's counts change by the difference; else the pieces
+// that hold them, and those the edit made, are counted again. A change of
+// counts goes into the tree in log(pieces) steps (a pass over the pieces
+// per edit, as their offsets take, cost as much as the rest of the
+// bookkeeping); an edit that makes or drops pieces builds it again.
+//
 // Note [moved checkpoints]: a run keeps its state, its reach and its tokens
 // as the scan that made them saw them; cAt says where its state stands now.
 // Moving all the runs after an edit is then one pass over cAt, whatever the
@@ -35,6 +63,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace quor {
 
@@ -44,6 +74,39 @@ namespace {
 const size_t kPiece = 4096;
 // Texts stay below 2^31 bytes, so token lengths and indexes fit 32 bits.
 const long kMaxText = 0x7fffffffL - 1;
+
+// Bytes of the character at b, of which n bytes are there, as
+// CQuorUtf8Stream decodes it: 2 to 4 for a well-formed sequence; 1 for an
+// ASCII byte, and for a byte the stream escapes, which is one character
+// (see note [surrogate escapes] in QuorUtf8Stream.cpp).
+int sequenceLength(const unsigned char* b, size_t n) {
+  const unsigned c = b[0];
+  if (c < 0xC2 || c > 0xF4) return 1;
+  size_t need;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c <= 0xDF) {
+    need = 1;
+  } else if (c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  if (n <= need || b[1] < lo || b[1] > hi) return 1;
+  for (size_t k = 2; k <= need; ++k)
+    if (b[k] < 0x80 || b[k] > 0xBF) return 1;
+  return static_cast<int>(need) + 1;
+}
+
+// A stream whose first read fails: scanStream() over it ends with the
+// scanner attached to no stream, whose mode may then be set.
+class Unreadable : public CQuorStream {
+ public:
+  int sgetc() override { throw std::bad_alloc(); }
+};
 
 }  // namespace
 
@@ -116,7 +179,20 @@ class CQuorDocument::Stream {
 
 CQuorDocument::CQuorDocument(const CQuorScanner& Scanner, const std::set<int>& SkipTokens,
                              long Span)
-    : cLoaded(Scanner), cScanner(Scanner), cSkip(SkipTokens), cSpan(std::max(Span, 1L)), cSize(0), cFailed(false) {}
+    : cLoaded(Scanner),
+      cScanner(Scanner),
+      cSkip(SkipTokens),
+      cSpan(std::max(Span, 1L)),
+      cSize(0),
+      cFailed(false),
+      cRefused(Scanner.tableAlphabet() == SCN_ALPHABET_CodePoints) {
+  // See note [the scanner's mode]. Every scan starts from a copy of cLoaded.
+  if (cLoaded.tableNeedsLookahead() && !cLoaded.LookaheadEnabled() && !cLoaded.setLookahead(true)) {
+    Unreadable none;
+    cLoaded.scanStream(&none);
+    cLoaded.setLookahead(true);
+  }
+}
 
 CQuorDocument::~CQuorDocument() = default;
 
@@ -125,12 +201,14 @@ void CQuorDocument::drop() {
   cAt.clear();
   cText.clear();
   cTextAt.clear();
+  cCount.clear();
+  cTree.clear();
   cSize = 0;
   cFailed = false;
 }
 
 bool CQuorDocument::setText(std::string_view Text) {
-  if (static_cast<long>(Text.size()) > kMaxText) return false;
+  if (cRefused || static_cast<long>(Text.size()) > kMaxText) return false;
   try {
     drop();
     if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, nullptr)) return true;
@@ -142,7 +220,7 @@ bool CQuorDocument::setText(std::string_view Text) {
 
 bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
                          CQuorDocChange* Change) {
-  if (Offset < 0 || Removed < 0 || Offset > cSize || Removed > cSize - Offset ||
+  if (cRefused || Offset < 0 || Removed < 0 || Offset > cSize || Removed > cSize - Offset ||
       static_cast<long>(Inserted.size()) > kMaxText - (cSize - Removed))
     return false;
   try {
@@ -176,6 +254,8 @@ bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted)
   if (cText.empty()) {
     cText.emplace_back();
     cTextAt.push_back(0);
+    cCount.push_back({0, 0});
+    cTree.assign(2, Count{0, 0});
   }
   const size_t p0 = Stream::pieceOf(*this, at);
   const size_t p1 = Stream::pieceOf(*this, at + removed);
@@ -191,17 +271,42 @@ bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted)
   // No empty piece but the only one.
   if (parts.size() == 1 && parts[0].empty() && (p0 > 0 || p1 + 1 < cText.size())) parts.clear();
   const long delta = static_cast<long>(inserted.size()) - removed;
+  // See note [line and unit counts]: what the bytes the edit changes count,
+  // before it, when they lie in one piece.
+  const long from = std::max(at - 3, 0L);
+  auto inPiece = [&](long to) {
+    return from >= cTextAt[p0] && to <= cTextAt[p0] + static_cast<long>(cText[p0].size());
+  };
+  const bool counted = p0 == p1 && parts.size() == 1 && inPiece(std::min(at + removed + 3, cSize));
+  Count was{0, 0};
+  if (counted) {
+    const char* const b = cText[p0].data() + (at - cTextAt[p0]);
+    was = {static_cast<long>(std::count(b, b + removed, '\n')),
+           unitsOf(from, std::min(at + removed + 3, cSize))};
+  }
   if (parts.size() == p1 - p0 + 1) {
     // The usual edit: pieces change in place, those after only move.
     for (size_t k = 0; k < parts.size(); ++k) cText[p0 + k].swap(parts[k]);
     for (size_t p = p0 + 1; p < cText.size(); ++p)
       cTextAt[p] = cTextAt[p - 1] + static_cast<long>(cText[p - 1].size());
     cSize += delta;
+    const long to = std::min(at + static_cast<long>(inserted.size()) + 3, cSize);
+    if (counted && inPiece(to)) {
+      const Count by{static_cast<long>(std::count(inserted.begin(), inserted.end(), '\n')) - was.lines,
+                     unitsOf(from, to) - was.units};
+      cCount[p0].lines += by.lines;
+      cCount[p0].units += by.units;
+      add(p0, by);
+    } else {
+      recount(at, static_cast<long>(inserted.size()), p0, parts.size(), false);
+    }
     return true;
   }
   cText.erase(cText.begin() + static_cast<long>(p0), cText.begin() + static_cast<long>(p1) + 1);
   cText.insert(cText.begin() + static_cast<long>(p0), std::make_move_iterator(parts.begin()),
                std::make_move_iterator(parts.end()));
+  cCount.erase(cCount.begin() + static_cast<long>(p0), cCount.begin() + static_cast<long>(p1) + 1);
+  cCount.insert(cCount.begin() + static_cast<long>(p0), parts.size(), Count{0, 0});
   cTextAt.resize(cText.size());
   long off = p0 == 0 ? 0 : cTextAt[p0 - 1] + static_cast<long>(cText[p0 - 1].size());
   for (size_t p = p0; p < cText.size(); ++p) {
@@ -209,7 +314,88 @@ bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted)
     off += static_cast<long>(cText[p].size());
   }
   cSize = off;
+  recount(at, static_cast<long>(inserted.size()), p0, parts.size(), true);
   return true;
+}
+
+// See note [line and unit counts]. Bytes [at, at + inserted) are new, and
+// pieces [first, first + pieces) were made anew; with moved, pieces were
+// made or dropped, so that the sums are all made again.
+void CQuorDocument::recount(long at, long inserted, size_t first, size_t pieces, bool moved) {
+  const long from = std::max(at - 3, 0L);
+  const long to = std::min(at + inserted + 3, cSize);
+  size_t q0 = Stream::pieceOf(*this, from);
+  size_t q1 = Stream::pieceOf(*this, std::max(to - 1, from));
+  if (pieces > 0) {
+    q0 = std::min(q0, first);
+    q1 = std::max(q1, first + pieces - 1);
+  }
+  q1 = std::min(q1, cText.size() - 1);
+  for (size_t q = q0; q <= q1; ++q) {
+    const std::string& t = cText[q];
+    Count c{static_cast<long>(std::count(t.begin(), t.end(), '\n')), 0};
+    walk(q, firstStart(q), t.size(), c.units, LONG_MAX);
+    if (!moved) add(q, {c.lines - cCount[q].lines, c.units - cCount[q].units});
+    cCount[q] = c;
+  }
+  if (!moved) return;
+  // A Fenwick tree: entry k holds the pieces (k - lowbit(k), k], from 1.
+  const size_t n = cText.size();
+  cTree.assign(n + 1, Count{0, 0});
+  for (size_t k = 1; k <= n; ++k) {
+    cTree[k].lines += cCount[k - 1].lines;
+    cTree[k].units += cCount[k - 1].units;
+    const size_t up = k + (k & (~k + 1));
+    if (up <= n) {
+      cTree[up].lines += cTree[k].lines;
+      cTree[up].units += cTree[k].units;
+    }
+  }
+}
+
+void CQuorDocument::add(size_t p, Count d) {
+  for (size_t k = p + 1; k < cTree.size(); k += k & (~k + 1)) {
+    cTree[k].lines += d.lines;
+    cTree[k].units += d.units;
+  }
+}
+
+CQuorDocument::Count CQuorDocument::before(size_t p) const {
+  Count c{0, 0};
+  for (size_t k = p; k > 0; k -= k & (~k + 1)) {
+    c.lines += cTree[k].lines;
+    c.units += cTree[k].units;
+  }
+  return c;
+}
+
+size_t CQuorDocument::pieceBy(long value, bool lines, Count& sum) const {
+  // The most pieces from the first whose sum stays below value (lines) or
+  // at most value (units).
+  size_t pos = 0;
+  sum = {0, 0};
+  size_t step = 1;
+  while (step * 2 < cTree.size()) step *= 2;
+  for (; step > 0; step /= 2) {
+    if (pos + step >= cTree.size()) continue;
+    const Count& t = cTree[pos + step];
+    if (lines ? sum.lines + t.lines < value : sum.units + t.units <= value) {
+      pos += step;
+      sum.lines += t.lines;
+      sum.units += t.units;
+    }
+  }
+  return pos;
+}
+
+long CQuorDocument::unitsOf(long from, long to) const {
+  const size_t p = Stream::pieceOf(*this, from);
+  size_t i = static_cast<size_t>(from - cTextAt[p]);
+  const size_t end = static_cast<size_t>(to - cTextAt[p]);
+  while (i < end && continues(cTextAt[p] + static_cast<long>(i))) ++i;
+  long units = 0;
+  walk(p, i, end, units, LONG_MAX);
+  return units;
 }
 
 std::string CQuorDocument::text() const { return text(0, cSize); }
@@ -526,6 +712,138 @@ bool CQuorDocument::textIs(long off, std::string_view v) const {
     in += n;
   }
   return true;
+}
+
+// ---- Positions in UTF-16 units; see note [line and unit counts].
+
+int CQuorDocument::lengthAt(size_t p, size_t i) const {
+  const std::string& t = cText[p];
+  if (i + 4 <= t.size()) return sequenceLength(reinterpret_cast<const unsigned char*>(t.data()) + i, 4);
+  // The character may go on into the pieces after, however short they are.
+  unsigned char b[4];
+  size_t n = 0;
+  for (size_t q = p, k = i; n < 4 && q < cText.size();) {
+    if (k < cText[q].size()) {
+      b[n++] = static_cast<unsigned char>(cText[q][k++]);
+    } else {
+      ++q;
+      k = 0;
+    }
+  }
+  return sequenceLength(b, n);
+}
+
+bool CQuorDocument::continues(long off) const {
+  if (off <= 0 || off >= cSize) return false;
+  auto byte = [this](long o) {
+    const size_t p = Stream::pieceOf(*this, o);
+    return static_cast<unsigned char>(cText[p][static_cast<size_t>(o - cTextAt[p])]);
+  };
+  if ((byte(off) & 0xC0) != 0x80) return false;
+  for (long d = 1; d <= 3 && off - d >= 0; ++d) {
+    if ((byte(off - d) & 0xC0) == 0x80) continue;
+    const size_t p = Stream::pieceOf(*this, off - d);
+    return lengthAt(p, static_cast<size_t>(off - d - cTextAt[p])) > d;
+  }
+  return false;
+}
+
+size_t CQuorDocument::firstStart(size_t p) const {
+  size_t i = 0;
+  while (i < cText[p].size() && continues(cTextAt[p] + static_cast<long>(i))) ++i;
+  return i;
+}
+
+size_t CQuorDocument::walk(size_t p, size_t i, size_t to, long& units, long most) const {
+  const unsigned char* const b = reinterpret_cast<const unsigned char*>(cText[p].data());
+  while (i < to) {
+    if (i + 8 <= to && units + 8 <= most) {
+      uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {  // eight ASCII bytes
+        units += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const int n = b[i] < 0x80 ? 1 : lengthAt(p, i);
+    const long u = n == 4 ? 2 : 1;
+    if (units + u > most) break;
+    units += u;
+    i += static_cast<size_t>(n);
+  }
+  return i;
+}
+
+long CQuorDocument::unitsBefore(long off) const {
+  const size_t p = Stream::pieceOf(*this, off);
+  long units = before(p).units;
+  walk(p, firstStart(p), static_cast<size_t>(off - cTextAt[p]), units, LONG_MAX);
+  return units;
+}
+
+long CQuorDocument::lines() const { return before(cTree.empty() ? 0 : cTree.size() - 1).lines + 1; }
+
+long CQuorDocument::lineStart(long line) const {
+  if (line <= 0) return 0;
+  // The piece that holds the line feed before the line.
+  Count sum;
+  const size_t p = pieceBy(line, true, sum);
+  const char* t = cText[p].data();
+  const char* const end = t + cText[p].size();
+  for (long k = line - sum.lines;; --k) {
+    t = static_cast<const char*>(std::memchr(t, '\n', static_cast<size_t>(end - t)));
+    if (k == 1) return cTextAt[p] + (t - cText[p].data()) + 1;
+    ++t;
+  }
+}
+
+bool CQuorDocument::utf16Position(long Offset, long& Line, long& Character) const {
+  if (Offset < 0 || Offset > cSize) return false;
+  if (cText.empty()) {  // no text yet, or dropped
+    Line = 0;
+    Character = 0;
+    return true;
+  }
+  while (continues(Offset)) --Offset;
+  const size_t p = Stream::pieceOf(*this, Offset);
+  const char* const t = cText[p].data();
+  size_t in = static_cast<size_t>(Offset - cTextAt[p]);
+  const long feeds = static_cast<long>(std::count(t, t + in, '\n'));
+  Line = before(p).lines + feeds;
+  if (feeds > 0) {
+    // The line starts in this piece: count from there.
+    size_t start = in;
+    while (t[start - 1] != '\n') --start;
+    Character = 0;
+    walk(p, start, in, Character, LONG_MAX);
+  } else {
+    Character = unitsBefore(Offset) - unitsBefore(lineStart(Line));
+  }
+  return true;
+}
+
+long CQuorDocument::offsetOfUtf16(long Line, long Character) const {
+  if (Line < 0 || Character < 0) return -1;
+  if (cText.empty() || Line >= lines()) return cSize;
+  const long start = lineStart(Line);
+  const long end = Line + 1 < lines() ? lineStart(Line + 1) - 1 : cSize;
+  // Most lines are short and in one piece: walk from the line's start.
+  size_t p = Stream::pieceOf(*this, start);
+  const size_t stop = static_cast<size_t>(std::min(end - cTextAt[p], static_cast<long>(cText[p].size())));
+  long units = 0;
+  size_t i = walk(p, static_cast<size_t>(start - cTextAt[p]), stop, units, Character);
+  if (i < stop) return cTextAt[p] + static_cast<long>(i);
+  if (cTextAt[p] + static_cast<long>(i) >= end) return end;
+  // A line that goes on into the next pieces: find the piece of the unit
+  // by the sums, and walk in it.
+  const long target = unitsBefore(start) + Character;
+  if (target >= unitsBefore(end)) return end;
+  Count sum;
+  p = std::min(pieceBy(target, false, sum), cText.size() - 1);
+  units = sum.units;
+  i = walk(p, firstStart(p), cText[p].size(), units, target);
+  return std::min(cTextAt[p] + static_cast<long>(i), end);
 }
 
 }  // namespace quor

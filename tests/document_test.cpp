@@ -19,8 +19,10 @@
 
 #include <quor/QuorDocument.h>
 #include <quor/QuorScanner.h>
+#include <quor/QuorTableGen.h>
 
 #include "AllocationFailures.h"
+#include "CheckedTable.h"
 #include "ScanCases.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
@@ -52,10 +54,15 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
             << " @" << t.offset << "+" << t.length;
 }
 
-// A fresh scan of the whole text; a failed scan ends with number -9.
+// A fresh scan of the whole text, in the mode the document scans in (a
+// table that needs lookahead is scanned with it); a failed scan ends with
+// number -9.
 std::vector<Tok> fullScan(const quor::CQuorScanner& loaded, const std::string& text,
                           const std::set<int>& skip) {
   quor::CQuorScanner s(loaded);
+  if (s.tableNeedsLookahead()) {
+    EXPECT_TRUE(s.setLookahead(true));
+  }
   quor::CQuorStringStream in(text);
   std::vector<Tok> toks;
   EXPECT_TRUE(s.scanStream(&in, skip));
@@ -82,6 +89,23 @@ std::vector<Tok> docTokens(const quor::CQuorDocument& doc) {
   }
   if (doc.failed()) toks.push_back({-9, -9, "", 0, 0, 0, 0});
   return toks;
+}
+
+// The table compiled from rules; empty when they do not compile.
+std::string compiled(const std::string& rules) {
+  quor::CQuorTableGen gen;
+  if (!quortest::compileChecked(gen, rules, "t.rules")) {
+    ADD_FAILURE() << rules;
+    return std::string();
+  }
+  return gen.table();
+}
+
+// The document's tokens as "number 'text'", the end included.
+std::vector<std::string> shownTokens(const quor::CQuorDocument& doc) {
+  std::vector<std::string> out;
+  for (const Tok& t : docTokens(doc)) out.push_back(std::to_string(t.number) + " '" + t.text + "'");
+  return out;
 }
 
 // A random edit of text: where (a token boundary, inside a token, the start,
@@ -208,10 +232,12 @@ TEST(Document, GroupsPatternsAndNestedTokensAfterEveryEdit) {
 }
 
 
+// Over bytes: a table whose classes reach past 0xFF counts as over code
+// points, which the document refuses; over bytes they scan the same.
 TEST(Document, RandomTablesAfterEveryEdit) {
   std::mt19937 rng(9);
   for (int t = 0; t < 60; ++t) {
-    const std::string table = quortest::randomTable(rng, true);
+    const std::string table = quortest::randomTable(rng, true, 0xFF);
     SCOPED_TRACE(table);
     std::string text;
     for (int k = 0; k < 60; ++k) text += "aab->-abba\n AaB b a"[rng() % 19];
@@ -369,6 +395,87 @@ TEST(Document, EmptyTextsAndNulBytes) {
   ASSERT_TRUE(doc.edit(0, 2, ""));
   EXPECT_EQ(docTokens(doc), fullScan(loaded, "", {}));
   EXPECT_EQ(doc.tokenAt(0), 0);
+}
+
+// The document scans bytes: a table over code points would split every
+// character above 0x7F ("caf\xC3" and a stray "\xA9" for "café"), so it is
+// refused, and says so; a table over bytes or over UTF-8 bytes is taken.
+TEST(Document, RefusesATableOverCodePoints) {
+  const std::string word = "W [a-z\\u{E9}\\u{3B1}]+\nS \" \"\n";
+  struct {
+    const char* what;
+    std::string table;
+    int alphabet;
+    std::vector<std::string> tokens;  // of "café ab", or none when refused
+  } cases[] = {
+      {"%option codepoints", compiled("%option codepoints\n" + word), quor::SCN_ALPHABET_CodePoints, {}},
+      {"a table without its alphabet line and an edge above 256",
+       scannerText("old", {{"U", ""}, {"W", "[a-z\\u{E9}\\u{3B1}]+"}, {"S", " "}}), quor::SCN_ALPHABET_CodePoints, {}},
+      {"%option utf8", compiled("%option utf8\n" + word), quor::SCN_ALPHABET_Utf8,
+       {"1 'caf\xC3\xA9'", "2 ' '", "1 'ab'", "-1 ''"}},
+      {"bytes", compiled("W [a-z\\xC3\\xA9]+\nS \" \"\n"), quor::SCN_ALPHABET_Bytes,
+       {"1 'caf\xC3\xA9'", "2 ' '", "1 'ab'", "-1 ''"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quor::CQuorScanner loaded(false);
+    ASSERT_TRUE(loaded.loadTableString(c.table));
+    ASSERT_EQ(loaded.tableAlphabet(), c.alphabet);
+    quor::CQuorDocument doc(loaded);
+    const bool refused = c.tokens.empty();
+    EXPECT_EQ(doc.refused(), refused);
+    EXPECT_EQ(doc.setText("caf\xC3\xA9 ab"), !refused);
+    EXPECT_EQ(shownTokens(doc), c.tokens);
+    if (!refused) continue;
+    EXPECT_FALSE(doc.edit(0, 0, "x"));
+    EXPECT_EQ(doc.size(), 0);
+    EXPECT_EQ(doc.tokens(), 0);
+    EXPECT_EQ(doc.tokenAt(0), 0);
+  }
+}
+
+// A table that needs lookahead ("." and "..." tokens: ".." backs up to the
+// first ".") is scanned in lookahead mode whatever the scanner's, also when
+// the scanner given has scanned; a table without the line keeps the
+// scanner's mode, exact mode delivering ".." as one token 0.
+TEST(Document, LookaheadModeWhenTheTableNeedsIt) {
+  const std::string needs = compiled("Op (\\.|\\.\\.\\.)\n");
+  const std::string unsaid = scannerText("op", {{"U", ""}, {"Op", "(\\.|\\.\\.\\.)"}});
+  const std::vector<std::string> twoOps{"1 '.'", "1 '.'", "-1 ''"};
+  const std::vector<std::string> oneUnknown{"0 '..'", "-1 ''"};
+  struct {
+    const char* what;
+    const std::string& table;
+    bool lookahead;  // the scanner's mode
+    bool scanned;    // the scanner has scanned a text to its end
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"needed, scanner in exact mode", needs, false, false, twoOps},
+      {"needed, scanner in exact mode that has scanned", needs, false, true, twoOps},
+      {"needed, scanner in lookahead mode", needs, true, false, twoOps},
+      {"not said, exact mode", unsaid, false, false, oneUnknown},
+      {"not said, lookahead mode", unsaid, true, false, twoOps},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quor::CQuorScanner loaded(c.lookahead);
+    ASSERT_TRUE(loaded.loadTableString(c.table));
+    quor::CQuorStringStream before("...");
+    if (c.scanned) {
+      ASSERT_TRUE(loaded.scanStream(&before));
+      while (loaded.nextToken() && !loaded.eos()) {
+      }
+    }
+    quor::CQuorDocument doc(loaded, {}, 1);
+    ASSERT_TRUE(doc.setText(".."));
+    EXPECT_EQ(shownTokens(doc), c.tokens);
+    // Edits scan on in the same mode: "..." is one token, ".." again two.
+    ASSERT_TRUE(doc.edit(2, 0, "."));
+    EXPECT_EQ(shownTokens(doc), (std::vector<std::string>{"1 '...'", "-1 ''"}));
+    ASSERT_TRUE(doc.edit(0, 1, ""));
+    EXPECT_EQ(shownTokens(doc), c.tokens);
+    EXPECT_EQ(loaded.LookaheadEnabled(), c.lookahead);  // the caller's scanner is left as it was
+  }
 }
 
 }  // namespace

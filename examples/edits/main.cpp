@@ -9,7 +9,7 @@
 // or a backslash). Lines starting with # are comments. SPAN is the bytes
 // between checkpoints (CQuorDocument::SCN_DOC_SPAN when left out). Exit
 // status: 0, or 1 when a file cannot be read, the table does not load or
-// an edit is refused (its line is named).
+// is over code points, or an edit is refused (its line is named).
 
 #include <quor/QuorDocument.h>
 
@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
   }
   quor::CQuorDocument doc(scanner, {},
                          argc == 5 ? std::atol(argv[4]) : quor::CQuorDocument::SCN_DOC_SPAN);
+  if (doc.refused()) {
+    std::fprintf(stderr, "quor_edits: %s is a table over code points; a document scans bytes\n", argv[1]);
+    return 1;
+  }
   if (!doc.setText(text)) return 1;
   std::printf("%s: %ld bytes, %ld tokens\n", argv[2], doc.size(), doc.tokens());
   printTokens(doc, scanner, 0, doc.tokens());

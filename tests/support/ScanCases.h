@@ -94,8 +94,9 @@ inline const std::string kFeatureSample =
 
 // A random table of a few tokens over "ab-> \n", some ignored, folded or a
 // quotient, so that fallbacks and give-backs meet token boundaries; with
-// multiLine, also tokens that span lines.
-inline std::string randomTable(std::mt19937& rng, bool multiLine = false) {
+// multiLine, also tokens that span lines. Its classes cover codes up to
+// maxCode (see scannerText()).
+inline std::string randomTable(std::mt19937& rng, bool multiLine = false, long maxCode = 0x10FFFF) {
   static const char* const kPatterns[] = {"a",  "b+",     "ab",     "[ab]*b", "a+->",    "-",
                                           "->", "[ \n]+", "b[ab]a", "a-*",    "A[aB]+",  " ",
                                           "-[^-]*-", "a\n*b"};
@@ -111,7 +112,7 @@ inline std::string randomTable(std::mt19937& rng, bool multiLine = false) {
                     : kind == 3 ? kCase
                                 : 0u});
   }
-  return scannerText("random", defs);
+  return scannerText("random", defs, maxCode);
 }
 
 // An example with its compiled table: the table's path and text, its

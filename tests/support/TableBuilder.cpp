@@ -10,12 +10,12 @@
 
 namespace quortest {
 
-Automaton buildAutomaton(const std::vector<std::string>& regexes) {
+Automaton buildAutomaton(const std::vector<std::string>& regexes, long maxCode) {
   // Token k is expression k; element 0 names token 0, which no expression
   // yields, so it is left out.
   std::vector<std::string> exprs(regexes.begin() + (regexes.empty() ? 0 : 1), regexes.end());
   quor::CQuorTableGen gen;
-  gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
+  gen.setMaxCode(maxCode);
   quor::CQuorAutomaton out;
   if (!gen.compileExpressions(exprs, out)) {
     std::string why;
@@ -49,7 +49,8 @@ std::string automatonText(const Automaton& a) {
   return t;
 }
 
-std::string scannerText(const std::string& name, const std::vector<TokenDef>& tokens) {
+std::string scannerText(const std::string& name, const std::vector<TokenDef>& tokens,
+                        long maxCode) {
   std::string t = "Name=" + name + "\n";
   std::vector<std::string> regexes;
   std::vector<unsigned> flags;
@@ -60,7 +61,7 @@ std::string scannerText(const std::string& name, const std::vector<TokenDef>& to
   }
   t += "Flags\n";
   for (unsigned f : flags) t += std::to_string(f) + "\n";
-  return t + automatonText(buildAutomaton(regexes));
+  return t + automatonText(buildAutomaton(regexes, maxCode));
 }
 
 std::vector<Tok> scanAll(quor::CQuorScanner& scanner, const std::string& text,

@@ -4,7 +4,9 @@
 //
 // The expressions are compiled by the table compiler (quor::CQuorTableGen),
 // in the rules files' syntax: "\"" for a double quote, "(.|\n)" for any
-// character. Classes and '.' cover codes up to 0x10FFFF, for wide streams.
+// character. Classes and '.' cover codes up to 0x10FFFF, for wide streams,
+// unless a maxCode of 255 asks for a table over bytes (one with an edge
+// above 256 counts as over code points, see tableAlphabet()).
 
 #ifndef QUOR_TESTS_TABLE_BUILDER_H
 #define QUOR_TESTS_TABLE_BUILDER_H
@@ -41,11 +43,12 @@ struct Automaton {
 // The longest-match automaton of the expressions; expression k yields token k
 // (k from 1; element 0 is ignored), the lowest number winning a tie. Throws
 // std::invalid_argument with the compiler's messages on a bad expression.
-Automaton buildAutomaton(const std::vector<std::string>& regexes);
+Automaton buildAutomaton(const std::vector<std::string>& regexes, long maxCode = 0x10FFFF);
 
 // "Name=" line, token names, Flags and the four automaton sections of one
 // scanner, each line ended by a line feed. tokens[0] is token 0.
-std::string scannerText(const std::string& name, const std::vector<TokenDef>& tokens);
+std::string scannerText(const std::string& name, const std::vector<TokenDef>& tokens,
+                        long maxCode = 0x10FFFF);
 
 // The same for a Dyck sub-scanner: names and automaton, no flags needed.
 std::string automatonText(const Automaton& a);

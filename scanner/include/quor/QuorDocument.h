@@ -23,8 +23,9 @@
 //     if (doc.token(i, tok, text)) std::printf("%ld:%ld %s\n", tok.line, tok.column, text.c_str());
 //
 // Positions count bytes from 0 (offsets) and lines and columns from 1, as
-// the scanner counts them. Like the scanner's string stream, the scan ends
-// at the first NUL byte of the text. A document is used by one thread at a
+// the scanner counts them; the positions for language servers
+// (utf16Position()) count lines and UTF-16 units from 0. Like the scanner's
+// string stream, the scan ends at the first NUL byte of the text. A document is used by one thread at a
 // time; it holds a copy of the scanner it was given and nothing of the
 // caller's. No operation but the constructor lets an exception out: when memory runs out the
 // operation fails and the document holds no tokens until the next edit or
@@ -36,7 +37,9 @@
 // characters left out). An edit costs the bytes re-scanned, about a span on
 // each side of the edit (more when the table reads far ahead, or the edit
 // changes what follows, as opening a comment does), plus one pass over the
-// checkpoints after the edit to move their positions.
+// checkpoints after the edit to move their positions. The line feeds and
+// UTF-16 units of each piece of text (4 KB or so) take 32 bytes, and an
+// edit counts again the few bytes around it.
 
 #ifndef QUOR_DOCUMENT_H
 #define QUOR_DOCUMENT_H
@@ -78,12 +81,21 @@ class CQuorDocument {
   // Bytes of text between two checkpoints, at least, when none is given.
   static constexpr long SCN_DOC_SPAN = 512;
 
-  // A document over a copy of Scanner, whose table is loaded (its lookahead
-  // mode is kept), scanned with the skip set SkipTokens; Span bytes at least
-  // between checkpoints (1 when below). The text is empty and unscanned:
-  // call setText(). A scanner with a wide stream in mind scans bytes here.
-  // Like copying a scanner (twice: one to scan from the start, one that
-  // goes on), this may throw std::bad_alloc; nothing else does.
+  // A document over a copy of Scanner, whose table is loaded, scanned with
+  // the skip set SkipTokens; Span bytes at least between checkpoints (1
+  // when below). The text is empty and unscanned: call setText(). The scan
+  // keeps Scanner's lookahead mode, but for a table that needs lookahead
+  // (tableNeedsLookahead()), which it always scans in lookahead mode: in the
+  // other mode such a table delivers token 0 for all a walk read past its
+  // last token. The document scans bytes: a table over bytes or over UTF-8
+  // bytes (SCN_ALPHABET_Bytes, SCN_ALPHABET_Utf8). A table over code points
+  // (SCN_ALPHABET_CodePoints) would split every character above 0x7F into
+  // bytes, so the document refuses it: refused() is then true, and setText()
+  // and edit() fail. Scanner should not be in the middle of a scan: what
+  // that scan read ahead and the groups it saved would carry into the
+  // document's first scan. Like copying a scanner (twice: one to scan from
+  // the start, one that goes on), this may throw std::bad_alloc; nothing
+  // else does.
   explicit CQuorDocument(const CQuorScanner& Scanner,
                          const std::set<int>& SkipTokens = std::set<int>(),
                          long Span = SCN_DOC_SPAN);
@@ -91,14 +103,20 @@ class CQuorDocument {
   CQuorDocument& operator=(const CQuorDocument&) = delete;
   ~CQuorDocument();
 
-  // Replaces the text and scans all of it. False when memory runs out (the
-  // document then holds no text and no tokens).
+  // True when the document refuses the scanner it was given, whose table
+  // is over code points (see the constructor): it then holds no text and
+  // no tokens, and setText() and edit() fail, changing nothing.
+  bool refused() const { return cRefused; }
+
+  // Replaces the text and scans all of it. False, changing nothing, when
+  // the scanner was refused or the text would pass 2^31 - 2 bytes; false
+  // when memory runs out (the document then holds no text and no tokens).
   bool setText(std::string_view Text);
   // Removes Removed bytes at Offset and inserts Inserted there, then brings
   // the tokens up to date; Change, when given, says which tokens changed.
-  // False, changing nothing, when Offset or Removed are negative, the
-  // removed bytes run past the end, or the text would pass 2^31 - 2 bytes;
-  // false when memory runs out (see above).
+  // False, changing nothing, when the scanner was refused, Offset or
+  // Removed are negative, the removed bytes run past the end, or the text
+  // would pass 2^31 - 2 bytes; false when memory runs out (see above).
   bool edit(long Offset, long Removed, std::string_view Inserted,
             CQuorDocChange* Change = nullptr);
 
@@ -127,12 +145,51 @@ class CQuorDocument {
   long checkpoints() const { return static_cast<long>(cSegs.size()); }
   long checkpointBytes() const;
 
+  // ---- Positions as an editor speaking the Language Server Protocol gives
+  // them (in its default encoding, "utf-16"): a line and a character offset
+  // in the line, both from 0 (unlike the tokens' lines and columns, which
+  // count from 1), the offset in UTF-16 code units. The text is read as
+  // CQuorUtf8Stream reads it: a character above U+FFFF is two units, any
+  // other one, and so is each byte of malformed UTF-8 (the stream makes it
+  // one character U+DC80..U+DCFF). Only a line feed ends a line, as in the
+  // tokens' lines: a carriage return is a character of its line (the
+  // protocol also ends a line at a lone CR, and before CR LF). A query
+  // costs log(pieces) steps and a pass over at most three pieces of the
+  // text (a few KB each), whatever the size of the text and of its lines.
+  //
+  // Lines in the text: its line feeds plus one.
+  long lines() const;
+  // Line and Character of byte Offset, from 0 to size(); an offset inside a
+  // character stands for the character's first byte. False, changing
+  // nothing, when Offset is below 0 or past size().
+  bool utf16Position(long Offset, long& Line, long& Character) const;
+  // The offset of the character Character units into line Line. A
+  // Character past the end of the line gives the line's end (its line feed,
+  // or size() on the last line), as the protocol says; one between the two
+  // units of a character above U+FFFF gives that character's first byte;
+  // a Line past the last gives size(). -1 when Line or Character is below 0.
+  long offsetOfUtf16(long Line, long Character) const;
+
  private:
   struct Seg;
   class Stream;
 
   bool rescan(size_t from, long editAt, long editEnd, long delta, CQuorDocChange* change);
   bool spliceText(long at, long removed, std::string_view inserted);
+  struct Count {
+    long lines, units;
+  };
+  void recount(long at, long inserted, size_t first, size_t pieces, bool moved);
+  void add(size_t piece, Count by);
+  Count before(size_t piece) const;
+  size_t pieceBy(long value, bool lines, Count& sum) const;
+  long unitsOf(long from, long to) const;
+  int lengthAt(size_t piece, size_t in) const;
+  bool continues(long off) const;
+  size_t firstStart(size_t piece) const;
+  size_t walk(size_t piece, size_t in, size_t to, long& units, long most) const;
+  long unitsBefore(long off) const;
+  long lineStart(long line) const;
   size_t segOf(long index) const;
   bool textIs(long off, std::string_view v) const;
   void drop();
@@ -143,8 +200,14 @@ class CQuorDocument {
   long cSpan;                     // bytes between checkpoints, at least
   std::vector<std::string> cText; // the text in pieces of a few KB
   std::vector<long> cTextAt;      // per piece: its first byte's offset
+  // Per piece, its line feeds and the UTF-16 units of the characters that
+  // start in it; their sums, as a Fenwick tree (see note [line and unit
+  // counts]).
+  std::vector<Count> cCount;
+  std::vector<Count> cTree;
   long cSize;                     // bytes of text
   bool cFailed;                   // the scan stopped on a failed switch
+  bool cRefused;                  // the table is over code points
   // Per checkpoint, from the first (the start of the text): its tokens
   // and state, and where it is now (see note [moved checkpoints]).
   std::vector<std::unique_ptr<Seg>> cSegs;

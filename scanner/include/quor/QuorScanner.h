@@ -369,8 +369,10 @@ class CQuorScanner {
   // scan).
   virtual bool eos() { return cTok == -1; }
   // Name and text of the current token for a narrow stream ("[EOF]" with
-  // Value unchanged at the end). False, changing nothing, with no stream, a
-  // wide stream, or a token the name list does not hold.
+  // Value unchanged at the end). False, changing nothing (not even Token),
+  // with no stream, a wide stream, or a token the name list does not hold.
+  // On a wide stream (a CQuorUtf8Stream) take the token with the wide form
+  // below, and its bytes with CQuorUtf8Stream::encode().
   virtual bool currentToken(std::string& Token, std::string& Value);
   // The same for a wide stream; false on a narrow one.
   virtual bool currentToken(std::string& Token, std::wstring& Value);
