@@ -7,8 +7,9 @@
 // walk), in both lookahead modes, with and without a skip set. A table
 // over UTF-8 bytes must also give the tokens of its code-point twin (the
 // same rules compiled with setCodePoints(true), scanned through the UTF-8
-// stream) in lookahead mode, on every text where the two may not differ
-// by design (see "Malformed input" in tablegen/README.md).
+// stream) in both modes, placed in bytes, on every text but one with a
+// sequence cut short when the compiler warned of a rule that may cut it
+// otherwise (see "Malformed input" in tablegen/README.md).
 
 #include <unistd.h>
 
@@ -125,20 +126,25 @@ bool cutShort(const std::string& text) {
 }
 
 // The byte table against its code-point twin.
-void sameAsCodePoints(const std::string& rules, const quor::CQuorTableGen& gen, const std::string& part) {
-  quor::CQuorScanner bytes(true);
-  if (!bytes.loadTableString(gen.table())) __builtin_trap();
+void sameAsCodePoints(const std::string& rules, const quor::CQuorTableGen& gen,
+                      const std::string& part) {
+  quor::CQuorScanner bytes(true), exactBytes(false);
+  if (!bytes.loadTableString(gen.table()) || !exactBytes.loadTableString(gen.table()))
+    __builtin_trap();
   if (bytes.tableAlphabet() != quor::SCN_ALPHABET_Utf8) return;
   bool warned = false;  // a rule that may cut a cut-short sequence otherwise
-  for (const std::string& m : gen.messages()) warned = warned || m.find("takes a malformed byte") != std::string::npos;
+  for (const std::string& m : gen.messages())
+    warned = warned || m.find("takes a malformed byte") != std::string::npos;
   quor::CQuorTableGen twin;
   twin.setCodePoints(true);
   if (!twin.compile(rules, "fuzz.rules")) __builtin_trap();
-  quor::CQuorScanner points(true);
-  if (!points.loadTableString(twin.table())) __builtin_trap();
+  quor::CQuorScanner points(true), exactPoints(false);
+  if (!points.loadTableString(twin.table()) || !exactPoints.loadTableString(twin.table()))
+    __builtin_trap();
   for (const std::string text : {std::string(kFixedText), std::string(kMalformedText), part}) {
     if (warned && cutShort(text)) continue;
-    if (quortest::placedScan(bytes, text, false) != quortest::placedScan(points, text, true))
+    if (quortest::placedScan(bytes, text, false) != quortest::placedScan(points, text, true) ||
+        quortest::placedScan(exactBytes, text, false) != quortest::placedScan(exactPoints, text, true))
       __builtin_trap();
   }
 }

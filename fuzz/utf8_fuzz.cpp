@@ -4,11 +4,10 @@
 // trailing contexts, backing up), the rest is the text. Each rules file is
 // compiled twice, over UTF-8 bytes and over code points; the byte table
 // read from a string stream must give the tokens of the code-point table
-// read through the UTF-8 stream, in lookahead mode, placed in the text's
-// bytes, but for the cases the manual lists for sequences cut short (see
-// "Malformed input" in tablegen/README.md): tokens 0 that meet at a byte of
-// such a sequence count as one, and a rule the compiler warned of is not
-// compared on a text with one.
+// read through the UTF-8 stream, in both modes, placed in the text's
+// bytes, but for the case the manual lists for sequences cut short (see
+// "Malformed input" in tablegen/README.md): rules the compiler warned of
+// are not compared on a text with one.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +66,7 @@ const char* const kRules[] = {
 const size_t kCount = sizeof kRules / sizeof kRules[0];
 
 struct Twins {
-  quor::CQuorScanner bytes{true}, points{true};
+  quor::CQuorScanner bytes{true}, points{true}, exactBytes{false}, exactPoints{false};
   bool warned = false;  // the compiler warned of a rule that may cut a cut-short sequence otherwise
 };
 
@@ -78,7 +77,8 @@ std::vector<Twins>& twins() {
       quor::CQuorTableGen b, p;
       p.setCodePoints(true);
       if (!b.compile(kRules[i], "fuzz.rules") || !p.compile(kRules[i], "fuzz.rules") ||
-          !t[i].bytes.loadTableString(b.table()) || !t[i].points.loadTableString(p.table()))
+          !t[i].bytes.loadTableString(b.table()) || !t[i].points.loadTableString(p.table()) ||
+          !t[i].exactBytes.loadTableString(b.table()) || !t[i].exactPoints.loadTableString(p.table()))
         __builtin_trap();
       for (const std::string& m : b.messages())
         t[i].warned = t[i].warned || m.find("takes a malformed byte") != std::string::npos;
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t.warned)
     for (bool at : quortest::cutShortBytes(text))
       if (at) return 0;
-  if (quortest::placedScan(t.bytes, text, false) != quortest::placedScan(t.points, text, true))
+  if (quortest::placedScan(t.bytes, text, false) != quortest::placedScan(t.points, text, true) ||
+      quortest::placedScan(t.exactBytes, text, false) != quortest::placedScan(t.exactPoints, text, true))
     __builtin_trap();
   return 0;
 }

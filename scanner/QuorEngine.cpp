@@ -68,6 +68,16 @@
 // exists for an exact scanner only), and a new scan moves what is left of
 // it to bbuffer.
 //
+// Note [a walk ends inside a character]: over UTF-8 bytes the automaton
+// follows a character's first bytes as long as some character it takes
+// begins with them, so a walk can stop inside a character it does not
+// take. Over code points it would have stopped before it, so the bytes of
+// that character go back and the token is that of the state the walk was
+// in before them (exact mode), or token 0 of what came before them when no
+// token was passed (lookahead mode; with one passed, the fallback lands
+// before them anyway). A sequence cut short is no character: its lead byte
+// is one malformed character and the walk stays as it is.
+//
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
@@ -770,6 +780,17 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
         cView = nullptr;
       }
 
+      // See note [a walk ends inside a character].
+      if (cTok == 0 && cUtf8Cols && !(Lookahead && cBackTok > 0)) {
+        size_t keep = 0;
+        if (endsInsideCharacter(keep)) {
+          cTok = tokenAfter(keep);
+          if (Exact)
+            CQuorScanner::backbufQuotient(static_cast<long>(keep));
+          else
+            backbufQuotient(static_cast<long>(keep));
+        }
+      }
       if (Lookahead && cTok == 0 && cBackTok > 0) {
         cTok = cBackTok;
         if (Exact || memoWalk())
@@ -820,6 +841,97 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
     }
     if (!GrpScn.empty() && !groupSwitchStep()) return false;
   }
+}
+
+namespace {
+
+// What the lead byte b starts: the continuation bytes it needs and the
+// range of the first. False for a byte that starts no sequence.
+bool leadByte(int b, int& need, int& lo, int& hi) {
+  lo = 0x80;
+  hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// See note [a walk ends inside a character]: whether the token text of a
+// walk that ended in a state accepting nothing must end earlier, at keep.
+bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
+  const size_t n = buffer.size();
+  size_t k = n;
+  while (k > 0 && n - k < 3 && static_cast<unsigned char>(buffer[k - 1]) >= 0x80 &&
+         static_cast<unsigned char>(buffer[k - 1]) <= 0xBF)
+    --k;
+  if (k == 0) return false;
+  --k;  // the lead byte, if it is one
+  int need, lo, hi;
+  if (!leadByte(static_cast<unsigned char>(buffer[k]), need, lo, hi)) return false;
+  const size_t have = n - k - 1;  // continuation bytes after it
+  if (have >= static_cast<size_t>(need)) return false;
+  for (size_t j = 0; j < have; ++j) {
+    const int c = static_cast<unsigned char>(buffer[k + 1 + j]);
+    if (c < lo || c > hi) return false;  // cut short before: the walk is at a boundary
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  if (cC >= lo && cC <= hi) {
+    // A well-formed character goes on with cC: over code points the walk
+    // stopped before it.
+    keep = k;
+    return true;
+  }
+  // Cut short: over code points the walk went on over the escapes of the
+  // bytes as long as it could. A state after j of them still goes on as
+  // the escapes' state does where it accepts or moves on a byte that
+  // cannot continue the sequence.
+  const size_t states = std::min(StaEdg.size(), StaFin.size());
+  long s = 0;
+  for (size_t i = 0; i <= k && s >= 0; ++i)
+    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
+                   static_cast<unsigned char>(buffer[i]));
+  leadByte(static_cast<unsigned char>(buffer[k]), need, lo, hi);
+  size_t m = 0;  // escapes the walk over code points read
+  for (; m <= have && s >= 0 && static_cast<size_t>(s) < states; ++m) {
+    bool goesOn = StaFin[static_cast<size_t>(s)] > 0;
+    for (int b = 1; b < 256 && !goesOn; ++b)
+      if ((b < lo || b > hi) &&
+          edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s, b) >= 0)
+        goesOn = true;
+    if (!goesOn) break;
+    lo = 0x80;
+    hi = 0xBF;
+    if (m < have)
+      s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
+                     static_cast<unsigned char>(buffer[k + 1 + m]));
+  }
+  if (m > have) return false;
+  keep = k + m;
+  return true;
+}
+
+// The token of the state a walk from state 0 over the first keep bytes of
+// the token text ends in; 0 where it ends in none.
+short CQuorScanner::tokenAfter(size_t keep) const {
+  long s = 0;
+  const size_t states = std::min(StaEdg.size(), StaFin.size());
+  for (size_t i = 0; i < keep && s >= 0; ++i)
+    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
+                   static_cast<unsigned char>(buffer[i]));
+  return s >= 0 && static_cast<size_t>(s) < states ? StaFin[static_cast<size_t>(s)] : 0;
 }
 
 bool CQuorScanner::endToken() {

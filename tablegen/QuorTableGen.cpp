@@ -230,7 +230,9 @@ bool compileScanner(const ExprArena& arena, const std::vector<Item>& items, cons
                                  " as an automaton over UTF-8 bytes");
       return false;
     }
-    if (needsBackingUp(minimal)) needsLookahead = true;
+    // A walk that stops inside a character is settled by the scanner (see
+    // note [a walk ends inside a character] in scanner/QuorEngine.cpp), so
+    // the bytes add no need of lookahead mode to the rules' own.
     out = toAutomaton(minimal, CQuorTableGen::BYTE_MAX);
   } else {
     out = toAutomaton(minimal, maxCode);

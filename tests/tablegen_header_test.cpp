@@ -319,7 +319,8 @@ TEST(GeneratedHeader, SaysWhatTheTableNeeds) {
   } cases[] = {
       {"A a\n", "SCN_ALPHABET_Bytes", false},
       {"Op (\\.|\\.\\.\\.)\n", "SCN_ALPHABET_Bytes", true},
-      {"%option utf8\nA [a-z\\u{E9}]+\n", "SCN_ALPHABET_Utf8", true},
+      {"%option utf8\nA [a-z\\u{E9}]+\n", "SCN_ALPHABET_Utf8", false},
+      {"%option utf8\nA \\u{E9}|\\u{E9}\\u{E8}\\u{E7}\n", "SCN_ALPHABET_Utf8", true},
       {"%option codepoints\nA [a-z\\u{E9}]+\n", "SCN_ALPHABET_CodePoints", false},
   };
   for (const auto& c : cases) {

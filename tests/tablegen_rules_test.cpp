@@ -249,10 +249,10 @@ TEST(TableGenRules, BackingUpIsWarnedOfAndRecorded) {
     EXPECT_EQ(once[0].text, text);
     EXPECT_GT(more.size(), 2u) << c.rules;
   }
-  // A UTF-8 table whose walks can stop inside a character needs it too,
-  // though its rules alone would not: no warning, but the line.
+  // A UTF-8 table whose walks can stop inside a character needs no more
+  // than its rules: the scanner ends such a walk before the character.
   quor::CQuorTableGen gen;
   ASSERT_TRUE(gen.compile("%option utf8\nIdent [a-z\\u{E9}]+\n", "t.rules"));
   EXPECT_EQ(gen.messages(), std::vector<std::string>());
-  EXPECT_NE(gen.table().find("\n# lookahead: needed\n"), std::string::npos);
+  EXPECT_NE(gen.table().find("\n# lookahead: not needed\n"), std::string::npos);
 }

@@ -130,10 +130,8 @@ TEST(Utf8Bytes, TheSameTokensAsTheCodePointTwin) {
       const std::string text = randomText(rng, 1 + static_cast<size_t>(round) * 3);
       EXPECT_EQ(quortest::placedBytes(bytes, text, true), quortest::placedPoints(points, text, true))
           << r.what << "\ntext: " << ::testing::PrintToString(text);
-      // A table that says it needs no lookahead gives the same in exact mode.
-      if (!probe.tableNeedsLookahead())
-        EXPECT_EQ(quortest::placedBytes(bytes, text, false), quortest::placedPoints(points, text, false))
-            << r.what << "\ntext: " << ::testing::PrintToString(text);
+      EXPECT_EQ(quortest::placedBytes(bytes, text, false), quortest::placedPoints(points, text, false))
+          << r.what << " (exact mode)\ntext: " << ::testing::PrintToString(text);
     }
   }
 }
@@ -163,6 +161,47 @@ TEST(Utf8Bytes, RulesThatCanCutShortSequencesOtherwiseAreWarnedOf) {
   // Well-formed text is the same either way.
   const std::string text = "!\xC3\xA9\xE2\x82\xAC=\xCE\xB1 \xF0\x9F\x98\x80";
   EXPECT_EQ(quortest::placedBytes(bytes, text, true), quortest::placedPoints(points, text, true));
+}
+
+}  // namespace
+
+namespace {
+
+// A walk that stops inside a character the rules do not take, where its
+// first bytes begin one they do, ends before it: in exact mode with the
+// token of the state before it, in lookahead mode with what came before as
+// token 0 when no token was passed.
+TEST(Utf8Bytes, AWalkThatStopsInsideACharacterEndsBeforeIt) {
+  struct {
+    const char* rules;
+    const char* text;
+    bool lookahead;
+    quortest::NamedTokens tokens;
+  } cases[] = {
+      {"%option utf8\nIdent [a-z\\u{E9}]+\n", "ab\xC3\xA8", false,
+       {{"Ident", "ab"}, {"Unknown", "\xC3\xA8"}}},
+      {"%option utf8\nIdent [a-z\\u{E9}]+\n", "ab\xC3\xA8", true,
+       {{"Ident", "ab"}, {"Unknown", "\xC3\xA8"}}},
+      {"%option utf8\nAlpha \xCE\xB1\xCE\xB2?\xCE\xB3\n", "\xCE\xB1\xCE\x96", true,
+       {{"Unknown", "\xCE\xB1"}, {"Unknown", "\xCE\x96"}}},
+      {"%option utf8\nAlpha \xCE\xB1\xCE\xB2?\xCE\xB3\n", "\xCE\xB1\xCE\x96", false,
+       {{"Unknown", "\xCE\xB1"}, {"Unknown", "\xCE\x96"}}},
+      // Cut short, the lead byte is a character of its own, and the bytes
+      // after it too.
+      {"%option utf8\nAlpha \xCE\xB1\xCE\xB2?\xCE\xB3\n", "\xCE\xB1\xCE" "a", true,
+       {{"Unknown", "\xCE\xB1"}, {"Unknown", "\xCE"}, {"Unknown", "a"}}},
+      {"%option utf8\nC \xE4\xB8\xAD\xE6\x96\x87\n", "\xE4\xB8\xAD\xE6\x96" "a", false,
+       {{"Unknown", "\xE4\xB8\xAD"}, {"Unknown", "\xE6"}, {"Unknown", "\x96"}, {"Unknown", "a"}}},
+      {"%option utf8\nC \xE4\xB8\xAD\xE6\x96\x87\nBad [\\u{DC80}-\\u{DCFF}]\nOther .\n",
+       "\xE4\xB8\xAD\xE6\x96" "a", true,
+       {{"Other", "\xE4\xB8\xAD"}, {"Bad", "\xE6"}, {"Bad", "\x96"}, {"Other", "a"}}},
+  };
+  for (const auto& c : cases) {
+    std::string points, bytes;
+    ASSERT_TRUE(quortest::compileTwins(c.rules, points, bytes)) << c.rules;
+    EXPECT_EQ(quortest::scanBytes(bytes, c.text, c.lookahead), c.tokens) << c.rules << c.text;
+    EXPECT_EQ(quortest::scanPoints(points, c.text, c.lookahead), c.tokens) << c.rules << c.text;
+  }
 }
 
 }  // namespace

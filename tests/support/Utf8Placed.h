@@ -47,11 +47,7 @@ inline std::vector<bool> cutShortBytes(const std::string& text) {
 }
 
 // Scans text with a loaded scanner, through the UTF-8 stream with wide,
-// else as bytes, up to the end or limit tokens. Two tokens 0 that meet at
-// a byte of a sequence cut short are one: where nothing takes malformed
-// bytes, the code-point table makes a token 0 of each of its bytes and the
-// byte table one of them all, with the token 0 before them if any (see
-// "Malformed input" in tablegen/README.md).
+// else as bytes, up to the end or limit tokens.
 inline PlacedTokens placedScan(quor::CQuorScanner& scanner, const std::string& text, bool wide,
                                size_t limit = 2000) {
   PlacedTokens out;
@@ -65,8 +61,6 @@ inline PlacedTokens placedScan(quor::CQuorScanner& scanner, const std::string& t
   quor::CQuorStringStream bytes(text);
   quor::CQuorStream& stream = wide ? static_cast<quor::CQuorStream&>(points) : bytes;
   scanner.scanStream(&stream);
-  const std::vector<bool> inside = cutShortBytes(text);
-  bool lastUnknown = false;
   while (out.size() < limit && scanner.nextToken() && !scanner.eos()) {
     PlacedToken t;
     std::wstring w;
@@ -77,14 +71,6 @@ inline PlacedTokens placedScan(quor::CQuorScanner& scanner, const std::string& t
     t.offset = !wide ? off
                : off >= 0 && static_cast<size_t>(off) < byteOf.size() ? byteOf[static_cast<size_t>(off)]
                                                                        : -1;
-    const bool unknown = scanner.tokenNumber() == 0;
-    if (unknown && lastUnknown && t.offset >= 0 && static_cast<size_t>(t.offset) < inside.size() &&
-        inside[static_cast<size_t>(t.offset)] &&
-        out.back().offset + static_cast<long>(out.back().text.size()) == t.offset) {
-      out.back().text += t.text;
-      continue;
-    }
-    lastUnknown = unknown;
     out.push_back(t);
   }
   return out;

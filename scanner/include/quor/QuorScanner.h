@@ -439,8 +439,9 @@ class CQuorScanner {
   // True when the table's "# lookahead: needed" line says that its
   // automaton must back up: in exact mode a walk that passes a token and
   // stops after it gives token 0 for all it read (such as ".." for "." and
-  // "..." tokens, or a UTF-8 table's walk into a character it does not
-  // take). Turn lookahead mode on for such a table (setLookahead()).
+  // "..." tokens). Turn lookahead mode on for such a table (setLookahead()).
+  // A SCN_ALPHABET_Utf8 table's walk that stops inside a character ends
+  // before it in either mode, as over code points.
   bool tableNeedsLookahead() const { return cNeedsLookahead; }
   // Sets the lookahead mode. False, changing nothing, while a stream is
   // attached.
@@ -654,6 +655,8 @@ class CQuorScanner {
   static bool exactStream(CQuorStream* Stream);
   void beginNarrowToken();
   bool endTokenHasNothingToDo() const;
+  bool endsInsideCharacter(size_t& keep) const;
+  short tokenAfter(size_t keep) const;
   template <bool Exact, bool Lookahead>
   bool tokenRoutine(bool started, int held = 0);
   bool tokenStartStep();
