@@ -21,8 +21,9 @@
 # it brings quor::QuorScanner and the folder of HEADER. Any other new target
 # builds the files with every build. WIDE makes '.' and negated classes cover
 # codes up to 0x10FFFF, for wide streams. A rules file with an error fails
-# the build with the compiler's file:line:column messages and leaves none of
-# the files behind.
+# the build with the compiler's file:line:column messages and writes none of
+# the files: the files of the last good rules stay as they were, and the
+# next build compiles the rules again.
 
 function(quor_add_table)
   cmake_parse_arguments(arg "WIDE;EMBED" "TARGET;RULES;OUTPUT;HEADER;NAMESPACE" "" ${ARGN})

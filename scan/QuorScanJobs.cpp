@@ -1,8 +1,9 @@
 // QuorScanJobs: the scan of the tokenizer command's files on threads. Each
 // file is scanned whole by one thread with a copy of the table; the output
 // of a file is written straight through once the file is next in order, and
-// set aside in pooled buffers before that, so that it comes out in the order
-// of the files with memory bounded whatever the files.
+// set aside before that, in pooled buffers and past them in a temporary
+// file, so that it comes out in the order of the files with memory bounded
+// whatever the files.
 
 #include "QuorScanJobs.h"
 
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <istream>
 #include <map>
 #include <memory>
@@ -87,19 +87,107 @@ class BufferPool {
     }
     bufs.clear();
   }
+  // A temporary file's output could not be read back (errno error).
+  void lost(int error) noexcept { lostError.store(error, std::memory_order_relaxed); }
+  // The errno of output lost so, or 0.
+  int lostOutput() const { return lostError.load(std::memory_order_relaxed); }
 
  private:
   std::mutex m;
   std::vector<std::string> spare;
+  std::atomic<int> lostError{0};
 };
 
-// Output set aside, as the buffers it was written in.
+// Output past a file's hold (see Sink), set aside in a temporary file that
+// has no name, so that nothing is left behind however the process ends.
+// A file taken out of order holds all its output until its turn: waiting
+// for the turn once the hold is full would keep its thread idle meanwhile
+// (a large file near the end of a list of 7,000 headers, taken early and
+// waiting for every file before it, left -j 3 the speed of two threads).
+class Spill {
+ public:
+  Spill() = default;
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+  ~Spill() { reset(); }
+  void swap(Spill& other) noexcept {
+    std::swap(fd, other.fd);
+    std::swap(bytes, other.bytes);
+  }
+
+  bool empty() const { return bytes == 0; }
+  // Appends b; false, with nothing appended, when no temporary file can be
+  // made or written (the disk is full, no directory for it).
+  bool add(const std::string& b) {
+    if (fd < 0 && (fd = makeFile()) < 0) return false;
+    for (size_t done = 0; done < b.size();) {
+      const ssize_t n = ::pwrite(fd, b.data() + done, b.size() - done,
+                                 static_cast<off_t>(bytes + static_cast<long long>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // what was written past bytes is never read
+      done += static_cast<size_t>(n);
+    }
+    bytes += static_cast<long long>(b.size());
+    return true;
+  }
+  // Writes the bytes to standard output and empties the file; the errno of
+  // a failed read, else 0.
+  int write() {
+    int error = 0;
+    if (bytes > 0) {
+      std::unique_ptr<char[]> buf(new (std::nothrow) char[kRead]);
+      if (buf == nullptr) error = ENOMEM;
+      for (long long at = 0; error == 0 && at < bytes;) {
+        const size_t want = static_cast<size_t>(std::min<long long>(kRead, bytes - at));
+        const ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : EIO;
+          break;
+        }
+        std::fwrite(buf.get(), 1, static_cast<size_t>(n), stdout);
+        at += n;
+      }
+    }
+    reset();
+    return error;
+  }
+
+ private:
+  static constexpr size_t kRead = 256 * 1024;
+
+  // In TMPDIR, else /tmp: an unnamed file, or a named one removed at once.
+  static int makeFile() {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+#ifdef O_TMPFILE
+    const int t = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (t >= 0) return t;
+#endif
+    std::string name = dir + "/QuorScan-XXXXXX";
+    const int f = ::mkostemp(&name[0], O_CLOEXEC);
+    if (f >= 0) ::unlink(name.c_str());
+    return f;
+  }
+  void reset() noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    bytes = 0;
+  }
+
+  int fd = -1;
+  long long bytes = 0;
+};
+
+// Output set aside, as the buffers it was written in, then what a
+// temporary file holds past them.
 class Held {
  public:
   explicit Held(BufferPool& pool) : pool(&pool) {}
   Held(Held&& other) noexcept : pool(other.pool), bufs(std::move(other.bufs)), bytes(other.bytes) {
     other.bufs.clear();
     other.bytes = 0;
+    spill.swap(other.spill);
   }
   Held& operator=(Held&&) = delete;
   ~Held() { pool->put(bufs); }
@@ -107,6 +195,7 @@ class Held {
     std::swap(pool, other.pool);
     bufs.swap(other.bufs);
     std::swap(bytes, other.bytes);
+    spill.swap(other.spill);
   }
 
   // Keeps out's bytes in out's own buffer and gives out a spare one.
@@ -117,18 +206,28 @@ class Held {
     bufs.push_back(std::move(out));
     out = std::move(spare);
   }
+  // Sets out's bytes aside in the temporary file, after those held before;
+  // false when that cannot be done.
+  bool spillOut(const std::string& out) { return spill.add(out); }
+  bool spilling() const { return !spill.empty(); }
   // Writes the bytes and gives the buffers back.
   void write() {
     for (const std::string& b : bufs) std::fwrite(b.data(), 1, b.size(), stdout);
     pool->put(bufs);
     bytes = 0;
+    if (!spill.empty()) {
+      const int error = spill.write();
+      if (error != 0) pool->lost(error);
+    }
   }
+  // The bytes held in memory.
   size_t size() const { return bytes; }
 
  private:
   BufferPool* pool;
   std::vector<std::string> bufs;
   size_t bytes = 0;
+  Spill spill;
 };
 
 // What one finished run of files leaves to be written.
@@ -210,12 +309,19 @@ class Progress {
 // leaves its output here, and whoever finishes the file next in order writes
 // it too, so no thread waits for another to wake up.
 //
-// Files start in order, but a file large against what follows it in the
-// list (see setSizes) starts as soon as a thread is free, so that the run
-// does not end waiting for it. The file next in order always comes first, so
-// it never waits for a thread and every other file gets its turn. At most
-// half the threads scan files taken out of order: such a file may fill its
-// hold and wait for its turn, and the others keep the files in order going.
+// Files start in order, but a large file (see setSizes) starts early, once
+// the bytes of the files before it that are not started yet are few enough
+// for the other threads to scan while it is scanned: it then comes to its
+// turn about when it is done, and holds its own output meanwhile. Started
+// in its turn instead, the others would run ahead of it and hold theirs,
+// as many times over as there are other threads; started at once, a large
+// file near the end of the list would hold its output for the whole run.
+// The file next in order always comes first, so it never waits for a
+// thread and every other file gets its turn. At most half the threads scan
+// files taken out of order, and the others keep the files in order going.
+// With --count nothing is written but the files' messages, so the large
+// files start first, the largest first, and the run does not end waiting
+// for one of them.
 //
 // Small files are taken in runs of consecutive files (see takeRun), which
 // are scanned one after the other by one thread and written as one: each
@@ -225,9 +331,10 @@ class Progress {
 // comes right after it; the files after it go out as a run of their own.
 //
 // Memory stays bounded whatever the files: a file holds at most Sink::kHold
-// bytes before it waits for its turn, and no file is started while the
-// finished ones hold `budget` bytes, or while it is `ahead` places past the
-// one being written (a large file may be further ahead; there are few).
+// bytes in memory before its turn (the rest goes to a temporary file), and
+// no file is started while the finished ones hold `budget` bytes, or while
+// it is `ahead` places past the one being written (a large file may be
+// further ahead; there are few).
 class OrderedOutput {
  public:
   static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -258,26 +365,34 @@ class OrderedOutput {
   }
 
   // The file sizes, -1 where unknown (standard input, pipes, devices), and
-  // the threads running: files whose size times the threads passes the
-  // bytes of the files after them start first, the largest first. Started
-  // in order, such a file would still be scanned when the others are done.
-  void setSizes(const std::vector<long long>& sizes, size_t running) {
+  // the threads running. Files of more than kRunBytes are large: with
+  // output they start early, each when the bytes before it not yet started
+  // are no more than its own times the other threads; with anyOrder (no
+  // output) they start first, the largest first.
+  void setSizes(const std::vector<long long>& sizes, size_t running, bool anyOrder) {
     std::vector<size_t> list;
-    unsigned long long after = 0;
-    for (size_t i = sizes.size(); i-- > 0;) {
-      if (sizes[i] < 0) continue;
-      unsigned long long size = static_cast<unsigned long long>(sizes[i]);
-      if (size > after / running) list.push_back(i);
-      after += size;
+    std::vector<unsigned long long> before(sizes.size() + 1, 0);
+    unsigned long long largest = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const unsigned long long size = sizes[i] < 0 ? 0 : static_cast<unsigned long long>(sizes[i]);
+      before[i + 1] = before[i] + size;
+      if (size > kRunBytes && !isStdin(i)) {
+        list.push_back(i);
+        largest = std::max(largest, size);
+      }
     }
-    std::reverse(list.begin(), list.end());
-    std::stable_sort(list.begin(), list.end(),
-                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    if (anyOrder)
+      std::stable_sort(list.begin(), list.end(),
+                       [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     std::vector<long long> copy(sizes);
     std::lock_guard<std::mutex> lock(m);
     large.swap(list);
+    bytesBefore.swap(before);
     fileSizes.swap(copy);
-    earlyMax = running / 2;
+    largestSize = largest;
+    others = std::max<size_t>(1, running - 1);
+    firstAnyOrder = anyOrder;
+    earlyMax = anyOrder ? running : std::max<size_t>(1, running / 2);
     cv.notify_all();
   }
 
@@ -292,15 +407,24 @@ class OrderedOutput {
       while (next < total && taken(next)) ++next;
       if (next == total) return kNone;
       early = false;
-      if (next == written) return takeRun(next, count);  // the file next in order comes first
-      bool room = held < budget;
       while (nextLarge < large.size() && taken(large[nextLarge])) ++nextLarge;
-      if (nextLarge < large.size() && earlyRunning < earlyMax && room) {
+      if (firstAnyOrder && nextLarge < large.size()) {
         early = true;
         ++earlyRunning;
         return take(large[nextLarge]);
       }
-      if (next < written + ahead && room && !isLaterStdin(next)) return takeRun(next, count);
+      if (next == written) return takeRun(next, count);  // the file next in order comes first
+      const bool room = held < budget;
+      if (earlyRunning < earlyMax && room) {
+        const size_t due = dueLarge();
+        if (due != kNone) {
+          early = true;
+          ++earlyRunning;
+          return take(due);
+        }
+      }
+      if ((firstAnyOrder || (next < written + ahead && room)) && !isLaterStdin(next))
+        return takeRun(next, count);
       cv.wait(lock);
     }
   }
@@ -345,6 +469,24 @@ class OrderedOutput {
 
  private:
   bool taken(size_t i) const { return started[i]; }
+  // The largest file of large, not started, that is due to start: the
+  // bytes from next to it are no more than its own times the other
+  // threads. kNone when none is.
+  size_t dueLarge() const {
+    const unsigned long long from = bytesBefore[next];
+    size_t best = kNone;
+    for (size_t k = nextLarge; k < large.size(); ++k) {
+      const size_t i = large[k];
+      const unsigned long long gap = bytesBefore[i] - from;
+      if (gap > largestSize * others) break;  // none after it is due either
+      if (taken(i)) continue;
+      const unsigned long long size = bytesBefore[i + 1] - bytesBefore[i];
+      if (gap <= size * others &&
+          (best == kNone || size > bytesBefore[best + 1] - bytesBefore[best]))
+        best = i;
+    }
+    return best;
+  }
   size_t take(size_t i) {
     started[i] = true;
     return i;
@@ -412,8 +554,12 @@ class OrderedOutput {
   std::mutex m;
   std::condition_variable cv;
   size_t next = 0;                     // no file before it is left to start
-  std::vector<size_t> large;           // files to start out of order, the largest first
+  std::vector<size_t> large;           // the large files: in order, or the largest first
   std::vector<long long> fileSizes;    // as setSizes had them, empty before
+  std::vector<unsigned long long> bytesBefore;  // by index: bytes of the files before
+  unsigned long long largestSize = 0;  // of the files in large
+  size_t others = 1;                   // threads but one
+  bool firstAnyOrder = false;          // large files start first, the largest first
   size_t nextLarge = 0;                // none before it in large is left to start
   size_t earlyRunning = 0;             // files taken out of order not finished yet
   std::map<size_t, Finished> pending;  // finished runs not yet written, by first index
@@ -423,9 +569,10 @@ class OrderedOutput {
 };
 
 // The output of one file while it is scanned. Tokens go to the thread's
-// buffer; once the file is next in order it writes straight through, before
-// that it sets a full buffer aside up to kHold bytes and then waits for its
-// turn.
+// buffer; once the file is next in order it writes straight through. Before
+// that it sets full buffers aside, kHold bytes in memory and the rest in a
+// temporary file, so that no thread waits for a turn (only when no
+// temporary file can be written does it wait for its turn).
 class Sink {
  public:
   static constexpr size_t kHold = 4 * 1024 * 1024;
@@ -439,8 +586,7 @@ class Sink {
     if (out.size() < BufferPool::kChunk) return;
     if (!current && order.isCurrent(index)) current = true;
     if (!current) {
-      held.take(out);
-      if (held.size() < kHold) return;
+      if (setAside()) return;
       order.waitForTurn(index);
       current = true;
     }
@@ -468,6 +614,13 @@ class Sink {
     if (current || order.isCurrent(index)) {
       held.write();
       std::fwrite(out.data(), 1, out.size(), stdout);
+    } else if (held.spilling()) {
+      // After the temporary file's bytes, so in it too.
+      if (!held.spillOut(out)) {
+        order.waitForTurn(index);
+        held.write();
+        std::fwrite(out.data(), 1, out.size(), stdout);
+      }
     } else {
       try {
         if (held.size() == 0 && out.size() < BufferPool::kChunk / 2)
@@ -484,6 +637,18 @@ class Sink {
   }
 
  private:
+  // Sets the full buffer aside: in memory up to kHold, then in the
+  // temporary file. False when it could not be.
+  bool setAside() {
+    if (!held.spilling() && held.size() < kHold) {
+      held.take(out);
+      return true;
+    }
+    if (!held.spillOut(out)) return false;
+    out.clear();
+    return true;
+  }
+
   OrderedOutput& order;
   size_t index;
   bool current = false;
@@ -791,13 +956,13 @@ int scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& count
     // While the others begin, this thread finds the sizes of the files.
     try {
       std::vector<long long> sizes(o.files.size(), -1);
+      // stat() itself: std::filesystem::file_size() took a fifth longer.
       for (size_t i = 0; i < o.files.size(); ++i) {
-        std::error_code error;
-        if (o.files[i] == "-") continue;
-        auto size = std::filesystem::file_size(o.files[i], error);
-        if (!error) sizes[i] = static_cast<long long>(size);
+        struct stat st;
+        if (o.files[i] != "-" && ::stat(o.files[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          sizes[i] = static_cast<long long>(st.st_size);
       }
-      job.order.setSizes(sizes, running);
+      job.order.setSizes(sizes, running, o.count);
     } catch (...) {
       // Without sizes the files start in order.
     }
@@ -806,6 +971,12 @@ int scanFiles(const Options& o, const quor::CQuorScanner& scanner, Counts& count
   for (std::thread& t : pool) t.join();
   job.progress.stop();
   counts.swap(job.counts);
+  if (const int error = job.order.pool.lostOutput()) {
+    std::fflush(stdout);
+    job.progress.say("output set aside in a temporary file could not be read back: " +
+                     errorText(error));
+    return std::max(job.order.status, kWriteFailed);
+  }
   return job.order.status;
 }
 

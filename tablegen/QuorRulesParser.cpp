@@ -331,6 +331,7 @@ class RulesParser {
     int body = parseExpression(ctx, text, &slash);
     if (body < 0) return;
     r.expr = body;
+    r.body = body;
     std::string quotient;
     if (slash != std::string::npos && !trailingContext(ctx, text, slash, r, quotient)) return;
     exprEnd = in.here();
@@ -342,7 +343,8 @@ class RulesParser {
       for (char& c : quotient) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     std::string part;
-    if (!patternSet.empty()) part = "000" + setUnits(folded ? bothCases(patternSet) : patternSet);
+    if (!patternSet.empty()) r.patternStart = folded ? bothCases(patternSet) : patternSet;
+    if (!patternSet.empty()) part = "000" + setUnits(r.patternStart);
     if (!quotient.empty()) {
       std::string q = quotient[0] == '"' ? unit('"') : unit('\'');
       if (quotient[0] == '"') {

@@ -246,11 +246,32 @@ std::string externalName(const std::string& name) {
   return name.substr(0, name.find(SCN_SEP_TOK_ID_PATTERN));
 }
 
+// Warns when the pattern-start rule r can match a text without a character
+// of its class (see textWithoutClass), naming a shortest such text. In a
+// table over UTF-8 bytes the class's byte 0x80 and up stand for every
+// character above ASCII. The checks of a file share checks, a budget of
+// their own: past it they say nothing, and the tables are built all the
+// same.
+void warnOfTextsWithoutSymbol(const Grammar& g, const RuleDef& r, long maxCode, bool bytes,
+                              Budget& checks, Diagnostics& diag) {
+  if (r.patternStart.empty() || checks.hit != Budget::None) return;
+  CharSet cls = r.patternStart;
+  if (bytes && cls.back().second >= 0x80) cls.push_back({0x80, maxCode});
+  std::vector<long> text;
+  if (!textWithoutClass(g.arena, r.body, r.nocase, g.utf8, normalise(cls), maxCode, checks, text))
+    return;
+  diag.warning(r.exprPos, "rule '" + externalName(r.name) + "' can match \"" +
+                              tabletools::showText(utf8Text(text), "\"") +
+                              "\" without a character of its pattern-start class: such a token "
+                              "is delivered as token 0");
+}
+
 bool compileGrammar(const Grammar& g, long maxCode, bool bytes, Diagnostics& diag,
                     std::vector<CompiledScanner>& out, bool& needsLookahead) {
   Budget budget;
   budget.kept = g.arena.bytes;
   if (g.utf8) budget.maxRuns = Budget::kMaxCodeRuns;
+  Budget checks = budget;  // see warnOfTextsWithoutSymbol
   for (const ScannerDef& s : g.groups) {
     CompiledScanner c;
     c.name = s.name;
@@ -269,6 +290,10 @@ bool compileGrammar(const Grammar& g, long maxCode, bool bytes, Diagnostics& dia
     if (!compileScanner(g.arena, items, {maxCode, g.utf8, bytes, s.unknown.name}, diag, where,
                         what, budget, c.automaton, needsLookahead))
       return false;
+    for (const RuleDef& r : s.rules) {
+      checks.kept = budget.kept;  // a check holds its automaton only while it runs
+      warnOfTextsWithoutSymbol(g, r, maxCode, bytes, checks, diag);
+    }
     for (size_t k = 0; k < s.rules.size(); ++k) {
       const RuleDef& r = s.rules[k];
       if (r.dyckClose < 0) continue;

@@ -139,6 +139,9 @@ struct RuleDef {
   SourcePos pos;            // of the name, for messages
   SourcePos exprPos;        // of the expression
   int expr = -1;            // root node, trailing context included
+  int body = -1;            // root node without the trailing context
+  CharSet patternStart;     // pattern-start=: the class the text is searched for
+                            // (both cases when folded), empty for none
   bool nocase = false;      // letters match both cases
   unsigned flags = 0;       // SCN_FLG_ bits
   int target = -1;          // Switch entry: group number, -1 stay or return
@@ -240,6 +243,16 @@ bool needsBackingUp(const Dfa& dfa);
 // points, with the token of the accepting state it passes; false when
 // there is none.
 bool backingUpWitness(const Dfa& dfa, std::vector<long>& text, int& token);
+
+// ---- Checks (QuorPatternCheck.cpp)
+
+// A shortest text that the expression body (nocase and unicodeCase as for
+// buildNfa) matches without any character of cls, as code points up to
+// maxCode; false when every text it matches holds one, or past the budget
+// (its steps are charged to it). A pattern-start rule's token for such a
+// text has no pattern symbol and is delivered as token 0.
+bool textWithoutClass(const ExprArena& arena, int body, bool nocase, bool unicodeCase,
+                      const CharSet& cls, long maxCode, Budget& budget, std::vector<long>& text);
 
 // ---- Output (QuorTableWriter.cpp)
 

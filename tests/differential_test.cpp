@@ -1,8 +1,11 @@
 // The reference model on its own (membership, viable prefixes, syntax errors,
 // the walk's known cases), then the runtime against it on random texts over
-// tables written by TableBuilder.
+// tables written by TableBuilder, and on long texts whose failed walks leave
+// the record of dead pairs whole chunks to fill.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "QuorReference.h"
 #include "TableBuilder.h"
@@ -226,6 +229,85 @@ TEST(Differential, TableBuilderTablesAgreeWithTheModel) {
     std::string report = quortest::compareWithRuntime(quortest::scannerText("d", defs), model,
                                                       set.alphabet, set.skip, seed++);
     EXPECT_TRUE(report.empty()) << set.what << "\n" << report;
+  }
+}
+
+// The state after text from state 0 of a, or -1 (EdgeS holds the target
+// plus one, 0 for none).
+long walk(const quortest::Automaton& a, const std::string& text) {
+  long s = 0;
+  for (unsigned char c : text) {
+    if (s < 0 || static_cast<size_t>(s) >= a.staEdg.size() || a.staEdg[s] < 0) return -1;
+    long to = -1;
+    for (size_t e = static_cast<size_t>(a.staEdg[s]); e < a.edgeC.size(); ++e)
+      if (a.edgeC[e] <= c) {
+        to = a.edgeS[e] - 1;
+        break;
+      }
+    s = to;
+  }
+  return s;
+}
+
+// a with state s numbered newOf[s] (newOf[0] == 0: state 0 starts every
+// token); the edge lists stay where they are.
+quortest::Automaton renumbered(const quortest::Automaton& a, const std::vector<long>& newOf) {
+  quortest::Automaton r = a;
+  for (size_t s = 0; s < newOf.size(); ++s) {
+    r.staEdg[static_cast<size_t>(newOf[s])] = a.staEdg[s];
+    r.staFin[static_cast<size_t>(newOf[s])] = a.staFin[s];
+  }
+  for (long& to : r.edgeS)
+    if (to > 0) to = newOf[static_cast<size_t>(to - 1)] + 1;
+  return r;
+}
+
+// A failed walk that crosses whole chunks of the record (4,096 indices) in
+// one state fills each with that state, and a later walk that crosses the
+// same indices in the state numbered one below or one above it must not
+// take them for dead. Here the walk from 'a' (Long) goes through 13,000
+// b's in one state and falls back to A; the walk from the first 'b' then
+// accepts B and crosses the same b's in another state to end in BC. The
+// states are renumbered so that the two are neighbours, either way round.
+TEST(Differential, ChunksCrossedInOneStateAgreeWithTheModel) {
+  const std::vector<std::string> exprs{"", "ab*d", "a", "b+c", "b"};
+  const char* const names[] = {"U", "Long", "A", "BC", "B"};
+  const quortest::Automaton built = quortest::buildAutomaton(exprs);
+  const long failed = walk(built, "abb"), later = walk(built, "bbb");
+  ASSERT_GT(failed, 0);
+  ASSERT_GT(later, 0);
+  ASSERT_NE(failed, later);
+  ASSERT_EQ(walk(built, "ab"), failed);  // one state over the b's
+  ASSERT_EQ(walk(built, "bb"), later);
+  ReferenceModel model("U");
+  std::string head = "Name=dead\n";
+  std::string flags = "Flags\n";
+  for (size_t t = 0; t < exprs.size(); ++t) {
+    if (t > 0) {
+      ASSERT_TRUE(model.addRule({names[t], exprs[t]})) << model.error();
+    }
+    head += std::string(" ") + names[t] + "\n";
+    flags += "0\n";
+  }
+  const std::string text = "a" + std::string(13000, 'b') + "c";
+  const std::vector<Tok> want = model.scan(text, true);
+  ASSERT_EQ(want.size(), 3u) << quortest::describe(want);  // A, BC and the end
+  for (bool laterBelow : {true, false}) {
+    SCOPED_TRACE(laterBelow ? "later state one below" : "later state one above");
+    const size_t n = built.staEdg.size();
+    std::vector<long> newOf(n, -1);
+    newOf[0] = 0;
+    long next = 1;
+    for (size_t s = 1; s < n; ++s)
+      if (static_cast<long>(s) != failed && static_cast<long>(s) != later) newOf[s] = next++;
+    newOf[static_cast<size_t>(laterBelow ? later : failed)] = next++;
+    newOf[static_cast<size_t>(laterBelow ? failed : later)] = next++;
+    const quortest::Automaton a = renumbered(built, newOf);
+    ASSERT_EQ(walk(a, "abb") - walk(a, "bbb"), laterBelow ? 1 : -1);
+    quor::CQuorScanner s(true);
+    ASSERT_TRUE(s.loadTableString(head + flags + quortest::automatonText(a)));
+    const std::vector<Tok> got = quortest::scanAll(s, text, {}, text.size() + 2);
+    ASSERT_EQ(got, want) << quortest::describe(got).substr(0, 400);
   }
 }
 

@@ -263,3 +263,62 @@ TEST(Groups, ScanFailureSaysWhyAndWhere) {
     }
   }
 }
+
+namespace {
+
+// A derived class whose step returns false once it is armed: endToken(),
+// switchGroup() or nextToken_default(), as which says.
+struct FailingStep : TestScanner {
+  using TestScanner::TestScanner;
+  enum Which { kEndToken, kSwitchGroup, kNextToken } which = kEndToken;
+  bool armed = false;
+  bool endToken() override { return !(armed && which == kEndToken) && CQuorScanner::endToken(); }
+  bool switchGroup(short Group, bool asgflg) override {
+    return !(armed && which == kSwitchGroup) && CQuorScanner::switchGroup(Group, asgflg);
+  }
+  bool nextToken_default() override {
+    return !(armed && which == kNextToken) && CQuorScanner::nextToken_default();
+  }
+};
+
+}  // namespace
+
+// A derived class's step that returns false ends the scan with
+// SCN_FAIL_Step, whichever step it is, in a group the table has and with
+// the group stack not empty: nothing else in the state names a cause. The
+// scan stops right after the token read, which tokenNumber() names; the
+// stream is detached.
+TEST(Groups, AFailedStepOfADerivedClassIsSCN_FAIL_Step) {
+  struct Case {
+    FailingStep::Which which;
+    const char* name;
+    int before;         // tokens delivered before the step fails
+    const char* token;  // tokenNumber() in tokenGroup() after it
+    long line, col;
+  } cases[] = {
+      // The last "(" fails in its own endToken(), or in its switch, which
+      // is made at the next call.
+      {FailingStep::kEndToken, "endToken", 2, "Open1", 1, 4},
+      {FailingStep::kSwitchGroup, "switchGroup", 3, "Open1", 1, 4},
+      {FailingStep::kNextToken, "nextToken_default", 2, "X", 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingStep s(false);
+    ASSERT_TRUE(s.loadTableString(kStackTable));
+    s.which = c.which;
+    quor::CQuorStringStream stream("(x(");
+    s.scanStream(&stream);
+    // "(" to group 1 with group 0 on the stack, "x", "(" in group 1.
+    for (int k = 0; k < c.before; ++k) ASSERT_TRUE(s.nextToken()) << k;
+    long line = -7, col = -7;
+    s.armed = true;
+    EXPECT_FALSE(s.nextToken());
+    EXPECT_EQ(s.scanFailure(line, col), quor::SCN_FAIL_Step);
+    EXPECT_EQ(s.getTokenID(s.tokenNumber(), s.tokenGroup()), c.token);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(col, c.col);
+    EXPECT_FALSE(s.nextToken());
+    EXPECT_EQ(s.scanFailure(line, col), quor::SCN_FAIL_NoStream);
+  }
+}

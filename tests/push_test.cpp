@@ -1,9 +1,9 @@
 // Push scans: the bytes handed over in chunks, split anywhere, give the
-// tokens (number, group, text, line, column, offset) of one pull scan of
-// the whole text, for every example table, the table of every feature and
-// random tables, in both modes, with and without a skip set, through the
-// plain and the general walk; and "more input" comes exactly while the
-// bytes fed leave the next token open.
+// tokens (number, group, text, line, column, offset, length) of one pull
+// scan of the whole text, for every example table, the table of every
+// feature and random tables, in both modes, with and without a skip set,
+// through the plain and the general walk; and "more input" comes exactly
+// while the bytes fed leave the next token open.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ struct GeneralScanner : quor::CQuorScanner {
 
 TokenSeen current(quor::CQuorScanner& s) {
   TokenSeen t{s.tokenNumber(), s.tokenGroup(), std::wstring(s.tokenWideText()),
-              s.getLine(),     s.getCol(),     s.tokenOffset()};
+              s.getLine(),     s.getCol(),     s.tokenOffset(),
+              s.tokenLength()};
   for (char c : s.tokenText()) t.text += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return t;
 }

@@ -275,9 +275,9 @@ TEST(ScanProgram, ThreadsKeepTheOrderOfTheFiles) {
 
 // Large files listed after many small ones are started before them, and
 // still come out last, as on one thread. Each passes the 4 MiB a file may
-// hold before its turn, so the threads scanning them wait while the others
-// scan the small files; with more of them than half the threads, the rest
-// start in order.
+// hold in memory before its turn, so the rest of its output waits in a
+// temporary file while the others scan the small files; with more of them
+// than half the threads, the rest start in order.
 TEST(ScanProgram, LargeFilesListedLastKeepTheOrder) {
   std::string rules = scratch("r.rules");
   writeFile(rules, kRules);
@@ -301,6 +301,84 @@ TEST(ScanProgram, LargeFilesListedLastKeepTheOrder) {
     Result many = scan(std::string(jobs) + " " + shq(rules) + files);
     EXPECT_EQ(many.status, 0) << jobs;
     EXPECT_TRUE(many.out == one.out) << jobs << ": the output differs from -j 1";
+  }
+}
+
+// The output a file holds past 4 MiB before its turn goes to a temporary
+// file in TMPDIR, which leaves no name there, and comes out in its place:
+// here the second file, scanned while the first, three times as long, is
+// written. Where no temporary file can be made (TMPDIR missing, or not a
+// directory) the file waits for its turn instead. The output is that of
+// one thread every way.
+TEST(ScanProgram, OutputHeldPastItsMemoryGoesToATemporaryFile) {
+  std::string rules = scratch("r.rules");
+  writeFile(rules, kRules);
+  std::string files;
+  for (int f = 0; f < 2; ++f) {
+    std::string text;
+    for (int i = 0; i < (f == 0 ? 360000 : 120000); ++i) text += "w_" + std::to_string(i) + " ";
+    const std::string path = scratch("large" + std::to_string(f) + ".txt");
+    writeFile(path, text);
+    files += " " + shq(path);
+  }
+  for (int f = 0; f < 20; ++f) {
+    std::string path = scratch("small" + std::to_string(f) + ".txt");
+    writeFile(path, "s" + std::to_string(f) + "\n");
+    files += " " + shq(path);
+  }
+  Result one = scan("-j 1 " + shq(rules) + files);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_GT(one.out.size(), 4u * (4u << 20));  // the second file's output, past the 4 MiB
+  const std::string dir = scratch("tmp");
+  ASSERT_EQ(std::system(("rm -rf " + shq(dir) + " && mkdir " + shq(dir)).c_str()), 0);
+  const std::string notDir = scratch("tmp-file");
+  writeFile(notDir, "x");
+  for (const std::string& tmp : {dir, scratch("no-such-dir"), notDir})
+    for (const char* jobs : {"-j 2", "-j 3"}) {
+      SCOPED_TRACE(std::string(jobs) + ", TMPDIR " + tmp);
+      const std::string cmd = "TMPDIR=" + shq(tmp) + " '" + QUOR_SCAN + "' " + jobs + " " +
+                              shq(rules) + files + " >" + shq(scratch("stdout")) + " 2>" +
+                              shq(scratch("stderr"));
+      const int status = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << readFile(scratch("stderr"));
+      EXPECT_TRUE(readFile(scratch("stdout")) == one.out) << "the output differs from -j 1";
+      EXPECT_EQ(readFile(scratch("stderr")), "");
+    }
+  DIR* d = ::opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  int names = 0;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++names;
+  ::closedir(d);
+  EXPECT_EQ(names, 0) << "a temporary file was left behind";
+}
+
+// With --count nothing is written before the totals but the messages, and
+// the large files start first, the largest first: the messages still come
+// in the order of the files and the totals are those of one thread.
+TEST(ScanProgram, CountsStartLargeFilesFirstAndKeepTheMessagesInOrder) {
+  std::string rules = scratch("r.rules");
+  writeFile(rules, kRules);
+  std::string missing = scratch("gone.txt");
+  std::remove(missing.c_str());
+  std::string files;
+  for (int f = 0; f < 60; ++f) {
+    std::string path = scratch("c" + std::to_string(f) + ".txt");
+    std::string text;
+    // Every tenth file is large; some are missing, before and after them.
+    for (int i = 0; i < (f % 10 == 3 ? 20000 : 2); ++i) text += "w" + std::to_string(i) + " ";
+    writeFile(path, text);
+    if (f % 7 == 2) files += " " + shq(missing + std::to_string(f));
+    files += " " + shq(path);
+  }
+  Result one = scan("--count -j 1 " + shq(rules) + files);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find(missing + "2: No such"), std::string::npos) << one.err;
+  for (const char* jobs : {"-j 2", "-j 3", "-j 8"}) {
+    Result many = scan(std::string("--count ") + jobs + " " + shq(rules) + files);
+    EXPECT_EQ(many.status, 1) << jobs;
+    EXPECT_EQ(many.out, one.out) << jobs;
+    EXPECT_EQ(many.err, one.err) << jobs;
   }
 }
 

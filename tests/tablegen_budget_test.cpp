@@ -19,8 +19,9 @@ namespace {
 
 using namespace quor::tablegen;
 
-// The subset construction of expr from budget; the limit it stopped at.
-Budget::Limit limitOf(const std::string& expr, Budget budget) {
+// The subset construction of expr from budget; the limit it stopped at,
+// and in *states the states it built.
+Budget::Limit limitOf(const std::string& expr, Budget budget, size_t* states = nullptr) {
   std::vector<std::string> messages;
   Diagnostics diag("t.rules", messages);
   ExprArena arena;
@@ -35,6 +36,7 @@ Budget::Limit limitOf(const std::string& expr, Budget budget) {
   std::map<int, std::set<int>> beatenBy;
   const bool ok = buildDfa(nfa, dfa, empty, beatenBy, &budget);
   EXPECT_EQ(ok, budget.hit == Budget::None) << expr;
+  if (states != nullptr) *states = dfa.token.size();
   return budget.hit;
 }
 
@@ -56,6 +58,29 @@ TEST(TableGenBudget, SubsetConstructionStopsAtEachLimit) {
       {"(a|b)*a(a|b){17}", fresh, Budget::States},
   };
   for (const auto& c : cases) EXPECT_EQ(limitOf(c.expr, c.budget), c.limit) << c.expr;
+}
+
+// The state limit itself: an automaton of exactly kMaxDfaStates states is
+// built, one of a state more is stopped. a{1000} repeated 99 times and then
+// n b's is a walk through 99,000 + n + 1 states, the start state among them.
+TEST(TableGenBudget, SubsetConstructionTakesExactlyTheStateLimit) {
+  ASSERT_EQ(kMaxDfaStates, 100000);
+  const struct {
+    const char* expr;
+    Budget::Limit limit;
+    size_t states;  // built, when it fits
+  } cases[] = {
+      {"(a{1000}){99}b{998}", Budget::None, 99999},
+      {"(a{1000}){99}b{999}", Budget::None, 100000},
+      {"(a{1000}){99}b{1000}", Budget::States, 0},
+  };
+  for (const auto& c : cases) {
+    size_t states = 0;
+    EXPECT_EQ(limitOf(c.expr, Budget(), &states), c.limit) << c.expr;
+    if (c.limit == Budget::None) {
+      EXPECT_EQ(states, c.states) << c.expr;
+    }
+  }
 }
 
 std::vector<std::string> messagesOf(const std::string& rules) {

@@ -187,6 +187,53 @@ TEST(TableGenWarnings, ShadowedAndEmptyMatchingRules) {
   for (const auto& c : cases) EXPECT_EQ(messagesOf(c.rules, true), c.messages) << c.rules;
 }
 
+// A pattern-start rule takes its symbol from its text; a text without a
+// character of the class has none and is delivered as token 0, so the
+// compiler names a shortest text the rule matches without one. The
+// trailing context is cut before the symbol is looked for, a folded text
+// is searched in both cases, and in a UTF-8 table a class of every
+// character above ASCII is that, not its bytes.
+TEST(TableGenWarnings, PatternStartRulesThatCanMatchWithoutTheirClass) {
+  const std::string tail = " without a character of its pattern-start class: such a token is "
+                           "delivered as token 0";
+  struct {
+    const char* rules;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"RawStr r#*\\\" pattern-start=[#]",
+       {"t.rules:1:8: warning: rule 'RawStr' can match \"r\\\"\"" + tail}},
+      {"Here \"<<\"[A-Z]+ pattern-start=[A-Z]", {}},
+      {"P (ab|c)+ pattern-start=[b]", {"t.rules:1:3: warning: rule 'P' can match \"c\"" + tail}},
+      {"H [a-z]+/X pattern-start=[X]\nX X",
+       {"t.rules:1:3: warning: rule 'H' can match \"a\"" + tail}},
+      {"K a+ pattern-start=[A] nocase", {}},
+      {"L [a-z]+ pattern-start=[A-Z] fold", {}},
+      {"N [0-9]+ pattern-start=[A-Z] nocase",
+       {"t.rules:1:3: warning: rule 'N' can match \"0\"" + tail}},
+      {"%option utf8\nG x[α-ω]* pattern-start=[^\\x01-\\x7F]",
+       {"t.rules:2:3: warning: rule 'G' can match \"x\"" + tail}},
+      {"%option utf8\nG [α-ω]+ pattern-start=[^\\x01-\\x7F]", {}},
+      {"%option codepoints\nG [α-ω]+ pattern-start=[^\\x01-\\x7F]", {}},
+      {"%option codepoints\nG [α-ω]+x? pattern-start=[x]",
+       {"t.rules:2:3: warning: rule 'G' can match \"\\xCE\\xB1\"" + tail}},  // as other texts
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quortest::otherMessages(messagesOf(c.rules, true)), c.messages) << c.rules;
+  // What the warning says: the text it names is token 0.
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile("RawStr r#*\\\" pattern-start=[#]\n", "t.rules"));
+  quor::CQuorScanner s(false);
+  ASSERT_TRUE(s.loadTableString(gen.table()));
+  quor::CQuorStringStream in("r\"r#\"");
+  s.scanStream(&in);
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.tokenNumber(), 0);
+  EXPECT_EQ(s.tokenText(), "r\"");
+  ASSERT_TRUE(s.nextToken());
+  EXPECT_EQ(s.tokenNumber(), 1);
+  EXPECT_EQ(s.tokenText(), "r#\"");
+}
+
 TEST(TableGenLimits, TooManyTokensGroupsOrStates) {
   std::string tokens;
   for (int i = 0; i < 32767; ++i) tokens += "T" + std::to_string(i) + " x" + std::to_string(i) + "\n";

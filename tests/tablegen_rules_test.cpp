@@ -119,6 +119,16 @@ TEST(TableGenRules, TrailingContextBecomesAQuotient) {
        "K [a-z]+/X nocase\nX x nocase\n",
        "abX",
        {{"K@034120", "ab", 1, 1}, {"X", "x", 1, 3}, {"[EOF]", "", 1, 4}}},
+      // Given back folded, the context would be read again as Small.
+      {"a folding rule gives its context back as read, not folded (nocase)",
+       "K [a-z]+/X nocase\nBig X\nSmall x\n",
+       "abX",
+       {{"K@034120", "ab", 1, 1}, {"Big", "X", 1, 3}, {"[EOF]", "", 1, 4}}},
+      {"a folding rule gives its context back as read, not folded (fold)",
+       "W [a-z]+/\"XY\" fold\nBig [XY]\nSmall [xy]\n",
+       "abXY",
+       {{"W@034120121", "ab", 1, 1}, {"Big", "X", 1, 3}, {"Big", "Y", 1, 4},
+        {"[EOF]", "", 1, 5}}},
   });
 }
 

@@ -18,13 +18,16 @@
 namespace quortest {
 
 // A token as the queries that copy nothing give it; narrow text widened.
+// length: tokenLength(), which counts the skipped characters inside the
+// token that its text leaves out; -1 where a test does not record it.
 struct TokenSeen {
   short number, group;
   std::wstring text;
   long line, col, offset;
+  long length = -1;
   bool operator==(const TokenSeen& o) const {
     return number == o.number && group == o.group && text == o.text && line == o.line &&
-           col == o.col && offset == o.offset;
+           col == o.col && offset == o.offset && length == o.length;
   }
 };
 
@@ -32,7 +35,7 @@ inline std::ostream& operator<<(std::ostream& os, const TokenSeen& t) {
   std::string text;
   for (wchar_t c : t.text) text += c < 128 ? static_cast<char>(c) : '?';
   return os << t.number << "/" << t.group << " '" << text << "' " << t.line << ":" << t.col << " @"
-            << t.offset;
+            << t.offset << " +" << t.length;
 }
 
 // Texts of pieces of sample and single characters of it.
