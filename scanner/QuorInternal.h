@@ -24,6 +24,13 @@
 
 #include "QuorUtf8Group.h"
 
+// A test whose other branch is laid out of the way.
+#if defined(__GNUC__)
+#define QUOR_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QUOR_UNLIKELY(x) (x)
+#endif
+
 namespace quor {
 
 // Where skipped characters broke the one-column-per-character count: the

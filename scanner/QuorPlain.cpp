@@ -88,7 +88,9 @@ inline bool CQuorScanner::plainSwitch(short tok, PlainResult& result) {
 // are those of a loop without UTF-8 columns: one test a token in the
 // caller costs it 3 instructions, one in this loop cost it 4 % (4 MiB of
 // the C corpus, lookahead: 156.1M instructions, 157.6M with the test in
-// the caller, 160.3M with it here).
+// the caller, 160.3M with it here). The caller's test is laid out for the
+// byte table (QUOR_UNLIKELY): the other way round a byte table took 5 %
+// longer over a file of C with Greek and CJK text, a UTF-8 table 10 % less.
 template <bool Utf8>
 CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;

@@ -280,7 +280,7 @@ int CQuorScanner::pushToken() {
     cFailure = SCN_FAIL_None;
     bool ok = false;
     try {
-      const PlainResult plain = cUtf8Cols ? plainToken<true>() : plainToken<false>();
+      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
       ok = plain == kPlainReady ||
            (plain != kPlainFailed && (lookahead ? tokenRoutine<true, true>(plain == kPlainStarted)
                                                 : tokenRoutine<true, false>(plain == kPlainStarted)));

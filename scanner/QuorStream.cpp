@@ -125,7 +125,7 @@ bool CQuorScanner::nextToken() {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
-      const PlainResult plain = cUtf8Cols ? plainToken<true>() : plainToken<false>();
+      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
       if (plain == kPlainReady) return true;
       if (plain != kPlainFailed) {
         const bool started = plain == kPlainStarted;
