@@ -4,7 +4,7 @@
 // loop) and prints the tally line of bench_common.h.
 //
 //   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]
-//               [--push BYTES]
+//               [--push BYTES | --file]
 //
 // --views reads each token through the queries that copy nothing
 // (tokenNumber, tokenGroup, tokenText) instead of currentToken and the name
@@ -17,6 +17,9 @@
 // of BYTES, as a program receiving it would, and takes each token as soon
 // as pushToken() has it (bench/push_cost.sh); built without it when
 // QUOR_TOKENS_PULL_ONLY is defined (a library before push scans).
+// --file reads the input through a CQuorFileStream (its default buffer)
+// instead of reading it whole first; with --utf8, the UTF-8 stream decodes
+// that file stream.
 //
 // A token's number is its place in its group's name list plus the group
 // number times 65536 (more than a group's 32767 tokens), so a table without
@@ -212,7 +215,8 @@ int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chun
 #endif
 
 int main(int argc, char** argv) {
-  bool lookahead = false, views = false, utf8 = false, blanks = false, usage = argc < 3;
+  bool lookahead = false, views = false, utf8 = false, blanks = false, file = false,
+       usage = argc < 3;
   size_t push = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -226,6 +230,8 @@ int main(int argc, char** argv) {
       utf8 = true;
     else if (a == "--skip-blanks")
       blanks = true;
+    else if (a == "--file")
+      file = true;
     else
       usage = true;
   }
@@ -235,17 +241,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
-  if (push != 0 && (!views || utf8)) usage = true;
+  if (push != 0 && (!views || utf8 || file)) usage = true;
 #ifdef QUOR_TOKENS_COPY_ONLY
-  if (views || utf8) {
-    std::fprintf(stderr, "%s: built without --views and --utf8 (a library without them)\n", argv[0]);
+  if (views || utf8 || file) {
+    std::fprintf(stderr, "%s: built without --views, --utf8 and --file (a library without them)\n",
+                 argv[0]);
     return 2;
   }
 #endif
   if (usage) {
     std::fprintf(stderr,
                  "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n"
-                 "       [--push BYTES] (with --views, without --utf8)\n",
+                 "       [--push BYTES (with --views, without --utf8) | --file]\n",
                  argv[0]);
     return 2;
   }
@@ -253,16 +260,30 @@ int main(int argc, char** argv) {
   TokenNumbers numbers;
   if (!scanner.loadTableFile(argv[1]) || (!views && !numbers.load(scanner))) return 1;
   std::string text;
-  if (!readWhole(argv[2], text)) return 1;
+  if (!file && !readWhole(argv[2], text)) return 1;
   std::set<int> skip;
   if (blanks) skip.insert(' ');
 #if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
   if (push != 0) return scanPushed(scanner, text, push, skip);
 #endif
+#ifndef QUOR_TOKENS_COPY_ONLY
+  std::unique_ptr<quor::CQuorFileStream> bytes;  // outlives the UTF-8 stream over it
+#endif
   std::unique_ptr<quor::CQuorStream> stream;
 #ifndef QUOR_TOKENS_COPY_ONLY
-  if (utf8)
+  if (file) {
+    bytes.reset(new quor::CQuorFileStream(argv[2]));
+    if (bytes->failed()) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], bytes->getError().c_str());
+      return 1;
+    }
+  }
+  if (utf8 && file)
+    stream.reset(new quor::CQuorUtf8Stream(*bytes));
+  else if (utf8)
     stream.reset(new quor::CQuorUtf8Stream(std::move(text)));
+  else if (file)
+    stream = std::move(bytes);
   else
 #endif
     stream.reset(new quor::CQuorStringStream(std::move(text)));
