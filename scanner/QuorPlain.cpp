@@ -86,11 +86,12 @@ inline bool CQuorScanner::plainSwitch(short tok, PlainResult& result) {
 // Utf8: cUtf8Cols, the columns counted as note [UTF-8 columns] in
 // QuorUtf8Group.h says. The callers choose, so that a byte table's walks
 // are those of a loop without UTF-8 columns: one test a token in the
-// caller costs it 3 instructions, one in this loop cost it 4 % (4 MiB of
-// the C corpus, lookahead: 156.1M instructions, 157.6M with the test in
-// the caller, 160.3M with it here). The caller's test is laid out for the
-// byte table (QUOR_UNLIKELY): the other way round a byte table took 5 %
-// longer over a file of C with Greek and CJK text, a UTF-8 table 10 % less.
+// caller costs it 3 to 5 instructions, one in this loop cost it 4 % (4 MiB
+// of the C corpus, lookahead: 156.1M instructions, 157.6M to 158.5M with
+// the test in the caller, 160.3M with it here). The caller's test is laid
+// out for the byte table (QUOR_UNLIKELY), which then takes no more time:
+// the other way round it took 5 % longer over a file of C with Greek and
+// CJK text, and a UTF-8 table 10 % less.
 template <bool Utf8>
 CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;
