@@ -71,7 +71,12 @@ bool CQuorScanner::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lo
   const size_t n = static_cast<size_t>(at - first);
   if (n == 0) return false;
   buffer.append(reinterpret_cast<const char*>(first), n);
-  advanceOver(reinterpret_cast<const char*>(first), n, nLine, nCol);
+  if (cUtf8Cols) {
+    // See note [UTF-8 columns] in QuorUtf8Group.h.
+    utf8MoveOver(reinterpret_cast<const char*>(first), n, nLine, nCol, cUtf8Seq, *at);
+  } else {
+    advanceOver(reinterpret_cast<const char*>(first), n, nLine, nCol);
+  }
   cIdx += static_cast<long>(n);
   cC = *at;
   w.deliver(static_cast<size_t>(at - w.data) + 1);

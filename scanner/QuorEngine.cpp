@@ -102,6 +102,7 @@ long CQuorScanner::currentLength() {
 inline void CQuorScanner::beginNarrowToken() {
   cLine = nLine;
   cCol = nCol;
+  cUtf8SeqAt = cUtf8Seq;
   cOff = cIdx + cSkipped;
   cView = nullptr;
   if (!cSkipPos.empty()) cSkipPos.clear();
@@ -119,6 +120,7 @@ inline bool CQuorScanner::endTokenHasNothingToDo() const {
 void CQuorScanner::beginToken() {
   cLine = nLine;
   cCol = nCol;
+  cUtf8SeqAt = cUtf8Seq;
   cOff = cIdx + cSkipped;
   cView = nullptr;
   cSkipPos.clear();
@@ -138,6 +140,13 @@ void CQuorScanner::addCharacter(int c) {
 void CQuorScanner::getCharacter() {
   addCharacter(cC);
   ++cIdx;  // see note [no walk fails twice] in QuorDead.cpp
+  if (cUtf8Cols) {
+    // See note [UTF-8 columns] in QuorUtf8Group.h.
+    utf8Step(static_cast<unsigned>(cC) & 0xFF, nLine, nCol, cUtf8Seq);
+    fetchNext();
+    if (cUtf8Seq != 0 && !(cC == 0 && runDry())) utf8SettleOn(nCol, cUtf8Seq, cC);
+    return;
+  }
   if (cC == '\n') {
     ++nLine;
     nCol = 1;
@@ -190,6 +199,7 @@ void CQuorScanner::takeSkipPlace(std::vector<SkipPos>& list) {
   const SkipPlace p = SkipPos::last(list);
   nLine = p.line;
   nCol = p.col;
+  cUtf8Seq = 0;  // skipped characters end a sequence (note [UTF-8 columns])
   cSkipped = p.off - cIdx;
   SkipPos::push(cSkipPos, {static_cast<size_t>(currentLength()), nLine, nCol, p.off});
   SkipPos::pop(list);
@@ -293,6 +303,12 @@ void CQuorScanner::giveBack(size_t k, size_t n) {
 
 void CQuorScanner::skipCharacter() {
   while (skipC.count(cC) != 0 && !cStream->eof(cC)) {
+    // A skipped character is one column and ends any sequence; see note
+    // [UTF-8 columns] in QuorUtf8Group.h.
+    if (cUtf8Seq != 0) {
+      nCol += static_cast<long>(cUtf8Seq & 3);
+      cUtf8Seq = 0;
+    }
     if (cC == '\n') {
       ++nLine;
       nCol = 1;
@@ -310,6 +326,42 @@ void CQuorScanner::skippedAt(size_t k) {
   SkipPlace p;
   if (SkipPos::atMost(cSkipPos, k, p)) off = p.off + static_cast<long>(k - p.at);
   cSkipped = off - cIdx;
+}
+
+// The position, settled, of character k of a UTF-8 table's token text (see
+// note [UTF-8 columns] in QuorUtf8Group.h), counted from the token's start
+// or from the last skip place at or before k; the text after k and cC
+// settle it. Requires a narrow stream and k < the text's length.
+void CQuorScanner::utf8PositionAt(size_t k, long& line, long& col, unsigned& seq) const {
+  line = cLine;
+  col = cCol;
+  seq = cUtf8SeqAt;
+  size_t from = 0;
+  SkipPlace p;
+  if (SkipPos::atMost(cSkipPos, k, p)) {
+    line = p.line;
+    col = p.col;
+    seq = 0;
+    from = p.at;
+  }
+  utf8MoveOver(buffer.data() + from, k - from, line, col, seq, kUtf8NoNext);
+  if (seq == 0) return;
+  // What follows up to the next skip place, or the text's end and cC; a
+  // sequence needs three bytes more at most.
+  int next[3];
+  size_t m = 0;
+  for (size_t i = k; m < 3; ++i) {
+    if (i > k && SkipPos::atMost(cSkipPos, i, p) && p.at > k) {
+      next[m++] = 0;  // skipped characters
+      break;
+    }
+    if (i == buffer.size()) {
+      if (!(cC == 0 && runDry())) next[m++] = cC > 0 && cC < 256 ? cC : 0;
+      break;
+    }
+    next[m++] = static_cast<unsigned char>(buffer[i]);
+  }
+  utf8Settle(col, seq, next, m);
 }
 
 // See note [lookahead fallback] and note [back buffer].
@@ -423,7 +475,13 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
                   backCol);
       backTok = lastTok;
     }
-    advanceOver(reinterpret_cast<const char*>(data + from), n, nLine, nCol);
+    if (cUtf8Cols) {
+      // See note [UTF-8 columns] in QuorUtf8Group.h.
+      utf8MoveOver(reinterpret_cast<const char*>(data + from), n, nLine, nCol, cUtf8Seq,
+                   data[p - 1]);
+    } else {
+      advanceOver(reinterpret_cast<const char*>(data + from), n, nLine, nCol);
+    }
     cIdx = idx;
     cAgainAt = p;
     cC = data[p - 1];
@@ -438,7 +496,10 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       else
         buffer.push_back(static_cast<char>(cC));
       ++cIdx;
-      if (cC == '\n') {
+      const bool utf8Cols = !Utf8 && cUtf8Cols;  // see note [UTF-8 columns] in QuorUtf8Group.h
+      if (utf8Cols) {
+        utf8Step(static_cast<unsigned>(cC) & 0xFF, nLine, nCol, cUtf8Seq);
+      } else if (cC == '\n') {
         ++nLine;
         nCol = 1;
       } else {
@@ -450,6 +511,7 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
         cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
       else
         fetchNext();
+      if (utf8Cols && cUtf8Seq != 0 && !(cC == 0 && runDry())) utf8SettleOn(nCol, cUtf8Seq, cC);
     } else {
       getCharacter();
     }
@@ -567,20 +629,28 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
     from = p = w.pos;
   }
   const short tok = fin[row >> 8];
-  const bool lf = (cRowsAct.get()[static_cast<size_t>(row >> 8)] & kActLF) != 0;
+  const uint32_t act = cRowsAct.get()[static_cast<size_t>(row >> 8)];
   cTok = tok;
   cC = c;
   const bool inPlace = !spilled && base == 0 && start > 0 && data[start - 1] == first;
   const size_t n = spilled ? buffer.size() - base + (p - from) : p - start + 1;  // characters consumed
+  // The position moves over the text once; see note [UTF-8 columns] in
+  // QuorUtf8Group.h for a UTF-8 table's.
+  auto moveOver = [&](const char* text) {
+    if ((act & kActCount) == 0) {
+      nCol += static_cast<long>(n);
+    } else if (cUtf8Cols) {
+      utf8MoveOver(text, n, nLine, nCol, cUtf8Seq, c);
+    } else {
+      advanceOver(text, n, nLine, nCol);
+    }
+  };
   cIdx += static_cast<long>(n);
   // An ignored token that no later step can keep (not a fallback, not a
   // Dyck token) is dropped here without copying its text.
   if (inPlace && tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0 &&
       (dscanner.empty() || dscanner.count(tok) == 0)) {
-    if (lf)
-      advanceOver(reinterpret_cast<const char*>(data + start - 1), n, nLine, nCol);
-    else
-      nCol += static_cast<long>(n);
+    moveOver(reinterpret_cast<const char*>(data + start - 1));
     return 1;
   }
   // A token lying whole in the window stays there (see tokenRoutine()).
@@ -613,10 +683,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
       advanceOver(whole, static_cast<size_t>(backLen) - base, backLin, backCol);
     }
   }
-  if (lf)
-    advanceOver(whole, n, nLine, nCol);
-  else
-    nCol += static_cast<long>(n);
+  moveOver(whole);
   return 0;
 }
 
@@ -665,6 +732,7 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
     } else {
       beginToken();
       cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
+      cUtf8SeqAt = cUtf8Seq;
     }
     if (!started && !tokenStartStep()) return false;
   }
@@ -688,6 +756,7 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
         } else {
           beginToken();
           cOff = cIdx + cSkipped;
+          cUtf8SeqAt = cUtf8Seq;
         }
         continue;
       }
@@ -705,7 +774,7 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
       if (at == kHeldFast) {
         // A table loaded or a group switched meanwhile may have dropped the
         // rows or left none where the walk was.
-        if (!cRows && !cRowsTried) buildRows();
+        if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
         const size_t states = std::min(StaEdg.size(), StaFin.size());
         if (!cRows || h.state < 0 || (h.state & 255) != 0 ||
             static_cast<size_t>(h.state >> 8) >= states) {
@@ -741,13 +810,13 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
       }
       bool fast = false;
       if (Exact && backEmpty() && skipC.empty() && cC < 256) {
-        if (!cRows && !cRowsTried) buildRows();
+        if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
         fast = cRows != nullptr;
       }
       const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, nullptr) : 2;
       if (walked == 2) {
         if (Exact && cAgainOn && skipC.empty()) {
-          if (!cRows && !cRowsTried) buildRows();
+          if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
           walkGeneral<Lookahead, kReadAgain>(*this, cBackLen, nBackLin, nBackCol, cBackTok, dead);
         } else if (!Exact && backEmpty() && skipC.empty() && &typeid(*this) == &typeid(CQuorScanner) &&
                    &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
@@ -793,12 +862,18 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
       }
       if (Lookahead && cTok == 0 && cBackTok > 0) {
         cTok = cBackTok;
-        if (Exact || memoWalk())
-          recordDead(cBackLen, Exact ? static_cast<long>(buffer.size()) : currentLength());
+        const long len = Exact ? static_cast<long>(buffer.size()) : currentLength();
+        if (Exact || memoWalk()) recordDead(cBackLen, len);
+        // A UTF-8 table's position there is counted again from the token's
+        // start; see note [UTF-8 columns] in QuorUtf8Group.h.
+        unsigned backSeq = 0;
+        const bool utf8Back = cUtf8Cols && cBackLen >= 0 && cBackLen < len;
+        if (utf8Back) utf8PositionAt(static_cast<size_t>(cBackLen), nBackLin, nBackCol, backSeq);
         if (Exact)
           CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
         else
           backbufLookahead(cBackLen, nBackLin, nBackCol);
+        if (utf8Back) cUtf8Seq = backSeq;
       }
       // A character that starts no token is a token 0 of its own.
       if ((Exact ? buffer.empty() && cView == nullptr : currentLength() == 0) &&
@@ -838,6 +913,7 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
     } else {
       beginToken();
       cOff = cIdx + cSkipped;
+      cUtf8SeqAt = cUtf8Seq;
     }
     if (!GrpScn.empty() && !groupSwitchStep()) return false;
   }

@@ -22,6 +22,15 @@
 #include <typeinfo>
 #include <utility>
 
+#include "QuorUtf8Group.h"
+
+// A test whose other branch is laid out of the way.
+#if defined(__GNUC__)
+#define QUOR_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QUOR_UNLIKELY(x) (x)
+#endif
+
 namespace quor {
 
 // Where skipped characters broke the one-column-per-character count: the
@@ -133,9 +142,13 @@ struct CQuorScanner::ByteRows {
 
 // A state's act entry: the token it yields (as 16 unsigned bits), whether
 // that token needs none of the token routine's steps (plain), whether it is
-// ignored, and whether a path over a line feed reaches the state.
-constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17,
-                   kActLF = 1u << 18;
+// ignored, whether a path over a line feed reaches the state, whether one
+// over a byte of 0x80 or above does, and whether the position after a text
+// ending there must be counted: kActLF, or kActHigh in the rows of a UTF-8
+// table (see note [UTF-8 columns] in QuorUtf8Group.h); else the column
+// moves by the text's length. One test serves both tables alike.
+constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17, kActLF = 1u << 18,
+                   kActHigh = 1u << 19, kActCount = 1u << 20;
 
 // cSwitchTo: the group after a token, kSwitchUnknown where the group's
 // Switch map was not consulted yet; emptied whenever Switch gains an entry.
@@ -292,6 +305,7 @@ inline void CQuorScanner::markState(CQuorScanState& State) const {
   State.cPatTok = cPatTok;
   State.cPatGrp = cPatGrp;
   State.cLookahead = lookahead;
+  State.cUtf8Seq = cUtf8Seq;
   // Most scans have neither: clearing costs less than the assignment.
   if (GroupStack.empty())
     State.cStack.clear();
@@ -392,6 +406,36 @@ inline void advanceOver(const char* text, size_t n, long& line, long& col) {
     }
   }
   col = 1 + static_cast<long>(end - lf - 1);
+}
+
+// Settles (col, seq) against c, the character read after them: a byte, or
+// 0 for the end of the input (see note [UTF-8 columns]).
+inline void utf8SettleOn(long& col, unsigned& seq, int c) {
+  if (seq == 0) return;
+  const int next[1] = {c};
+  utf8Settle(col, seq, next, 1);
+}
+
+// How the position of a UTF-8 table's scan moves over a text: its column
+// after it, and the lines it holds << 16 | the sequence carried after it.
+// Two words, so that it comes back in registers and the walks' positions
+// stay in theirs.
+struct Utf8Move {
+  long col;
+  long linesSeq;
+};
+const int kUtf8NoNext = -1;
+// Moves (col, seq) over text[0, n), as utf8Step() over each byte does, then
+// settles them against next, the character after it (kUtf8NoNext: not
+// read yet). Out of line: for the walks, a call where the byte rows say a
+// text may hold more than ASCII characters without line feeds.
+Utf8Move utf8Moved(const char* text, size_t n, long col, unsigned seq, int next);
+QUOR_ALWAYS_INLINE void utf8MoveOver(const char* text, size_t n, long& line, long& col,
+                                     unsigned& seq, int next) {
+  const Utf8Move m = utf8Moved(text, n, col, seq, next);
+  line += m.linesSeq >> 16;
+  col = m.col;
+  seq = static_cast<unsigned>(m.linesSeq & 0xFFFF);
 }
 
 // The bytes a stream of an exact type holds in memory: data[pos, end) are

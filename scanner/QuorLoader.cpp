@@ -305,13 +305,14 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   // scan of every copy (see note [fast walk] in QuorEngine.cpp). A derived
   // class never takes the fast walk and needs none.
   if (&typeid(*this) == &typeid(CQuorScanner)) {
+    const bool utf8 = cAlphabet == SCN_ALPHABET_Utf8;
     if (GrpScn.empty()) {
-      buildRows();
-      for (CQuorScanner& d : dyckpat) d.buildRows();
+      buildRows(utf8);
+      for (CQuorScanner& d : dyckpat) d.buildRows(utf8);
     } else {
       for (CQuorScanner& g : GrpScn) {
-        g.buildRows();
-        for (CQuorScanner& d : g.dyckpat) d.buildRows();
+        g.buildRows(utf8);
+        for (CQuorScanner& d : g.dyckpat) d.buildRows(utf8);
       }
     }
   }

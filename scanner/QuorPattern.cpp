@@ -88,6 +88,17 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
   const long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;
   const size_t k = static_cast<size_t>(cBackLen);
+  if (cUtf8Cols) {
+    // See note [UTF-8 columns] in QuorUtf8Group.h.
+    long line, col;
+    unsigned seq;
+    utf8PositionAt(k, line, col, seq);
+    giveBack(k, static_cast<size_t>(n));
+    nLine = line;
+    nCol = col;
+    cUtf8Seq = seq;
+    return;
+  }
   giveBack(k, static_cast<size_t>(n));
   // Count from the last place a skip moved the position (see note
   // [positions after skipped characters] in QuorEngine.cpp), else from the

@@ -83,7 +83,16 @@ inline bool CQuorScanner::plainSwitch(short tok, PlainResult& result) {
   result = kPlainStarted;
   return plainState();
 }
-
+// Utf8: cUtf8Cols, the columns counted as note [UTF-8 columns] in
+// QuorUtf8Group.h says. The callers choose, so that a byte table's walks
+// are those of a loop without UTF-8 columns: one test a token in the
+// caller costs it 3 to 5 instructions, one in this loop cost it 4 % (4 MiB
+// of the C corpus, lookahead: 156.1M instructions, 157.6M to 158.5M with
+// the test in the caller, 160.3M with it here). The caller's test is laid
+// out for the byte table (QUOR_UNLIKELY), which then takes no more time:
+// the other way round it took 5 % longer over a file of C with Greek and
+// CJK text, and a UTF-8 table 10 % less.
+template <bool Utf8>
 CQuorScanner::PlainResult CQuorScanner::plainToken() {
   if (!plainState()) return kPlainNotStarted;
   ByteWindow w(cStream);
@@ -127,10 +136,22 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
       cTok = tok;
       result = kPlainReady;
     }
-    if ((a & kActLF) != 0)
+    if constexpr (Utf8) {
+      // The rows of a UTF-8 table mark the states reached over a byte of
+      // 0x80 or above with kActCount too. The sequence carried moves with
+      // the walks taken, as the position written back does.
+      if ((a & kActCount) == 0) {
+        col += static_cast<long>(n);
+      } else if ((a & kActHigh) == 0 && cUtf8Seq == 0) {
+        advanceOver(reinterpret_cast<const char*>(start), n, line, col);
+      } else {
+        utf8MoveOver(reinterpret_cast<const char*>(start), n, line, col, cUtf8Seq, *at);
+      }
+    } else if ((a & kActLF) != 0) {
       advanceOver(reinterpret_cast<const char*>(start), n, line, col);
-    else
+    } else {
       col += static_cast<long>(n);
+    }
     if (result == kPlainReady) break;
     if (groups && !quietSwitch(tok)) {
       // An ignored token switches groups at once; the new group's tables
@@ -155,6 +176,9 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
   cIdx += at - first;
   return result;
 }
+
+template CQuorScanner::PlainResult CQuorScanner::plainToken<false>();
+template CQuorScanner::PlainResult CQuorScanner::plainToken<true>();
 
 namespace {
 

@@ -218,6 +218,10 @@ bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
 // place at the text's end; one place then stands for the whole run.
 void CQuorScanner::refetch(int at) {
   cC = cStream->sgetc();
+  // A UTF-8 table's position is settled against the character after it
+  // (note [UTF-8 columns] in QuorUtf8Group.h); the fast walk moves its own
+  // once it ends.
+  if (cUtf8Seq != 0 && at != kHeldFast && !(cC == 0 && runDry())) utf8SettleOn(nCol, cUtf8Seq, cC);
   if (at == kHeldStart || skipC.empty()) return;
   const long skipped = cSkipped;
   skipCharacter();
@@ -276,7 +280,7 @@ int CQuorScanner::pushToken() {
     cFailure = SCN_FAIL_None;
     bool ok = false;
     try {
-      const PlainResult plain = plainToken();
+      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
       ok = plain == kPlainReady ||
            (plain != kPlainFailed && (lookahead ? tokenRoutine<true, true>(plain == kPlainStarted)
                                                 : tokenRoutine<true, false>(plain == kPlainStarted)));

@@ -32,19 +32,20 @@ CQuorScanState::CQuorScanState()
       cGroup(-1),
       cPatTok(-1),
       cPatGrp(-1),
-      cLookahead(false) {}
+      cLookahead(false),
+      cUtf8Seq(0) {}
 
 bool CQuorScanState::operator==(const CQuorScanState& other) const {
   return cOffset == other.cOffset && cLine == other.cLine && cCol == other.cCol &&
          cTok == other.cTok && cGroup == other.cGroup && cPatTok == other.cPatTok &&
-         cPatGrp == other.cPatGrp && cLookahead == other.cLookahead && cStack == other.cStack &&
-         cPatSym == other.cPatSym;
+         cPatGrp == other.cPatGrp && cLookahead == other.cLookahead && cUtf8Seq == other.cUtf8Seq &&
+         cStack == other.cStack && cPatSym == other.cPatSym;
 }
 
 bool CQuorScanState::samePastPosition(const CQuorScanState& other) const {
   return (cOffset < 0) == (other.cOffset < 0) && cTok == other.cTok && cGroup == other.cGroup &&
          cPatTok == other.cPatTok && cPatGrp == other.cPatGrp && cLookahead == other.cLookahead &&
-         cStack == other.cStack && cPatSym == other.cPatSym;
+         cUtf8Seq == other.cUtf8Seq && cStack == other.cStack && cPatSym == other.cPatSym;
 }
 
 bool CQuorScanState::shift(long Offset, long Line, long Column) {
@@ -95,6 +96,9 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
     cTok = State.cTok;
     nLine = cLine = State.cLine;
     nCol = cCol = State.cCol;
+    // See note [UTF-8 columns] in QuorUtf8Group.h: the sequence the state's
+    // place stands inside goes on in this stream.
+    cUtf8Seq = cUtf8SeqAt = cUtf8Cols ? State.cUtf8Seq : 0;
     // Offsets go on from the state's; the characters before it count as
     // skipped, being read by no walk of this scan.
     cSkipped = State.cOffset;

@@ -104,6 +104,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     cTok = 0;
     nLine = 1;
     nCol = 1;
+    cUtf8Seq = cUtf8SeqAt = 0;
     return true;
   } catch (...) {
     cStream = nullptr;
@@ -124,7 +125,7 @@ bool CQuorScanner::nextToken() {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
-      const PlainResult plain = plainToken();
+      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
       if (plain == kPlainReady) return true;
       if (plain != kPlainFailed) {
         const bool started = plain == kPlainStarted;

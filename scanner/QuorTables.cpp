@@ -44,7 +44,9 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cPushOwn(nullptr),
       cAlphabet(-1),
       cNeedsLookahead(false),
-      cUtf8Cols(false) {}
+      cUtf8Cols(false),
+      cUtf8Seq(0),
+      cUtf8SeqAt(0) {}
 
 // Every data member, in declaration order. The copy, the move and the swap
 // below are written from this list alone, so a member missing here is not
@@ -58,7 +60,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd), X(aSkipPos),        \
       X(cAgainOn), X(cGivenBack), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), \
-      X(cAlphabet), X(cNeedsLookahead), X(cUtf8Cols)
+      X(cAlphabet), X(cNeedsLookahead), X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
@@ -133,7 +135,7 @@ void CQuorScanner::enterDyckTokens(CQuorScanner& owner) {
 // walk cannot trust with plain indexing (a target outside the states or the
 // StaFin entries, rows too large, or lists that never cover the bytes and
 // would make this pass long) keep the general walk.
-void CQuorScanner::buildRows() {
+void CQuorScanner::buildRows(bool utf8Cols) {
   const size_t nStates = StaEdg.size();
   const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
   const size_t limit = std::min(nStates, StaFin.size());
@@ -166,9 +168,11 @@ void CQuorScanner::buildRows() {
       lo = bound;
     }
   }
-  // Forward over the transitions from state 0: a state is marked when it is
-  // entered on a line feed or from a marked state.
-  std::vector<char> lf(nStates, 0);
+  // Forward over the transitions from state 0: a state is marked kLF when
+  // it is entered on a line feed or from a state so marked, kHigh the same
+  // for the bytes of 0x80 and above.
+  const char kLF = 1, kHigh = 2;
+  std::vector<char> mark(nStates, 0);
   try {
     std::vector<char> seen(nStates, 0);
     std::vector<size_t> todo = {0};
@@ -180,10 +184,10 @@ void CQuorScanner::buildRows() {
         int32_t e = next[s * 256 + c];
         if (e < 0) continue;
         size_t t = static_cast<size_t>(e) / 256;
-        char mark = static_cast<char>(lf[s] || c == '\n');
-        if (!seen[t] || (mark && !lf[t])) {
+        const char m = static_cast<char>(mark[s] | (c == '\n' ? kLF : 0) | (c >= 0x80 ? kHigh : 0));
+        if (!seen[t] || (m & ~mark[t]) != 0) {
           seen[t] = 1;
-          if (mark) lf[t] = 1;
+          mark[t] = static_cast<char>(mark[t] | m);
           todo.push_back(t);
         }
       }
@@ -199,7 +203,8 @@ void CQuorScanner::buildRows() {
         (f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
       a |= kActPlain;
     if ((f & SCN_FLG_IgnoreToken) != 0) a |= kActIgnore;
-    if (lf[s]) a |= kActLF;
+    if ((mark[s] & kLF) != 0) a |= kActLF | kActCount;
+    if ((mark[s] & kHigh) != 0) a |= utf8Cols ? kActHigh | kActCount : kActHigh;
     made->act[s] = a;
   }
   const std::shared_ptr<const ByteRows> owner(std::move(made));

@@ -12,6 +12,8 @@
 
 #include <quor/QuorStreams.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "QuorInternal.h"
@@ -134,6 +136,121 @@ int CQuorUtf8Stream::sgetc() {
     hi = 0xBF;
   }
   return static_cast<int>(code);
+}
+
+namespace {
+
+// Per lead byte: the continuation bytes its sequence needs (0 for a byte
+// that is never a lead) and the range of the first (see note [surrogate
+// escapes]).
+struct LeadTable {
+  unsigned char need[256] = {};
+  unsigned char lo[256] = {};
+  unsigned char hi[256] = {};
+  constexpr LeadTable() {
+    for (unsigned b = 0xC2; b <= 0xF4; ++b) {
+      need[b] = static_cast<unsigned char>(utf8Need(b));
+      lo[b] = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+      hi[b] = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    }
+  }
+};
+constexpr LeadTable kLeads;
+
+// Eight bytes at a time, as a word whose first byte is the lowest (see
+// utf8Moved()).
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QUOR_UTF8_WORDS 1
+#endif
+
+#ifdef QUOR_UTF8_WORDS
+constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// Bit 7 of each byte of v that is 0, and of no other.
+inline uint64_t zeroBytes(uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
+#endif
+
+}  // namespace
+
+// See note [UTF-8 columns] in QuorUtf8Group.h: what utf8Step() over each
+// byte gives, counted after the last line feed, a character at a time.
+Utf8Move utf8Moved(const char* chars, size_t n, long col, unsigned seq, int next) {
+  const unsigned char* const text = reinterpret_cast<const unsigned char*>(chars);
+  long lines = 0;
+  size_t k = 0;
+  while (seq != 0 && k < n) utf8Step(text[k++], lines, col, seq);
+  // Only the bytes after the last line feed move the column (a line feed
+  // ends any sequence), and most of most texts are ASCII: one pass tells.
+  size_t from = k;
+  unsigned any = 0;
+  size_t i = k;
+#ifdef QUOR_UTF8_WORDS
+  uint64_t high = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    high |= w;
+    const uint64_t lf = zeroBytes(w ^ 0x0A0A0A0A0A0A0A0Aull);
+    if (lf != 0) {
+      lines += static_cast<long>(((lf >> 7) * kOnes) >> 56);
+      from = i + static_cast<size_t>((63 - __builtin_clzll(lf)) >> 3) + 1;
+    }
+  }
+  if ((high & 0x8080808080808080ull) != 0) any = 0x80;
+#endif
+  for (; i < n; ++i) {
+    any |= text[i];
+    if (text[i] == '\n') ++lines, from = i + 1;
+  }
+  if (lines > 0) col = 1;
+  const unsigned char* const p = text + from;
+  const size_t m = n - from;
+  if (any < 0x80) {
+    col += static_cast<long>(m);
+  } else {
+    for (size_t j = 0; j < m;) {
+      const unsigned b = p[j++];
+      ++col;                   // a byte of its own, or a lead and all it holds
+      if (b < 0xC2) continue;  // ASCII, a stray continuation byte, C0, C1
+      // The common leads first: two bytes, and three but after E0 and ED.
+      if (b < 0xE0 && j < m) {
+        if ((p[j] & 0xC0) == 0x80) ++j;
+        continue;
+      }
+      if (b < 0xF0 && b != 0xE0 && b != 0xED && j + 1 < m) {
+        if ((p[j] & 0xC0) != 0x80) continue;
+        if ((p[j + 1] & 0xC0) != 0x80) {
+          col += 1;  // cut short after one continuation byte, a stray
+          j += 1;
+          continue;
+        }
+        j += 2;
+        continue;
+      }
+      const unsigned need = kLeads.need[b];
+      if (need == 0) continue;
+      if (j + need > m) {
+        // The text ends inside the sequence, or cuts it short.
+        seq = b << 2;
+        while (j < m) utf8Step(p[j++], lines, col, seq);
+        break;
+      }
+      if (p[j] < kLeads.lo[b] || p[j] > kLeads.hi[b]) continue;  // cut short at once
+      if (need >= 2 && (p[j + 1] & 0xC0) != 0x80) {
+        col += 1;  // cut short after one continuation byte, a stray
+        j += 1;
+        continue;
+      }
+      if (need == 3 && (p[j + 2] & 0xC0) != 0x80) {
+        col += 2;
+        j += 2;
+        continue;
+      }
+      j += need;  // whole
+    }
+  }
+  if (next != kUtf8NoNext) utf8SettleOn(col, seq, next);
+  return {col, lines << 16 | static_cast<long>(seq)};
 }
 
 bool CQuorUtf8Stream::unicode() { return true; }

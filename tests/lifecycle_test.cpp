@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include <quor/QuorTableGen.h>
+
 #include "ScanCases.h"
 #include "TableBuilder.h"
 
@@ -198,6 +200,35 @@ TEST(Lifecycle, RestOfTheMidScan) {
       "next 1 1 Here@000065.xx090 '<<EOT' | 0 - '-' at 3:3",
       "next 1 1 Here@000065.xx090 'EOT' | 0 - '-' at 4:1",
       "next 1 1 [EOF] '-' | 0 - '-' at 5:1 eos",
+  };
+  EXPECT_EQ(tokens, expected);
+}
+
+// A UTF-8 table in exact mode stopped inside a character: "a" and the
+// euro sign's first two bytes are token 0, so the scan carries the sequence
+// begun (see CQuorScanner::tableAlphabet()) into the columns after it.
+Scan utf8MidScan() {
+  quor::CQuorTableGen gen;
+  EXPECT_TRUE(gen.compile("%option utf8\nA a\nB a\\u{20AD}\nOther .\n", "t.rules"));
+  return Scan(gen.table(), "a\xE2\x82\xACx\xE2\x82\xACy", false, false, {}, 1);
+}
+
+TEST(Lifecycle, CopiesAndMovesInsideAUtf8CharacterCarryOnAsTheOriginal) {
+  for (const Operation& op : kOperations) {
+    Scan untouched = utf8MidScan();
+    Scan mid = utf8MidScan();
+    std::unique_ptr<TestScanner> result = op.run(std::move(mid.scanner), false);
+    EXPECT_EQ(everything(*result), everything(*untouched.scanner)) << op.what;
+  }
+  // The euro sign's last byte starts at the column after its lead and adds
+  // none; the second euro sign is one column.
+  Scan mid = utf8MidScan();
+  std::vector<std::string> all = everything(*mid.scanner);
+  std::vector<std::string> tokens(all.begin() + 4, all.end());
+  std::vector<std::string> expected = {
+      "next 1 1 Other '\xAC' | 0 - '-' at 1:3",         "next 1 1 Other 'x' | 0 - '-' at 1:3",
+      "next 1 1 Other '\xE2\x82\xAC' | 0 - '-' at 1:4", "next 1 1 Other 'y' | 0 - '-' at 1:5",
+      "next 1 1 [EOF] '-' | 0 - '-' at 1:6 eos",
   };
   EXPECT_EQ(tokens, expected);
 }

@@ -163,7 +163,10 @@ const int SCN_PUSH_FAILED = -1;  // no push scan, or it failed as nextToken() fa
 // - that token's number and the group it was scanned in, since its group
 //   switch is made at the start of the next token, and the group stack;
 // - an open pattern: its start token, its group and its symbol;
-// - the lookahead mode of the scan.
+// - the lookahead mode of the scan;
+// - for a UTF-8 table (see CQuorScanner::tableAlphabet()), the UTF-8
+//   sequence begun before offset() whose end the scan had not yet read,
+//   so that the resumed scan counts the columns of its last bytes.
 // Characters read past the token and given back to the input (by a
 // lookahead fallback or a trailing context) are not held: the resumed scan
 // reads them again from its stream, which is why that stream starts at
@@ -208,6 +211,7 @@ class CQuorScanState {
   short cPatTok;              // an open (or just closed) pattern's start token, or -1
   short cPatGrp;              // ... and its group
   bool cLookahead;            // the scan's lookahead mode
+  unsigned cUtf8Seq;          // a UTF-8 sequence begun before the offset, 0 for none
   std::vector<short> cStack;  // saved groups, top at the back
   std::string cPatSym;        // the open pattern's symbol, empty for none
 };
@@ -376,7 +380,10 @@ class CQuorScanner {
   virtual bool currentToken(std::string& Token, std::string& Value);
   // The same for a wide stream; false on a narrow one.
   virtual bool currentToken(std::string& Token, std::wstring& Value);
-  // Line and column (from 1) of the current token's first character.
+  // Line and column (from 1) of the current token's first character. A line
+  // ends at each line feed; a column is a character of the stream, but for
+  // a UTF-8 table over a narrow stream, whose columns count the characters
+  // of the UTF-8 text (see tableAlphabet()).
   virtual long getLine();
   virtual long getCol();
   // File name of the attached stream, or "" with none.
@@ -415,7 +422,8 @@ class CQuorScanner {
   std::wstring_view tokenWideText() const;
   // Offset of its first character among the stream's characters, counted
   // from 0 at the first character read by scanStream() (skipped characters
-  // count); at the end of the stream, the number of characters read.
+  // count); at the end of the stream, the number of characters read. Over a
+  // narrow stream these are bytes, also for a UTF-8 table.
   long tokenOffset() const { return cOff; }
   // Characters of the stream from its first to its last character (its
   // text's length plus the skipped characters inside it); 0 at the end.
@@ -432,9 +440,27 @@ class CQuorScanner {
   // SCN_ALPHABET_CodePoints for a table with an edge above code 256 and
   // SCN_ALPHABET_Bytes for any other (also before a load). A table for
   // code points scanned from a narrow stream splits every character above
-  // 0x7F: give it a CQuorUtf8Stream. Over a narrow stream a SCN_ALPHABET_Utf8
-  // table counts columns in characters: a byte that continues a well-formed
-  // UTF-8 sequence adds none (offsets and lengths stay in bytes).
+  // 0x7F: give it a CQuorUtf8Stream.
+  // Columns of a SCN_ALPHABET_Utf8 table ("# alphabet: utf8-bytes", what
+  // %option utf8 compiles to): scanStream() and its kin read that line, and
+  // over a narrow stream such a table counts columns in the characters that
+  // CQuorUtf8Stream would decode, as a code-point table over that stream
+  // counts them: a well-formed sequence is one column, so a byte that
+  // continues one adds none, and every other byte (a stray continuation
+  // byte, C0, C1, F5..FF, a lead byte whose sequence is cut short or out of
+  // range) is one of its own. Offsets and lengths stay in bytes, and a line
+  // ends at a line feed. A skipped character is one column and ends any
+  // sequence it interrupts. A token that starts at a character boundary has
+  // the column that the code-point table gives it, through every path: pull
+  // and push scans in any chunks, resumed scans, documents. In lookahead
+  // mode every token does but one after a token 0 that ends inside a
+  // character (the lead byte of a character no rule takes, or a walk into
+  // one that passed no accepting state); in exact mode a walk may stop
+  // there too (see tableNeedsLookahead()). The token after it starts at
+  // the column after the character's lead, the character's other bytes add
+  // the rest (none for a well-formed character), and the columns after the
+  // character are right again. Over a wide stream the table is scanned as
+  // any other, a column a character.
   int tableAlphabet() const;
   // True when the table's "# lookahead: needed" line says that its
   // automaton must back up: in exact mode a walk that passes a token and
@@ -606,6 +632,8 @@ class CQuorScanner {
   signed char cAlphabet;      // SCN_ALPHABET_ of the table's line, -1 with none (see tableAlphabet())
   bool cNeedsLookahead;       // the table's "# lookahead: needed" line
   bool cUtf8Cols;             // columns count UTF-8 characters: a UTF-8 table over a narrow stream
+  unsigned cUtf8Seq;          // with cUtf8Cols, the sequence the position may stand inside ...
+  unsigned cUtf8SeqAt;        // ... and the one at the token's start (see tableAlphabet())
 
   bool runDry() const;
   void refetch(int at);
@@ -623,6 +651,7 @@ class CQuorScanner {
   int heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place);
 
   void markState(CQuorScanState& State) const;
+  void utf8PositionAt(size_t k, long& line, long& col, unsigned& seq) const;
   static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
   bool rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
   std::string_view bufferText() const;
@@ -644,7 +673,7 @@ class CQuorScanner {
   bool memoWalk() const;
   DeadPairs& deadPairs();
   void recordDead(long backLen, long n);
-  void buildRows();
+  void buildRows(bool utf8Cols);
   void exchangeActive(CQuorScanner& grp);
   void unpark();
   void copyActive(const CQuorScanner& grp);
@@ -664,6 +693,7 @@ class CQuorScanner {
   bool quietSwitch(short tok) const;
   bool plainStart(bool wide, PlainResult& result);
   bool plainSwitch(short tok, PlainResult& result);
+  template <bool Utf8>
   PlainResult plainToken();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
