@@ -204,9 +204,10 @@ TEST(Lifecycle, RestOfTheMidScan) {
   EXPECT_EQ(tokens, expected);
 }
 
-// A UTF-8 table in exact mode stopped inside a character: "a" and the
-// euro sign's first two bytes are token 0, so the scan carries the sequence
-// begun (see CQuorScanner::tableAlphabet()) into the columns after it.
+// A UTF-8 table in exact mode whose walk stops inside a character: after
+// "a" the walk reads the euro sign's first two bytes (its third starts no
+// token there), gives them back and delivers "a", so the copy is taken with
+// the sequence's bytes read again after it.
 Scan utf8MidScan() {
   quor::CQuorTableGen gen;
   EXPECT_TRUE(gen.compile("%option utf8\nA a\nB a\\u{20AD}\nOther .\n", "t.rules"));
@@ -220,13 +221,12 @@ TEST(Lifecycle, CopiesAndMovesInsideAUtf8CharacterCarryOnAsTheOriginal) {
     std::unique_ptr<TestScanner> result = op.run(std::move(mid.scanner), false);
     EXPECT_EQ(everything(*result), everything(*untouched.scanner)) << op.what;
   }
-  // The euro sign's last byte starts at the column after its lead and adds
-  // none; the second euro sign is one column.
+  // As over code points: the euro signs are one column each.
   Scan mid = utf8MidScan();
   std::vector<std::string> all = everything(*mid.scanner);
   std::vector<std::string> tokens(all.begin() + 4, all.end());
   std::vector<std::string> expected = {
-      "next 1 1 Other '\xAC' | 0 - '-' at 1:3",         "next 1 1 Other 'x' | 0 - '-' at 1:3",
+      "next 1 1 Other '\xE2\x82\xAC' | 0 - '-' at 1:2", "next 1 1 Other 'x' | 0 - '-' at 1:3",
       "next 1 1 Other '\xE2\x82\xAC' | 0 - '-' at 1:4", "next 1 1 Other 'y' | 0 - '-' at 1:5",
       "next 1 1 [EOF] '-' | 0 - '-' at 1:6 eos",
   };

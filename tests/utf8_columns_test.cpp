@@ -370,15 +370,15 @@ TEST(Utf8Columns, DocumentEditsThatCutASequence) {
   }
 }
 
-// A token may stop inside a character: in exact mode a walk that passed an
+// A walk may stop inside a character: in exact mode one that passed an
 // accepting state where the code-point table stops before the character,
-// and in both modes a token 0 of the lead byte of a character no rule
-// takes. A token that starts at a character of the code points has its
-// line and column; one that starts inside a character has the column after
-// that character's lead. Every scan, and every scan resumed between the
-// pieces, gives the same, also where a trailing context is cut off a token
-// that starts inside a character.
-TEST(Utf8Columns, TokensThatStopInsideACharacter) {
+// and in both modes one that passed none. It ends before the character
+// (see note [a walk ends inside a character] in scanner/QuorEngine.cpp), so
+// no token starts inside one, and every token has the line and column of
+// the code-point table's token at its first byte; every scan, and every
+// scan resumed between the pieces, gives the same, also where a trailing
+// context is cut off.
+TEST(Utf8Columns, WalksThatStopInsideACharacterEndBeforeIt) {
   const struct {
     bool lookahead;
     std::string rules, text;
@@ -390,8 +390,8 @@ TEST(Utf8Columns, TokensThatStopInsideACharacter) {
        "Tail  [\\u{DC80}-\\u{DCBF}][a-z]+/\"!\"\n"
        "Nl    \\n\n"
        "Other .\n",
-       "a\xE2\x82\xACx\na\xE2\x82\xACxy!\na\xE2\x82\xACz", 3},
-      {true, "A a\nNl \\n\n", "a" E_ACUTE "a\n" CJK "a" SMILE, 1 + 2 + 3},
+       "a\xE2\x82\xACx\na\xE2\x82\xACxy!\na\xE2\x82\xACz", 0},
+      {true, "A a\nNl \\n\n", "a" E_ACUTE "a\n" CJK "a" SMILE, 0},
   };
   for (const auto& c : cases) {
     const quor::CQuorScanner bytes = loaded(c.rules, false, c.lookahead);
