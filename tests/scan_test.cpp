@@ -207,8 +207,9 @@ TEST(ScanProgram, ReadsATableAndStandardInput) {
 }
 
 // A table for code points is scanned through the UTF-8 stream without
-// --utf8: marked by %option utf8 even when its rules are ASCII, or with
-// edges above the bytes (a --wide table). A byte table stays bytes.
+// --utf8: marked by %option codepoints even when its rules are ASCII, or
+// with edges above the bytes (a --wide table). A byte table stays bytes,
+// and a table over UTF-8 bytes counts its columns in characters.
 TEST(ScanProgram, TablesForCodePointsReadUtf8ByThemselves) {
   const std::string in = scratch("in.txt");
   writeFile(in, "gr\xC3\xB6\xC3\x9F" "e x");
@@ -218,6 +219,9 @@ TEST(ScanProgram, TablesForCodePointsReadUtf8ByThemselves) {
     const char* lines;  // after "FILE\t"
   } cases[] = {
       {"%option codepoints\nIdent [a-z\\u{80}-\\u{10FFFF}]+\nBlank \" \" ignore\n", false,
+       "1\t1\tIdent\tgr\xC3\xB6\xC3\x9F" "e\n@\t1\t7\tIdent\tx\n"},
+      // A table over UTF-8 bytes reads the bytes, its columns in characters.
+      {"%option utf8\nIdent [a-z\\u{80}-\\u{10FFFF}]+\nBlank \" \" ignore\n", false,
        "1\t1\tIdent\tgr\xC3\xB6\xC3\x9F" "e\n@\t1\t7\tIdent\tx\n"},
       {"%option codepoints\nIdent [a-z]+\nBlank \" \" ignore\n", false,
        "1\t1\tIdent\tgr\n@\t1\t3\tUnknown\t\xC3\xB6\n@\t1\t4\tUnknown\t\xC3\x9F\n"
