@@ -432,6 +432,21 @@ const int kUtf8NoNext = -1;
 Utf8Move utf8Moved(const char* text, size_t n, long col, unsigned seq, int next);
 QUOR_ALWAYS_INLINE void utf8MoveOver(const char* text, size_t n, long& line, long& col,
                                      unsigned& seq, int next) {
+  // Most tokens of a UTF-8 table are short and ASCII (an identifier whose
+  // state a letter above ASCII also reaches): one pass here, no call.
+  if (seq == 0 && n <= 16) {
+    unsigned any = 0;
+    bool lf = false;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned b = static_cast<unsigned char>(text[i]);
+      any |= b;
+      lf |= b == '\n';
+    }
+    if (any < 0x80 && !lf) {
+      col += static_cast<long>(n);
+      return;
+    }
+  }
   const Utf8Move m = utf8Moved(text, n, col, seq, next);
   line += m.linesSeq >> 16;
   col = m.col;
