@@ -1,7 +1,6 @@
 // Fuzzes tables over UTF-8 bytes with their input: the first byte picks
-// one of a few rules files written with %option utf8 (identifiers of many
-// scripts, case folding, strings and comments, groups, nested comments and
-// trailing contexts, backing up), the rest is the text. Each rules file is
+// one of the rules files of tests/support/Utf8RuleSets.h, the rest is the
+// text. Each rules file is
 // compiled twice, over UTF-8 bytes and over code points; the byte table
 // read from a string stream must give the tokens of the code-point table
 // read through the UTF-8 stream, in both modes, placed in the text's
@@ -18,52 +17,11 @@
 #include <quor/QuorTableGen.h>
 
 #include "Utf8Placed.h"
+#include "Utf8RuleSets.h"
 
 namespace {
 
-const char* const kRules[] = {
-    "%option utf8\n"
-    "Greek   \\p{Greek}+\n"
-    "Ident   [\\p{L}_][\\p{L}\\p{Nd}_]*\n"
-    "Number  \\p{Nd}+\n"
-    "Op      [-+*/=<>]+\n"
-    "Blank   [ \\t\\n]+  ignore\n"
-    "Other   .\n",
-    "%option utf8\n"
-    "Strasse stra\xC3\x9F" "e  nocase\n"
-    "Kelvin  k+        nocase\n"
-    "Word    [\\p{Ll}\\p{Lu}]+\n",
-    "%option utf8\n"
-    "Str      \\\"([^\"\\\\\\n]|\\\\.)*\\\"\n"
-    "Comment  \"#\"[^\\n]*\n"
-    "Bad      [\\u{DC80}-\\u{DCFF}]\n"
-    "Name     [^\\u{DC80}-\\u{DCFF}\\x01-\\x7F]+\n"
-    "Other    .\n",
-    "%option utf8\n"
-    "Float  [0-9]+\\.[0-9]+\n"
-    "Int    [0-9]+\n"
-    "Ell    \"...\"\n"
-    "Dot    \\.\n"
-    "Euro   \xE2\x82\xAC(\xE2\x82\xAC\xE2\x82\xAC)?\n"
-    "Alpha  \xCE\xB1\xCE\xB2?\xCE\xB3\n",
-    "%option utf8\n"
-    "%group code\n"
-    "Open   \\\"  goto str\n"
-    "Ident  \\p{L}+\n"
-    "Blank  [ \\n]+  ignore\n"
-    "%group str\n"
-    "Body   [^\"\\n]+\n"
-    "Close  \\\"  goto code\n"
-    "Eol    \\n   goto code\n",
-    "%option utf8\n"
-    "Comment  \"(*\"  close=\"*)\"\n"
-    "Kw       if/\"(\"\n"
-    "Word     \\p{L}+/[ ,;]\n"
-    "Ident    \\p{L}+\n"
-    "Run      [\\u{DC80}-\\u{DCFF}]+\n"
-    "Other    .\n",
-};
-const size_t kCount = sizeof kRules / sizeof kRules[0];
+const size_t kCount = sizeof quortest::kUtf8RuleSets / sizeof quortest::kUtf8RuleSets[0];
 
 struct Twins {
   quor::CQuorScanner bytes{true}, points{true}, exactBytes{false}, exactPoints{false};
@@ -76,7 +34,8 @@ std::vector<Twins>& twins() {
     for (size_t i = 0; i < kCount; ++i) {
       quor::CQuorTableGen b, p;
       p.setCodePoints(true);
-      if (!b.compile(kRules[i], "fuzz.rules") || !p.compile(kRules[i], "fuzz.rules") ||
+      const char* rules = quortest::kUtf8RuleSets[i].rules;
+      if (!b.compile(rules, "fuzz.rules") || !p.compile(rules, "fuzz.rules") ||
           !t[i].bytes.loadTableString(b.table()) || !t[i].points.loadTableString(p.table()) ||
           !t[i].exactBytes.loadTableString(b.table()) || !t[i].exactPoints.loadTableString(p.table()))
         __builtin_trap();

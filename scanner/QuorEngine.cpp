@@ -90,6 +90,7 @@
 #include <typeinfo>
 
 #include "QuorInternal.h"
+#include "QuorUtf8Group.h"
 
 namespace quor {
 
@@ -919,31 +920,6 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
   }
 }
 
-namespace {
-
-// What the lead byte b starts: the continuation bytes it needs and the
-// range of the first. False for a byte that starts no sequence.
-bool leadByte(int b, int& need, int& lo, int& hi) {
-  lo = 0x80;
-  hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 // See note [a walk ends inside a character]: whether the token text of a
 // walk that ended in a state accepting nothing must end earlier, at keep.
 bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
@@ -955,7 +931,7 @@ bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
   if (k == 0) return false;
   --k;  // the lead byte, if it is one
   int need, lo, hi;
-  if (!leadByte(static_cast<unsigned char>(buffer[k]), need, lo, hi)) return false;
+  if (!utf8Lead(static_cast<unsigned char>(buffer[k]), need, lo, hi)) return false;
   const size_t have = n - k - 1;  // continuation bytes after it
   if (have >= static_cast<size_t>(need)) return false;
   for (size_t j = 0; j < have; ++j) {
@@ -979,7 +955,7 @@ bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
   for (size_t i = 0; i <= k && s >= 0; ++i)
     s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
                    static_cast<unsigned char>(buffer[i]));
-  leadByte(static_cast<unsigned char>(buffer[k]), need, lo, hi);
+  utf8Lead(static_cast<unsigned char>(buffer[k]), need, lo, hi);
   size_t m = 0;  // escapes the walk over code points read
   for (; m <= have && s >= 0 && static_cast<size_t>(s) < states; ++m) {
     bool goesOn = StaFin[static_cast<size_t>(s)] > 0;

@@ -9,25 +9,34 @@
 
 namespace quor {
 
+// What the lead byte b starts: the continuation bytes it needs and the
+// range of the first of them. False for a byte that starts no sequence
+// (ASCII, a continuation byte, C0, C1, F5..FF).
+inline bool utf8Lead(int b, int& need, int& lo, int& hi) {
+  lo = 0x80;
+  hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Bytes of the character the UTF-8 decoder makes of data[at, end): a
 // well-formed sequence, else the lead byte alone (see note [surrogate
 // escapes] in QuorUtf8Stream.cpp). Requires at < end.
 inline size_t utf8Group(const unsigned char* data, size_t at, size_t end) {
-  const int lead = data[at];
-  int need, lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
+  int need, lo, hi;
+  if (!utf8Lead(data[at], need, lo, hi)) return 1;
   for (int k = 1; k <= need; ++k) {
     if (at + static_cast<size_t>(k) >= end) return 1;
     const int c = data[at + static_cast<size_t>(k)];

@@ -42,6 +42,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "../scanner/QuorUtf8Group.h"
 #include "QuorTableGenStages.h"
 
 namespace quor {
@@ -145,29 +146,8 @@ class Utf8Builder {
     if (q < 0) return -1;
     if (b < 0x80) return static_cast<int>(delta(q, b));
     int need, lo = 0x80, hi = 0xBF;
-    if (!leadOf(b, need, lo, hi)) return static_cast<int>(delta(q, kEscape + b));
+    if (!utf8Lead(b, need, lo, hi)) return static_cast<int>(delta(q, kEscape + b));
     return pendingFirst(q, b, need, lo);
-  }
-
-  // What a lead byte starts: the continuation bytes it needs and the range
-  // of the first. False for a byte that is never a lead.
-  static bool leadOf(int b, int& need, int& lo, int& hi) {
-    lo = 0x80;
-    hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    return true;
   }
 
   // The code points whose sequences begin with the lead b.
@@ -223,7 +203,7 @@ class Utf8Builder {
   // r is q over the escapes of those bytes. Its token goes to tok.
   std::vector<int> pendingEdges(long q, int lead, int depth, long lo, long hi, long r, int& tok) {
     int need, nlo, nhi;
-    leadOf(lead, need, nlo, nhi);
+    utf8Lead(lead, need, nlo, nhi);
     if (depth > 1) {
       nlo = 0x80;
       nhi = 0xBF;
@@ -261,7 +241,7 @@ class Utf8Builder {
   int inner(long q, int lead, int depth, long lo, long hi, long r) {
     if (q != 0 && r < 0 && !anyIn(q, lo, hi)) return -1;
     int need, nlo, nhi;
-    leadOf(lead, need, nlo, nhi);
+    utf8Lead(lead, need, nlo, nhi);
     // Over a range of one target the content depends on that target alone.
     const long t = uniform(q, lo, hi);
     std::string key;

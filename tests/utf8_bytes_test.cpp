@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Utf8RuleSets.h"
 #include "Utf8Twins.h"
 
 namespace {
@@ -56,68 +57,10 @@ std::string randomText(std::mt19937& rng, size_t pieces) {
   return text;
 }
 
-struct Rules {
-  const char* what;
-  const char* rules;
-};
-
-const Rules kRules[] = {
-    {"identifiers and numbers of several scripts",
-     "%option utf8\n"
-     "Greek   \\p{Greek}+\n"
-     "Ident   [\\p{L}_][\\p{L}\\p{Nd}_]*\n"
-     "Number  \\p{Nd}+\n"
-     "Op      [-+*/=<>]+\n"
-     "Blank   [ \\t\\n]+  ignore\n"
-     "Other   .\n"},
-    {"case folding beyond ASCII",
-     "%option utf8\n"
-     "Strasse stra\xC3\x9F" "e  nocase\n"
-     "Kelvin  k+        nocase\n"
-     "Sigma   \\u{3C3}    nocase\n"
-     "Word    [\\p{Ll}\\p{Lu}]+\n"
-     "Other   .\n"},
-    {"strings, comments and malformed bytes by name",
-     "%option utf8\n"
-     "Str      \\\"([^\"\\\\\\n]|\\\\.)*\\\"\n"
-     "Comment  \"#\"[^\\n]*\n"
-     "Bad      [\\u{DC80}-\\u{DCFF}]\n"
-     "Name     [^\\u{DC80}-\\u{DCFF}\\x01-\\x7F]+\n"
-     "Other    .\n"},
-    {"backing up over non-ASCII text",
-     "%option utf8\n"
-     "Float  [0-9]+\\.[0-9]+\n"
-     "Int    [0-9]+\n"
-     "Ell    \"...\"\n"
-     "Dot    \\.\n"
-     "Arrow  \"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\"\n"
-     "Euro   \xE2\x82\xAC\n"
-     "Alpha  \xCE\xB1\xCE\xB2?\xCE\xB3\n"
-     "Junk   [^a-zA-Z\\s\\d.]+\n"},
-    {"groups",
-     "%option utf8\n"
-     "%group code\n"
-     "Open   \\\"  goto str\n"
-     "Ident  \\p{L}+\n"
-     "Blank  [ \\n]+  ignore\n"
-     "%group str\n"
-     "Body   [^\"\\n]+\n"
-     "Close  \\\"  goto code\n"
-     "Eol    \\n   goto code\n"},
-    {"nested comments and trailing contexts",
-     "%option utf8\n"
-     "Comment  \"(*\"  close=\"*)\"\n"
-     "Kw       if/\"(\"\n"
-     "Money    [0-9]+/\"%\"\n"
-     "Word     \\p{L}+/[ ,;]\n"
-     "Ident    \\p{L}+\n"
-     "Other    .\n"},
-};
-
 TEST(Utf8Bytes, TheSameTokensAsTheCodePointTwin) {
   quor::CQuorTableGen warned;
   std::mt19937 rng(20270104);
-  for (const Rules& r : kRules) {
+  for (const quortest::Utf8RuleSet& r : quortest::kUtf8RuleSets) {
     std::string points, bytes;
     ASSERT_TRUE(quortest::compileTwins(r.rules, points, bytes)) << r.what;
     ASSERT_TRUE(warned.compile(r.rules, "t.rules"));
