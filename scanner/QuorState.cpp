@@ -17,6 +17,7 @@
 // QuorDead.cpp) record only saves time and is dropped.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 
 #include <typeinfo>
 
@@ -72,6 +73,30 @@ bool CQuorScanner::scanState(CQuorScanState& State) const {
 
 bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                                 const std::set<int>& SkipTokens) {
+  CQuorUtf8Stream* utf8;
+  CQuorPushStream* const push = pushSource(Stream, utf8);
+  const size_t at = push != nullptr ? static_cast<size_t>(push->pos) : 0;
+  if (!resumeAt(Stream, State, SkipTokens)) return false;
+  if (push == nullptr) return true;
+  // A derived scanner's push scan goes back to its last token's state (see
+  // note [push scan] in QuorPush.cpp); the first is this one, at the bytes
+  // the stream had not yet given.
+  push->cWaiting = false;
+  push->cMarkAt = at;
+  push->cMarkOff = State.cOffset;
+  try {
+    markState(push->cMark);
+    return true;
+  } catch (...) {
+    cStream = nullptr;
+    return false;
+  }
+}
+
+// resumeStream() but for the push stream's mark: a push scan goes back to
+// its last token's state (rewindPush()) with the mark where it is.
+bool CQuorScanner::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
+                            const std::set<int>& SkipTokens) {
   if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != lookahead) return false;
   const size_t groups = GrpScn.size();
   auto isGroup = [groups](short g) { return g >= 0 && static_cast<size_t>(g) < groups; };
@@ -80,6 +105,8 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
   for (short g : State.cStack)
     if (!isGroup(g)) return false;
   try {
+    CQuorUtf8Stream* utf8;
+    if (CQuorPushStream* const push = pushSource(Stream, utf8)) push->cDry = false;
     // The characters an earlier scan gave back are not this stream's.
     std::vector<wchar_t>().swap(bbuffer);
     bSkipPos.clear();

@@ -506,8 +506,9 @@ class CQuorScanner {
   // token is State's token, with no text. False, changing nothing, when
   // State is of no scan, of the other lookahead mode, or names a group the
   // table does not have; false with the stream detached when memory runs
-  // out. Over a push stream (or a UTF-8 stream over one), this class makes
-  // a push scan of the rest: take its tokens with pushToken().
+  // out. Over a push stream (or a UTF-8 stream over one), the scan is a
+  // push scan of the rest, as after pushStream(): take its tokens with
+  // pushToken().
   bool resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                     const std::set<int>& SkipTokens = std::set<int>());
 
@@ -651,6 +652,7 @@ class CQuorScanner {
   int heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place);
 
   void markState(CQuorScanState& State) const;
+  bool resumeAt(CQuorStream* Stream, const CQuorScanState& State, const std::set<int>& SkipTokens);
   void utf8PositionAt(size_t k, long& line, long& col, unsigned& seq) const;
   static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
   bool rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
