@@ -207,9 +207,9 @@ bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
     // See note [pushed UTF-8].
     Utf8->cPendPos = Utf8->cPendEnd = 0;
     Utf8->cDone = false;
-    return resumeStream(Utf8, Stream.cMark, skipC);
+    return resumeAt(Utf8, Stream.cMark, skipC);
   }
-  return resumeStream(&Stream, Stream.cMark, skipC);
+  return resumeAt(&Stream, Stream.cMark, skipC);
 }
 
 // The character after a read that ran dry (see note [held walk]), read as

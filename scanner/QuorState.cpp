@@ -17,6 +17,7 @@
 // QuorDead.cpp) record only saves time and is dropped.
 
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 
 #include <typeinfo>
 
@@ -48,8 +49,16 @@ bool CQuorScanState::samePastPosition(const CQuorScanState& other) const {
          cUtf8Seq == other.cUtf8Seq && cStack == other.cStack && cPatSym == other.cPatSym;
 }
 
+// True when v + d stays in [low, SCN_POS_MAX]; v is in [low, LONG_MAX], so
+// only a positive d can overflow.
+static bool movesWithin(long v, long d, long low) {
+  return d > 0 ? v <= SCN_POS_MAX - d : v + d >= low && v + d <= SCN_POS_MAX;
+}
+
 bool CQuorScanState::shift(long Offset, long Line, long Column) {
-  if (cOffset < 0 || cOffset + Offset < 0 || cLine + Line < 1 || cCol + Column < 1) return false;
+  if (cOffset < 0 || !movesWithin(cOffset, Offset, 0) || !movesWithin(cLine, Line, 1) ||
+      !movesWithin(cCol, Column, 1))
+    return false;
   cOffset += Offset;
   cLine += Line;
   cCol += Column;
@@ -70,8 +79,38 @@ bool CQuorScanner::scanState(CQuorScanState& State) const {
   }
 }
 
+// See SCN_POS_MAX: the room above it keeps the resumed scan's positions
+// representable, with no check as it counts them.
 bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                                 const std::set<int>& SkipTokens) {
+  if (State.cOffset > SCN_POS_MAX || State.cLine > SCN_POS_MAX || State.cCol > SCN_POS_MAX)
+    return false;
+  CQuorUtf8Stream* utf8;
+  CQuorPushStream* const push = pushSource(Stream, utf8);
+  const size_t at = push != nullptr ? static_cast<size_t>(push->pos) : 0;
+  if (!resumeAt(Stream, State, SkipTokens)) return false;
+  if (push == nullptr) return true;
+  // A derived scanner's push scan goes back to its last token's state (see
+  // note [push scan] in QuorPush.cpp); the first is this one, at the bytes
+  // the stream had not yet given.
+  push->cWaiting = false;
+  push->cMarkAt = at;
+  push->cMarkOff = State.cOffset;
+  try {
+    markState(push->cMark);
+    return true;
+  } catch (...) {
+    cStream = nullptr;
+    return false;
+  }
+}
+
+// resumeStream() but for the push stream's mark and the bound on
+// positions: a push scan goes back to its last token's state (rewindPush())
+// with the mark where it is, and that state may stand past the bound when
+// the push scan was resumed near it.
+bool CQuorScanner::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
+                            const std::set<int>& SkipTokens) {
   if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != lookahead) return false;
   const size_t groups = GrpScn.size();
   auto isGroup = [groups](short g) { return g >= 0 && static_cast<size_t>(g) < groups; };
@@ -80,6 +119,8 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
   for (short g : State.cStack)
     if (!isGroup(g)) return false;
   try {
+    CQuorUtf8Stream* utf8;
+    if (CQuorPushStream* const push = pushSource(Stream, utf8)) push->cDry = false;
     // The characters an earlier scan gave back are not this stream's.
     std::vector<wchar_t>().swap(bbuffer);
     bSkipPos.clear();

@@ -401,12 +401,15 @@ TEST(Push, AFailedLoadWhileATokenWaits) {
 
 // A scan resumed from a state saved at any token over a push stream is a
 // push scan of the rest: fed a byte at a time, nothing fed before the
-// resume, it gives the rest of the pull scan's tokens.
-TEST(Push, AScanResumedOverAPushStream) {
+// resume, it gives the rest of the pull scan's tokens. So does a derived
+// scanner's, which reads a waiting token again from the state after the
+// last one (note [push scan]): the first is the state it resumed from.
+template <class Scanner>
+void expectResumedPushAsPull() {
   const std::string& text = quortest::kFeatureSample;
   for (bool lookahead : {false, true})
     for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{' ', '\n'}}) {
-      quor::CQuorScanner loaded(lookahead);
+      Scanner loaded(lookahead);
       ASSERT_TRUE(loaded.loadTableString(kFeatures));
       quor::CQuorScanner pull(loaded);
       quor::CQuorStringStream whole(text);
@@ -422,7 +425,7 @@ TEST(Push, AScanResumedOverAPushStream) {
       for (size_t k = 0; k < states.size(); ++k) {
         SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
                      std::to_string(skip.size()) + ", before token " + std::to_string(k));
-        quor::CQuorScanner s(loaded);
+        Scanner s(loaded);
         quor::CQuorPushStream in;
         ASSERT_TRUE(s.resumeStream(&in, states[k], skip));
         const std::string rest = text.substr(static_cast<size_t>(states[k].offset()));
@@ -436,6 +439,11 @@ TEST(Push, AScanResumedOverAPushStream) {
         ASSERT_EQ(got, std::vector<TokenSeen>(want.begin() + static_cast<long>(k), want.end()));
       }
     }
+}
+
+TEST(Push, AScanResumedOverAPushStream) {
+  expectResumedPushAsPull<quor::CQuorScanner>();
+  expectResumedPushAsPull<GeneralScanner>();
 }
 
 TEST(Push, WhatAPushScanRefuses) {

@@ -2,10 +2,13 @@
 // fresh scanner over a stream that starts at the state's offset delivers the
 // same remaining tokens (number, text, line, column, offset) and passes
 // through the same states, for every example table, the table of every
-// feature and random tables, in both modes and with a skip set.
+// feature and random tables, in both modes and with a skip set; resumed
+// with its positions at the most a state may hold, it counts on without
+// overflow, and shift() refuses to make more.
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <random>
 #include <set>
@@ -57,6 +60,17 @@ struct Input {
   }
 };
 
+// The current token.
+TokenSeen seen(quor::CQuorScanner& s, bool wide) {
+  TokenSeen t{s.tokenNumber(), s.tokenGroup(), {}, s.getLine(), s.getCol(), s.tokenOffset()};
+  if (wide) {
+    t.text = std::wstring(s.tokenWideText());
+  } else {
+    for (char c : s.tokenText()) t.text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return t;
+}
+
 // The tokens to the end of the stream, with the state before each (and
 // after the last). Started by the caller (scanStream or resumeStream).
 void scanOn(quor::CQuorScanner& s, bool wide, size_t bound, std::vector<TokenSeen>& toks,
@@ -70,13 +84,7 @@ void scanOn(quor::CQuorScanner& s, bool wide, size_t bound, std::vector<TokenSee
       states.emplace_back();  // no scan goes on
       return;
     }
-    TokenSeen t{s.tokenNumber(), s.tokenGroup(), {}, s.getLine(), s.getCol(), s.tokenOffset()};
-    if (wide) {
-      t.text = std::wstring(s.tokenWideText());
-    } else {
-      for (char c : s.tokenText()) t.text += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    }
-    toks.push_back(t);
+    toks.push_back(seen(s, wide));
     if (s.eos()) {
       states.emplace_back();
       EXPECT_TRUE(s.scanState(states.back()));
@@ -212,6 +220,197 @@ TEST(ScanState, RefusesAStateItCannotGoOnFrom) {
   ASSERT_TRUE(loaded.nextToken());
   EXPECT_EQ(loaded.tokenNumber(), 2);
   EXPECT_EQ(loaded.tokenOffset(), 2);
+}
+
+// The tokens of a push scan resumed (by the caller) over in, fed the bytes
+// of rest one at a time, to the end of the stream.
+std::vector<TokenSeen> pushOn(quor::CQuorScanner& s, quor::CQuorPushStream& in,
+                              const std::string& rest, bool wide) {
+  std::vector<TokenSeen> toks;
+  size_t fed = 0;
+  for (size_t n = 0; n <= 4 * rest.size() + 4; ++n) {
+    const int r = s.pushToken();
+    if (r == quor::SCN_PUSH_MORE) {
+      if (fed < rest.size()) {
+        EXPECT_TRUE(in.feed(&rest[fed++], 1));
+      } else {
+        in.finish();
+      }
+      continue;
+    }
+    if (r == quor::SCN_PUSH_FAILED) {
+      toks.push_back({-9, -9, L"failed", 0, 0, 0});
+      return toks;
+    }
+    toks.push_back(seen(s, wide));
+    if (s.eos()) return toks;
+  }
+  ADD_FAILURE() << "no end of stream";
+  return toks;
+}
+
+// Scans input from its start, moves the state before every token so that
+// its offset, line and column are all SCN_POS_MAX, the most resumeStream()
+// takes, and resumes from it, pulled and pushed a byte at a time: the
+// tokens are the rest of the first scan's, moved as the state was, with no
+// position overflowing. The state after a token read past the bound is
+// refused.
+template <class Scanner>
+void expectResumableAtTheBound(const Scanner& loaded, const Input& input,
+                               const std::set<int>& skip) {
+  const long top = quor::SCN_POS_MAX;
+  Scanner whole(loaded);
+  std::unique_ptr<quor::CQuorStream> stream = input.from(0);
+  const bool wide = stream->unicode();
+  ASSERT_TRUE(whole.scanStream(stream.get(), skip));
+  std::vector<TokenSeen> want;
+  std::vector<quor::CQuorScanState> states;
+  scanOn(whole, wide, input.bytes.size(), want, states);
+  const size_t tokens = want.back().number == -9 ? want.size() - 1 : want.size();
+  for (size_t k = 0; k < tokens; ++k) {
+    SCOPED_TRACE("resumed at the bound before token " + std::to_string(k));
+    const quor::CQuorScanState& from = states[k];
+    const long dOff = top - from.offset(), dLine = top - from.line(), dCol = top - from.column();
+    quor::CQuorScanState moved = from;
+    ASSERT_TRUE(moved.shift(dOff, dLine, dCol));
+    ASSERT_EQ(moved.offset(), top);
+    ASSERT_EQ(moved.line(), top);
+    ASSERT_EQ(moved.column(), top);
+    std::vector<TokenSeen> then(want.begin() + static_cast<long>(k), want.end());
+    for (TokenSeen& t : then) {
+      if (t.number == -9) break;
+      if (t.line == from.line()) t.col += dCol;
+      t.line += dLine;
+      t.offset += dOff;
+    }
+    Scanner pulled(loaded);
+    std::unique_ptr<quor::CQuorStream> rest = input.from(from.offset());
+    ASSERT_TRUE(pulled.resumeStream(rest.get(), moved, skip));
+    std::vector<TokenSeen> got;
+    std::vector<quor::CQuorScanState> gotStates;
+    scanOn(pulled, wide, input.bytes.size(), got, gotStates);
+    ASSERT_EQ(got, then);
+    Scanner pushed(loaded);
+    quor::CQuorPushStream feed;
+    quor::CQuorUtf8Stream chars(feed);
+    ASSERT_TRUE(
+        pushed.resumeStream(wide ? static_cast<quor::CQuorStream*>(&chars) : &feed, moved, skip));
+    const size_t at = input.utf8 ? input.byteAt.at(static_cast<size_t>(from.offset()))
+                                 : static_cast<size_t>(from.offset());
+    ASSERT_EQ(pushOn(pushed, feed, input.bytes.substr(at), wide), then);
+    // Past the bound: refused, the scanner left with no stream.
+    const quor::CQuorScanState& past = gotStates.at(1);
+    if (past.offset() == top && past.line() == top && past.column() == top) continue;
+    Scanner again(loaded);
+    quor::CQuorScanState unmoved = past, taken;
+    EXPECT_FALSE(again.resumeStream(rest.get(), past, skip));
+    EXPECT_FALSE(again.scanState(taken));
+    EXPECT_FALSE(unmoved.shift(0, 0, 0));
+    EXPECT_EQ(unmoved, past);
+  }
+}
+
+TEST(ScanState, ResumedAtTheBoundOnPositionsEveryExampleCountsOn) {
+  const std::vector<quortest::BuiltExample> examples =
+      quortest::builtExamples(QUOR_EXAMPLES, QUOR_BUILT_EXAMPLES);
+  for (const quortest::BuiltExample& e : examples) {
+    SCOPED_TRACE(e.path);
+    for (bool lookahead : {false, true}) {
+      quor::CQuorScanner loaded(lookahead);
+      ASSERT_TRUE(loaded.loadTableString(e.table));
+      GeneralScanner general(lookahead);
+      ASSERT_TRUE(general.loadTableString(e.table));
+      for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{' ', '\n'}}) {
+        SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
+                     std::to_string(skip.size()));
+        expectResumableAtTheBound(loaded, Input(e.sample, e.utf8), skip);
+        expectResumableAtTheBound(general, Input(e.sample, e.utf8), skip);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GE(examples.size(), 7u);
+}
+
+TEST(ScanState, ResumedAtTheBoundOnPositionsEveryFeatureCountsOn) {
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(kFeatures));
+    GeneralScanner general(lookahead);
+    ASSERT_TRUE(general.loadTableString(kFeatures));
+    for (const std::set<int>& skip : {std::set<int>{}, std::set<int>{'#'}}) {
+      SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", skip set of " +
+                   std::to_string(skip.size()));
+      expectResumableAtTheBound(loaded, Input(quortest::kFeatureSample, false), skip);
+      expectResumableAtTheBound(general, Input(quortest::kFeatureSample, false), skip);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// shift() makes no position past SCN_POS_MAX nor below its least, and no
+// sum overflows on the way; a refused move changes nothing.
+TEST(ScanState, ShiftRefusesAPositionItCannotHold) {
+  quor::CQuorScanner loaded(false);
+  ASSERT_TRUE(loaded.loadTableString(kFeatures));
+  quor::CQuorStringStream in("x <<END\n");
+  ASSERT_TRUE(loaded.scanStream(&in));
+  ASSERT_TRUE(loaded.nextToken());
+  quor::CQuorScanState first;
+  ASSERT_TRUE(loaded.scanState(first));
+  ASSERT_EQ(first.offset(), 1);
+  ASSERT_EQ(first.line(), 1);
+  ASSERT_EQ(first.column(), 2);
+  const long top = quor::SCN_POS_MAX;
+  struct Case {
+    long offset, line, column;
+    bool moves;
+  };
+  const Case cases[] = {
+      {LONG_MAX, 0, 0, false},
+      {0, LONG_MAX, 0, false},
+      {0, 0, LONG_MAX, false},
+      {LONG_MIN, 0, 0, false},
+      {0, LONG_MIN, 0, false},
+      {0, 0, LONG_MIN, false},
+      {top, 0, 0, false},
+      {0, top, 0, false},
+      {0, 0, top - 1, false},
+      {top - 1, top - 1, top - 2, true},
+      {top - 1, 0, 0, true},
+      {0, top - 1, 0, true},
+      {0, 0, top - 2, true},
+      {-1, 0, -1, true},
+      {LONG_MAX - 1, LONG_MAX - 1, LONG_MAX - 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.line) + " " +
+                 std::to_string(c.column));
+    quor::CQuorScanState s = first;
+    ASSERT_EQ(s.shift(c.offset, c.line, c.column), c.moves);
+    if (!c.moves) {
+      EXPECT_EQ(s, first);
+      continue;
+    }
+    EXPECT_EQ(s.offset(), first.offset() + c.offset);
+    EXPECT_EQ(s.line(), first.line() + c.line);
+    EXPECT_EQ(s.column(), first.column() + c.column);
+    EXPECT_TRUE(s.samePastPosition(first));
+  }
+  // At the bound: a step up refused, a step down taken.
+  quor::CQuorScanState atTop = first;
+  ASSERT_TRUE(atTop.shift(top - 1, top - 1, top - 2));
+  const quor::CQuorScanState kept = atTop;
+  EXPECT_FALSE(atTop.shift(1, 0, 0));
+  EXPECT_FALSE(atTop.shift(0, 1, 0));
+  EXPECT_FALSE(atTop.shift(0, 0, 1));
+  EXPECT_FALSE(atTop.shift(LONG_MAX, LONG_MAX, LONG_MAX));
+  EXPECT_EQ(atTop, kept);
+  EXPECT_TRUE(atTop.shift(0, 0, 0));
+  EXPECT_TRUE(atTop.shift(-1, -1, -1));
+  EXPECT_EQ(atTop.offset(), top - 1);
+  EXPECT_EQ(atTop.line(), top - 1);
+  EXPECT_EQ(atTop.column(), top - 1);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #ifndef QUOR_SCANNER_H
 #define QUOR_SCANNER_H
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,13 @@ const int SCN_FAIL_NoSuchGroup = 3;      // a switch names a group the table doe
 const int SCN_FAIL_OutOfMemory = 4;      // memory ran out in a token (or an override threw)
 const int SCN_FAIL_Step = 5;             // an engine step of a derived class returned false
 const int SCN_FAIL_TableChanged = 6;     // a push token waited for bytes while the tables changed
+
+// The largest offset, line or column a scan resumes from: resumeStream()
+// refuses a state above it, and CQuorScanState::shift() makes none. A scan
+// counts its positions with no check per character; from this bound it
+// still has LONG_MAX - SCN_POS_MAX characters (over 4 * 10^18 with a 64-bit
+// long) to read before one could overflow.
+const long SCN_POS_MAX = LONG_MAX / 2;
 
 // What a table is over, as tableAlphabet() tells it.
 const int SCN_ALPHABET_Bytes = 0;       // bytes: a narrow stream
@@ -198,7 +206,8 @@ class CQuorScanState {
   // Moves the state by Offset characters, Line lines and Column columns,
   // as an edit before it moves the text it stands at. False, changing
   // nothing, for the state of no scan or when the offset would go below 0
-  // or the line or column below 1.
+  // or the line or column below 1, or any of them above SCN_POS_MAX (so
+  // never past LONG_MAX): a state resumeStream() would refuse.
   bool shift(long Offset, long Line, long Column);
 
  private:
@@ -504,10 +513,12 @@ class CQuorScanner {
   // the table the original held and have its lookahead mode; what it read
   // or gave back before is dropped. Until the next nextToken() the current
   // token is State's token, with no text. False, changing nothing, when
-  // State is of no scan, of the other lookahead mode, or names a group the
-  // table does not have; false with the stream detached when memory runs
-  // out. Over a push stream (or a UTF-8 stream over one), this class makes
-  // a push scan of the rest: take its tokens with pushToken().
+  // State is of no scan, of the other lookahead mode, names a group the
+  // table does not have, or has an offset, line or column above
+  // SCN_POS_MAX (so that the scan from it counts on without overflow);
+  // false with the stream detached when memory runs out. Over a push
+  // stream (or a UTF-8 stream over one), the scan is a push scan of the
+  // rest, as after pushStream(): take its tokens with pushToken().
   bool resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                     const std::set<int>& SkipTokens = std::set<int>());
 
@@ -651,6 +662,7 @@ class CQuorScanner {
   int heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place);
 
   void markState(CQuorScanState& State) const;
+  bool resumeAt(CQuorStream* Stream, const CQuorScanState& State, const std::set<int>& SkipTokens);
   void utf8PositionAt(size_t k, long& line, long& col, unsigned& seq) const;
   static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
   bool rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
