@@ -175,12 +175,29 @@ class Utf8Builder {
     long lo, hi;
     leadRange(b, need, lo, hi);
     if (q != 0 && r < 0 && !anyIn(q, lo, hi)) return -1;
-    const unsigned long long key = static_cast<unsigned long long>(q) << 8 | static_cast<unsigned>(b);
+    // The state depends on q only through its runs over the lead's code
+    // points, r, and whether q starts the walk: states alike there share
+    // it (thousands of states that each move on every character would
+    // otherwise each have their own).
+    std::string key;
+    key.reserve(64);
+    for (long v : {r, static_cast<long>(b), static_cast<long>(q == 0)})
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    const std::vector<Dfa::Run>& runs = cp.runs[static_cast<size_t>(q)];
+    auto it = std::upper_bound(runs.begin(), runs.end(), lo,
+                               [](long v, const Dfa::Run& run) { return v < run.lo; });
+    if (it != runs.begin() && (it - 1)->hi >= lo) --it;
+    for (; it != runs.end() && it->lo <= hi; ++it) {
+      const long v[3] = {std::max(it->lo, lo), std::min(it->hi, hi), static_cast<long>(it->target)};
+      key.append(reinterpret_cast<const char*>(v), sizeof v);
+    }
+    budget.steps += static_cast<long long>(key.size() / 8);
     auto found = first.find(key);
     if (found != first.end()) return found->second;
     const int id = newState();
     if (id < 0) return -1;
-    first.emplace(key, id);
+    budget.kept += static_cast<long long>(key.size() + 64);
+    first.emplace(std::move(key), id);
     work.push_back({id, q, r, b, lo, hi});
     return id;
   }
@@ -308,7 +325,7 @@ class Utf8Builder {
   const Dfa& cp;
   Budget& budget;
   bool failed = false;
-  std::unordered_map<unsigned long long, int> first;  // (q, lead) -> pending state
+  std::unordered_map<std::string, int> first;  // see pendingFirst()
   std::unordered_map<std::string, int> shared;        // content -> pending state
   std::vector<Pending> work;
 };
