@@ -8,6 +8,7 @@
 
 #include <quor/QuorTableGen.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -155,6 +156,37 @@ TEST(TableGenBudget, SwitchTargetsAmongManyGroups) {
     const std::string expect = "-1\n" + std::to_string((i + 1) % groups) + "\n";
     ASSERT_EQ(table.compare(at, expect.size(), expect), 0) << "group " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Over UTF-8 bytes, classes of many code points cost a few states each,
+// not a copy in every state that moves on them; a rule that multiplies
+// states is stopped early with its name.
+TEST(TableGenBudget, Utf8ClassesStayWithinTheBudget) {
+  // 5,000 states that each move on every character: they share the byte
+  // structure of the class (it ran out of memory when each had its own).
+  std::string rules = "%option utf8\n";
+  for (int i = 0; i < 5000; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "K%d \\u{%x}x\n", i, 256 + 2 * i);
+    rules += line;
+  }
+  rules += "Any .+\n";
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile(rules, "t.rules"));
+  quor::CQuorTableGen points;
+  points.setCodePoints(true);
+  ASSERT_TRUE(points.compile(rules, "t.rules"));
+  EXPECT_LT(gen.table().size(), points.table().size());
+  // A class under a bounded repetition after a class it overlaps.
+  ASSERT_FALSE(gen.compile("%option utf8\nA [\\p{L}]*\\p{Lu}[\\p{L}]{12}\n", "t.rules"));
+  EXPECT_EQ(gen.messages(),
+            std::vector<std::string>{"t.rules:2:3: error: rule 'A' needs more than 2000000 transitions "
+                                     "over code points for the whole file; a bounded repetition of a "
+                                     "class that overlaps what comes before it multiplies states"});
 }
 
 }  // namespace
