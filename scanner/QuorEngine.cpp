@@ -953,7 +953,7 @@ bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
   const size_t states = std::min(StaEdg.size(), StaFin.size());
   long s = 0;
   for (size_t i = 0; i <= k && s >= 0; ++i)
-    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
+    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s,
                    static_cast<unsigned char>(buffer[i]));
   utf8Lead(static_cast<unsigned char>(buffer[k]), need, lo, hi);
   size_t m = 0;  // escapes the walk over code points read
@@ -961,13 +961,13 @@ bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
     bool goesOn = StaFin[static_cast<size_t>(s)] > 0;
     for (int b = 1; b < 256 && !goesOn; ++b)
       if ((b < lo || b > hi) &&
-          edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s, b) >= 0)
+          edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s, b) >= 0)
         goesOn = true;
     if (!goesOn) break;
     lo = 0x80;
     hi = 0xBF;
     if (m < have)
-      s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
+      s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s,
                      static_cast<unsigned char>(buffer[k + 1 + m]));
   }
   if (m > have) return false;
@@ -981,7 +981,7 @@ short CQuorScanner::tokenAfter(size_t keep) const {
   long s = 0;
   const size_t states = std::min(StaEdg.size(), StaFin.size());
   for (size_t i = 0; i < keep && s >= 0; ++i)
-    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), EdgeC.size(), s,
+    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s,
                    static_cast<unsigned char>(buffer[i]));
   return s >= 0 && static_cast<size_t>(s) < states ? StaFin[static_cast<size_t>(s)] : 0;
 }

@@ -148,3 +148,34 @@ TEST(Utf8Bytes, AWalkThatStopsInsideACharacterEndsBeforeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk's end is settled over the tables as they are, whatever their
+// arrays: a load that fails keeps what it applied, and a scan of it must
+// read no further than they hold (the sanitizers watch it), here a group
+// whose EdgeS list is shorter than its EdgeC list.
+TEST(Utf8Bytes, SettlingAWalkReadsOnlyTheTable) {
+  const std::string table =
+      "# alphabet: utf8-bytes\nGroup\nName=g\n U\n A\nFlags\n0\n0\nStaEdg\n0\n3\nStaFin\n0\n0\n"
+      "EdgeC\n196\n195\n1\n1\nEdgeS\n0\n2\n0\n";
+  struct Derived : quor::CQuorScanner {
+    using CQuorScanner::CQuorScanner;
+  };
+  for (bool lookahead : {false, true}) {
+    Derived s(lookahead);  // the general walk, a character at a time
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.loadTableString(table));
+    testing::internal::GetCapturedStderr();
+    for (const char* text : {"\xC3" "A", "\xC3\xA9", "\xC3"}) {
+      quor::CQuorStringStream in(text);
+      s.scanStream(&in);
+      int tokens = 0;
+      while (s.nextToken() && !s.eos() && ++tokens < 10) {
+      }
+      EXPECT_TRUE(s.eos()) << text;
+    }
+  }
+}
+
+}  // namespace
