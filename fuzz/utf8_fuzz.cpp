@@ -56,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t.warned)
     for (bool at : quortest::cutShortBytes(text))
       if (at) return 0;
-  if (quortest::placedScan(t.bytes, text, false) != quortest::placedScan(t.points, text, true) ||
-      quortest::placedScan(t.exactBytes, text, false) != quortest::placedScan(t.exactPoints, text, true))
+  // Fresh copies of the loaded scanners: a scan keeps what an earlier one
+  // gave back, so one input must not see the last.
+  quor::CQuorScanner bytes(t.bytes), points(t.points), exactBytes(t.exactBytes),
+      exactPoints(t.exactPoints);
+  if (quortest::placedScan(bytes, text, false) != quortest::placedScan(points, text, true) ||
+      quortest::placedScan(exactBytes, text, false) != quortest::placedScan(exactPoints, text, true))
     __builtin_trap();
   return 0;
 }
