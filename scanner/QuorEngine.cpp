@@ -950,40 +950,39 @@ bool CQuorScanner::endsInsideCharacter(size_t& keep) const {
   // bytes as long as it could. A state after j of them still goes on as
   // the escapes' state does where it accepts or moves on a byte that
   // cannot continue the sequence.
-  const size_t states = std::min(StaEdg.size(), StaFin.size());
-  long s = 0;
-  for (size_t i = 0; i <= k && s >= 0; ++i)
-    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s,
-                   static_cast<unsigned char>(buffer[i]));
   utf8Lead(static_cast<unsigned char>(buffer[k]), need, lo, hi);
+  const size_t states = std::min(StaEdg.size(), StaFin.size());
+  const int32_t* const rows = cRows.get();
+  long s = stateAfter(k + 1);
   size_t m = 0;  // escapes the walk over code points read
   for (; m <= have && s >= 0 && static_cast<size_t>(s) < states; ++m) {
     bool goesOn = StaFin[static_cast<size_t>(s)] > 0;
     for (int b = 1; b < 256 && !goesOn; ++b)
-      if ((b < lo || b > hi) &&
-          edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s, b) >= 0)
-        goesOn = true;
+      goesOn = (b < lo || b > hi) && stepOf(rows, s, b) >= 0;
     if (!goesOn) break;
     lo = 0x80;
     hi = 0xBF;
-    if (m < have)
-      s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s,
-                     static_cast<unsigned char>(buffer[k + 1 + m]));
+    if (m < have) s = stepOf(rows, s, static_cast<unsigned char>(buffer[k + 1 + m]));
   }
   if (m > have) return false;
   keep = k + m;
   return true;
 }
 
+// The state a walk from state 0 over the first n bytes of the token text
+// ends in, or -1 where it stops before.
+long CQuorScanner::stateAfter(size_t n) const {
+  const int32_t* const rows = cRows.get();
+  long s = 0;
+  for (size_t i = 0; i < n && s >= 0; ++i) s = stepOf(rows, s, static_cast<unsigned char>(buffer[i]));
+  return s;
+}
+
 // The token of the state a walk from state 0 over the first keep bytes of
 // the token text ends in; 0 where it ends in none.
 short CQuorScanner::tokenAfter(size_t keep) const {
-  long s = 0;
-  const size_t states = std::min(StaEdg.size(), StaFin.size());
-  for (size_t i = 0; i < keep && s >= 0; ++i)
-    s = edgeTarget(StaEdg.data(), states, EdgeC.data(), EdgeS.data(), std::min(EdgeC.size(), EdgeS.size()), s,
-                   static_cast<unsigned char>(buffer[i]));
-  return s >= 0 && static_cast<size_t>(s) < states ? StaFin[static_cast<size_t>(s)] : 0;
+  const long s = stateAfter(keep);
+  return s >= 0 && static_cast<size_t>(s) < StaFin.size() ? StaFin[static_cast<size_t>(s)] : 0;
 }
 
 bool CQuorScanner::endToken() {

@@ -4,31 +4,12 @@
 // The compiler records it in the table and names a short text that shows it.
 
 #include <algorithm>
-#include <deque>
+#include <vector>
 
 #include "QuorTableGenStages.h"
 
 namespace quor {
 namespace tablegen {
-
-bool needsBackingUp(const Dfa& dfa) {
-  const size_t n = dfa.token.size();
-  std::vector<bool> seen(n, false);
-  std::vector<int> stack;
-  for (size_t s = 0; s < n; ++s)
-    if (dfa.token[s] > 0) stack.push_back(static_cast<int>(s));
-  while (!stack.empty()) {
-    const int s = stack.back();
-    stack.pop_back();
-    for (const Dfa::Run& r : dfa.runs[static_cast<size_t>(s)]) {
-      if (seen[static_cast<size_t>(r.target)]) continue;
-      if (dfa.token[static_cast<size_t>(r.target)] <= 0) return true;
-      seen[static_cast<size_t>(r.target)] = true;
-      stack.push_back(r.target);
-    }
-  }
-  return false;
-}
 
 namespace {
 
@@ -93,7 +74,6 @@ void pathTo(int s, const std::vector<int>& from, const std::vector<long>& code,
 
 bool backingUpWitness(const Dfa& dfa, std::vector<long>& text, int& token) {
   const size_t n = dfa.token.size();
-  if (!needsBackingUp(dfa)) return false;
   // canBack[s]: a non-accepting state is reachable from s in one or more steps.
   std::vector<std::vector<int>> preds(n);
   for (size_t s = 0; s < n; ++s)

@@ -235,13 +235,10 @@ Dfa minimise(const Dfa& dfa, Budget* budget = nullptr);
 // character that begins with it: there a sequence cut short can be cut
 // into tokens otherwise than over code points.
 bool toUtf8Bytes(const Dfa& codePoints, Dfa& bytes, Budget& budget, std::set<int>& unsure);
-// Whether some walk passes an accepting state and can end in one that
-// accepts nothing: then exact mode gives token 0 where lookahead mode
-// backs up to the token.
-bool needsBackingUp(const Dfa& dfa);
-// A short text on which dfa needs backing up (see needsBackingUp), as code
-// points, with the token of the accepting state it passes; false when
-// there is none.
+// A short text on which dfa needs backing up, as code points, with the
+// token of the accepting state it passes: a walk that passes an accepting
+// state and ends in one that accepts nothing, where exact mode gives token
+// 0 and lookahead mode backs up to the token. False when no walk does.
 bool backingUpWitness(const Dfa& dfa, std::vector<long>& text, int& token);
 
 // ---- Checks (QuorPatternCheck.cpp)

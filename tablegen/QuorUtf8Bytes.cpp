@@ -147,7 +147,7 @@ class Utf8Builder {
     if (b < 0x80) return static_cast<int>(delta(q, b));
     int need, lo = 0x80, hi = 0xBF;
     if (!utf8Lead(b, need, lo, hi)) return static_cast<int>(delta(q, kEscape + b));
-    return pendingFirst(q, b, need, lo);
+    return pendingFirst(q, b, need);
   }
 
   // The code points whose sequences begin with the lead b.
@@ -170,7 +170,7 @@ class Utf8Builder {
 
   // The pending state after the lead b from q, made on first use; -1 when
   // no walk through it can go anywhere.
-  int pendingFirst(long q, int b, int need, int) {
+  int pendingFirst(long q, int b, int need) {
     const long r = delta(q, kEscape + b);
     long lo, hi;
     leadRange(b, need, lo, hi);

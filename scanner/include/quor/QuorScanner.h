@@ -697,6 +697,7 @@ class CQuorScanner {
   void beginNarrowToken();
   bool endTokenHasNothingToDo() const;
   bool endsInsideCharacter(size_t& keep) const;
+  long stateAfter(size_t n) const;
   short tokenAfter(size_t keep) const;
   template <bool Exact, bool Lookahead>
   bool tokenRoutine(bool started, int held = 0);
