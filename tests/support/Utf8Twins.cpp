@@ -6,7 +6,6 @@
 #include <quor/QuorStreams.h>
 #include <quor/QuorTableGen.h>
 
-
 namespace quortest {
 
 void PrintTo(const PlacedToken& t, std::ostream* os) {
@@ -28,31 +27,20 @@ bool compileTwins(const std::string& rules, std::string& points, std::string& by
 
 namespace {
 
-NamedTokens scan(const std::string& table, quor::CQuorStream& stream, bool lookahead, size_t limit) {
-  NamedTokens out;
-  quor::CQuorScanner scanner(lookahead);
-  if (!scanner.loadTableString(table)) {
-    ADD_FAILURE() << table;
-    return out;
-  }
-  scanner.scanStream(&stream);
-  while (out.size() < limit && scanner.nextToken() && !scanner.eos()) {
-    std::string name, text;
-    std::wstring wide;
-    if (stream.unicode() ? !scanner.currentToken(name, wide) : !scanner.currentToken(name, text)) break;
-    if (stream.unicode()) quor::CQuorUtf8Stream::encode(wide, text);
-    out.push_back({name, text});
-  }
-  return out;
-}
-
-PlacedTokens placed(const std::string& table, const std::string& text, bool lookahead, bool wide) {
+PlacedTokens placed(const std::string& table, const std::string& text, bool lookahead, bool wide,
+                    size_t limit = 2000) {
   quor::CQuorScanner scanner(lookahead);
   if (!scanner.loadTableString(table)) {
     ADD_FAILURE() << table;
     return PlacedTokens();
   }
-  return placedScan(scanner, text, wide);
+  return placedScan(scanner, text, wide, limit);
+}
+
+NamedTokens named(const PlacedTokens& placed) {
+  NamedTokens out;
+  for (const PlacedToken& t : placed) out.push_back({t.name, t.text});
+  return out;
 }
 
 }  // namespace
@@ -66,13 +54,11 @@ PlacedTokens placedBytes(const std::string& table, const std::string& text, bool
 }
 
 NamedTokens scanPoints(const std::string& table, const std::string& text, bool lookahead, size_t limit) {
-  quor::CQuorUtf8Stream stream(text);
-  return scan(table, stream, lookahead, limit);
+  return named(placed(table, text, lookahead, true, limit));
 }
 
 NamedTokens scanBytes(const std::string& table, const std::string& text, bool lookahead, size_t limit) {
-  quor::CQuorStringStream stream(text);
-  return scan(table, stream, lookahead, limit);
+  return named(placed(table, text, lookahead, false, limit));
 }
 
 std::vector<std::string> utf8Names(const std::string& rules, const std::string& text) {

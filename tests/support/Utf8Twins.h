@@ -14,7 +14,8 @@
 
 namespace quortest {
 
-// Name and text (UTF-8, as in the input) of each token up to the end.
+// Name (without its pattern part) and text (UTF-8, as in the input) of
+// each token up to the end.
 typedef std::vector<std::pair<std::string, std::string>> NamedTokens;
 
 void PrintTo(const PlacedToken& t, std::ostream* os);
