@@ -6,7 +6,7 @@
 # then times them and writes the figure table. See bench/README.md for what
 # each row means.
 #
-#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--jobs N] [--profile]
+#   bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--jobs N] [--profile] [--smoke]
 #
 #   --rev REV    measure the library as it was at git revision REV (the
 #                benchmark itself is always this tree's)
@@ -17,10 +17,12 @@
 #                this shell may run on)
 #   --jobs N     build with N jobs (default: one per CPU)
 #   --profile    also count instructions with callgrind on a 4 MiB prefix
+#   --smoke      small inputs, every row run once and checked against the
+#                peers, no timing (CI runs this so the rows keep working)
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-REV= BUILD= ROUNDS=11 CPU= PROFILE=0 JOBS=$(nproc)
+REV= BUILD= ROUNDS=11 CPU= PROFILE=0 SMOKE=0 JOBS=$(nproc)
 while [ $# -gt 0 ]; do
   case $1 in
     --rev) REV=$2; shift 2 ;;
@@ -29,7 +31,8 @@ while [ $# -gt 0 ]; do
     --cpu) CPU=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --profile) PROFILE=1; shift ;;
-    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--jobs N] [--profile]" >&2
+    --smoke) SMOKE=1; shift ;;
+    *) echo "usage: bench/run.sh [--rev REV] [--build DIR] [--rounds N] [--cpu N] [--jobs N] [--profile] [--smoke]" >&2
       exit 2 ;;
   esac
 done
@@ -123,14 +126,16 @@ flex -Cf -o "$B/python_cf.cpp" "$SRC/bench/python.l"
 "${CXX[@]}" -o "$B/py_flex" "$B/python_cf.cpp"
 
 # ---- Inputs and tables. KEYWORDS makes a table of about 10,000 states.
-KEYWORDS=2100
+# A smoke run takes a 64th of each input.
+KEYWORDS=2100 SCALE=1
+[ "$SMOKE" = 0 ] || SCALE=64
 say "making the inputs and tables"
-"$B/bench_gen" corpus /usr/include "$B/corpus.txt" $((64 * 1024 * 1024)) 2> "$B/corpus.log"
-NESTED_LINE=$("$B/bench_gen" nested "$B/nested.txt" $((16 * 1024 * 1024)))
+"$B/bench_gen" corpus /usr/include "$B/corpus.txt" $((64 * 1024 * 1024 / SCALE)) 2> "$B/corpus.log"
+NESTED_LINE=$("$B/bench_gen" nested "$B/nested.txt" $((16 * 1024 * 1024 / SCALE)))
 "$B/bench_gen" keywords $KEYWORDS "$B/large.rules"
 for n in 10 1000; do
   "$B/bench_gen" switch $n "$B/switch$n.rules"
-  eval "SWITCH${n}_LINE=\$(\"\$B/bench_gen\" strings \"\$B/strings$n.txt\" 819200 $n)"
+  eval "SWITCH${n}_LINE=\$(\"\$B/bench_gen\" strings \"\$B/strings$n.txt\" $((819200 / SCALE)) $n)"
 done
 # The C-like rules over code points, for the UTF-8 stream: on ASCII text they
 # give the same tokens as over bytes.
@@ -142,7 +147,7 @@ fi
 # The Python-like corpus and rules: examples/python/python.rules as it is
 # (UTF-8 bytes), over code points, and with byte classes for non-ASCII (every
 # byte above 0x7F a letter of identifiers, as flex must have it).
-"$B/bench_gen" pycorpus "$B/python.txt" $((32 * 1024 * 1024)) /usr/lib/python3*/ 2> "$B/python_corpus.log" ||
+"$B/bench_gen" pycorpus "$B/python.txt" $((32 * 1024 * 1024 / SCALE)) /usr/lib/python3*/ 2> "$B/python_corpus.log" ||
   fail "$(cat "$B/python_corpus.log")"
 PY_RULES=$SRC/examples/python/python.rules
 PY_NAMES=$(awk '/^[A-Za-z_]/ { print $1 }' "$PY_RULES")  # token 1, 2, ...
@@ -283,6 +288,18 @@ PY_FAMILIES="the same line"
 if [ -n "$PY_LINE" ] && [ "$PY_LINE" != "$PY_BYTES_LINE" ]; then
   PY_FAMILIES="not the same line: kinds $(kinds_of "$PY_LINE") with the Unicode classes, $(kinds_of "$PY_BYTES_LINE") with byte classes"
 fi
+if [ "$SMOKE" = 1 ]; then
+  # The group-switch rows, checked here as the timed runs would.
+  for id in "${SLOW_ROWS[@]}"; do
+    out=$(invoke "$id") || fail "$id failed"
+    [ "$out" = "${EXPECT[$id]}" ] || fail "$id printed '$out', expected '${EXPECT[$id]}'"
+  done
+  n=$((${#ROWS[@]} + ${#SLOW_ROWS[@]} + ${#PY_ROWS[@]}))
+  [ "$VIEWS" = 1 ] || fail "no views rows: the library has no tokenNumber()"
+  echo "bench smoke: $n rows ran and agree with their peers (no timing)"
+  exit 0
+fi
+
 # ---- Timing: rounds over all rows in turn, so that a slow phase of the
 # machine hits every row alike. Times are whole-process wall times in ms.
 TIMES=$B/times.txt

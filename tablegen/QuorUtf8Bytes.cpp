@@ -219,7 +219,7 @@ class Utf8Builder {
   // [lo, hi], with depth bytes read of a sequence that starts with lead;
   // r is q over the escapes of those bytes. Its token goes to tok.
   std::vector<int> pendingEdges(long q, int lead, int depth, long lo, long hi, long r, int& tok) {
-    int need, nlo, nhi;
+    int need = 0, nlo = 0, nhi = 0;
     utf8Lead(lead, need, nlo, nhi);
     if (depth > 1) {
       nlo = 0x80;
@@ -257,7 +257,7 @@ class Utf8Builder {
   // A pending state past the first continuation byte, shared by content.
   int inner(long q, int lead, int depth, long lo, long hi, long r) {
     if (q != 0 && r < 0 && !anyIn(q, lo, hi)) return -1;
-    int need, nlo, nhi;
+    int need = 0, nlo = 0, nhi = 0;
     utf8Lead(lead, need, nlo, nhi);
     // Over a range of one target the content depends on that target alone.
     const long t = uniform(q, lo, hi);
