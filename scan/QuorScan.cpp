@@ -103,9 +103,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return usage(a + " needs a value");
-      into = argv[++i];
-      return true;
+      return tools::optionValue(argc, argv, i, into) || usage(a + " needs a value");
     };
     if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
       positional.push_back(a);

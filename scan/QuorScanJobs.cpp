@@ -35,7 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../scanner/QuorUtf8Group.h"
+#include "QuorUtf8Group.h"
 
 namespace quor::scan {
 namespace {

@@ -150,8 +150,7 @@ CQuorPushStream* CQuorScanner::pushSource(CQuorStream* Stream, CQuorUtf8Stream*&
   Utf8 = nullptr;
   if (Stream == nullptr) return nullptr;
   // The exact class answers without the cost of a cast (0.7 % of a push
-  // scan of the C corpus, pull scan 10 % of ...); a class derived from
-  // either is one too.
+  // scan of the C corpus); a class derived from either is one too.
   if (&typeid(*Stream) == &typeid(CQuorPushStream)) return static_cast<CQuorPushStream*>(Stream);
   if (CQuorPushStream* push = dynamic_cast<CQuorPushStream*>(Stream)) return push;
   Utf8 = dynamic_cast<CQuorUtf8Stream*>(Stream);

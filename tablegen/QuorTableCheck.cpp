@@ -23,7 +23,7 @@
 #include <iterator>
 #include <new>
 
-#include "../scanner/QuorTableText.h"
+#include "QuorTableText.h"
 #include "QuorTableModel.h"
 
 namespace quor {

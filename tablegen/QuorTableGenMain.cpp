@@ -77,9 +77,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return usage(a + " needs a value");
-      into = argv[++i];
-      return true;
+      return quor::tools::optionValue(argc, argv, i, into) || usage(a + " needs a value");
     };
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;

@@ -42,7 +42,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "../scanner/QuorUtf8Group.h"
+#include "QuorUtf8Group.h"
 #include "QuorTableGenStages.h"
 
 namespace quor {

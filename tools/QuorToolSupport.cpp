@@ -40,6 +40,12 @@ RulesRead readRulesFile(const std::string& path, std::string& text, std::string&
   return result;
 }
 
+bool optionValue(int argc, char** argv, int& i, std::string& into) {
+  if (i + 1 >= argc) return false;
+  into = argv[++i];
+  return true;
+}
+
 bool readNumber(const std::string& text, long min, long max, long& value) {
   const char* end = text.data() + text.size();
   long n = 0;

@@ -1,5 +1,5 @@
 // What the command-line tools share (QuorTableGen, QuorScan): reading a rules
-// file under a size cap and reading a number given as an option's value.
+// file under a size cap, taking an option's value and reading it as a number.
 // Private to the tools: built as a static library that they link, never
 // installed.
 
@@ -31,6 +31,10 @@ RulesRead readRulesFile(const std::string& path, std::string& text, std::string&
 // Reads text as a decimal number from min to max: digits only, the whole
 // text, no sign or blanks. False (value unchanged) otherwise.
 bool readNumber(const std::string& text, long min, long max, long& value);
+
+// Takes the value of the option at argv[i], the next argument: into gets it
+// and i moves onto it. False (both unchanged) when argv[i] is the last.
+bool optionValue(int argc, char** argv, int& i, std::string& into);
 
 }  // namespace tools
 }  // namespace quor

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../scanner/QuorUtf8Group.h"
+#include "QuorUtf8Group.h"
 
 namespace quortest {
 

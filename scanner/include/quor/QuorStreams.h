@@ -166,7 +166,7 @@ class CQuorUtf8Stream : public CQuorStream {
 
  protected:
   // The scanner takes ASCII bytes of the text in place when neither class
-  // is overridden (see walkGeneral() in QuorEngine.cpp).
+  // is overridden (see plainUtf8Token() in QuorPlain.cpp).
   friend class CQuorScanner;
   // The next byte of the input, 0 at its end (and on every later call).
   int nextByte();
@@ -233,7 +233,7 @@ class CQuorPushStream : public CQuorStringStream {
   // The bytes held are txt, the next to deliver txt[pos].
   size_t cMarkAt;        // where in txt the character at cMarkOff starts
   long cMarkOff;         // the offset of cMark, once moveMark() has run
-  bool cDone;            // no byte will be fed after cData
+  bool cDone;            // no byte will be fed after those held
   bool cDry;             // sgetc() found no byte while more may come
   bool cWaiting;         // the last token ran out of bytes; see note [push scan]
   size_t cReread;        // bytes that token would read again
