@@ -17,6 +17,10 @@
 // of BYTES, as a program receiving it would, and takes each token as soon
 // as pushToken() has it (bench/push_cost.sh); built without it when
 // QUOR_TOKENS_PULL_ONLY is defined (a library before push scans).
+// --batch takes the tokens through nextTokens() in batches of 256 records
+// (QUOR_TOKENS_NO_BATCH: a library without it), with the length of the
+// record; a record whose text is not the stream's own ends its batch, and
+// its text's length is taken instead, as the views loop takes it.
 // --file reads INPUT through a CQuorFileStream instead of whole into memory.
 // --kinds also counts the tokens of each number (KindTally), as the peers of
 // the Python-like token set do.
@@ -195,6 +199,31 @@ int scanViews(quor::CQuorScanner& scanner) {
 }
 #endif
 
+#if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_NO_BATCH)
+template <typename Counts>
+int scanBatches(quor::CQuorScanner& scanner) {
+  Counts tally;
+  quor::CQuorTokenRecord records[256];
+  for (;;) {
+    const size_t n = scanner.nextTokens(records, 256);
+    for (size_t k = 0; k < n; ++k) {
+      const quor::CQuorTokenRecord& r = records[k];
+      if (r.token == -1) {
+        tally.print();
+        return 0;
+      }
+      const size_t length = r.own ? static_cast<size_t>(r.length) : scanner.tokenText().size();
+      tally.add(static_cast<uint64_t>(r.token) + static_cast<uint64_t>(r.group > 0 ? r.group : 0) * 65536,
+                length);
+    }
+    if (n == 0) break;
+  }
+  std::fprintf(stderr, "nextTokens failed after %llu tokens\n",
+               static_cast<unsigned long long>(tally.tokens));
+  return 1;
+}
+#endif
+
 #if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
 // The tokens of a push scan of text fed in chunks of chunk bytes (the last
 // may be shorter), through the queries that copy nothing.
@@ -235,7 +264,7 @@ int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chun
 
 int main(int argc, char** argv) {
   bool lookahead = false, views = false, utf8 = false, blanks = false, usage = argc < 3;
-  bool file = false, kinds = false, byteLengths = false;
+  bool file = false, kinds = false, byteLengths = false, batch = false;
   size_t push = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -251,6 +280,8 @@ int main(int argc, char** argv) {
       blanks = true;
     else if (a == "--file")
       file = true;
+    else if (a == "--batch")
+      batch = true;
     else if (a == "--kinds")
       kinds = true;
     else if (a == "--byte-lengths")
@@ -266,6 +297,13 @@ int main(int argc, char** argv) {
 #endif
   if (push != 0 && (!views || utf8 || file)) usage = true;
   if (byteLengths && (!utf8 || !views)) usage = true;
+  if (batch && (views || utf8 || push != 0)) usage = true;
+#if defined(QUOR_TOKENS_COPY_ONLY) || defined(QUOR_TOKENS_NO_BATCH)
+  if (batch) {
+    std::fprintf(stderr, "%s: built without --batch (a library without nextTokens())\n", argv[0]);
+    return 2;
+  }
+#endif
 #ifdef QUOR_TOKENS_COPY_ONLY
   if (views || utf8 || file) {
     std::fprintf(stderr, "%s: built without --views, --utf8 and --file (a library without them)\n",
@@ -277,13 +315,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n"
                  "       [--push BYTES] (with --views, without --utf8 and --file)\n"
-                 "       [--file] [--kinds] [--byte-lengths] (with --utf8 and --views)\n",
+                 "       [--file] [--kinds] [--byte-lengths] (with --utf8 and --views)\n"
+                 "       [--batch] (without --views, --utf8 and --push)\n",
                  argv[0]);
     return 2;
   }
   quor::CQuorScanner scanner(lookahead);
   TokenNumbers numbers;
-  if (!scanner.loadTableFile(argv[1]) || (!views && !numbers.load(scanner))) return 1;
+  if (!scanner.loadTableFile(argv[1]) || (!views && !batch && !numbers.load(scanner))) return 1;
   std::string text;
   if (!file && !readWhole(argv[2], text)) return 1;
   std::set<int> skip;
@@ -313,6 +352,9 @@ int main(int argc, char** argv) {
 #endif
     stream.reset(new quor::CQuorStringStream(std::move(text)));
   scanner.scanStream(stream.get(), skip);
+#if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_NO_BATCH)
+  if (batch) return kinds ? scanBatches<KindTally>(scanner) : scanBatches<Tally>(scanner);
+#endif
 #ifndef QUOR_TOKENS_COPY_ONLY
   if (views) {
     if (kinds)
