@@ -169,6 +169,40 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, const std::string& text
   return tokensOf(scanner, stream, skip, text.size());
 }
 
+// Whether batched, scanning text through nextTokens() in batches of max,
+// delivers what one, scanning it through nextToken(), delivers: each record
+// the number, offset, length and group of the token, the scan after each
+// batch the last record's, and a failure the same failure. Both scanners
+// hold the same table and mode.
+inline bool batchesMatch(quor::CQuorScanner& one, quor::CQuorScanner& batched, const std::string& text,
+                         std::set<int>& skip, size_t max) {
+  quor::CQuorStringStream a(text), b(text);
+  one.scanStream(&a, skip);
+  batched.scanStream(&b, skip);
+  std::vector<quor::CQuorTokenRecord> records(max);
+  long endOne = 0, endBatched = 0;
+  for (size_t seen = 0; seen <= text.size() + 2;) {
+    const size_t n = batched.nextTokens(records.data(), max);
+    if (n > max) return false;
+    for (size_t k = 0; k < n; ++k, ++seen) {
+      const quor::CQuorTokenRecord& r = records[k];
+      if (!one.nextToken() || r.token != one.tokenNumber() || r.offset != one.tokenOffset() ||
+          r.length != one.tokenLength() || r.group != one.tokenGroup() || (k + 1 < n && !r.own))
+        return false;
+    }
+    long line = 0, col = 0;
+    const int failure = batched.scanFailure(line, col);
+    if (n == 0 || failure != quor::SCN_FAIL_None) {
+      long oneLine = 0, oneCol = 0;
+      return n < max && !one.nextToken() && one.scanFailure(oneLine, oneCol) == failure &&
+             oneLine == line && oneCol == col;
+    }
+    if (tokenRecord(batched, false, endBatched) != tokenRecord(one, false, endOne)) return false;
+    if (records[n - 1].token == -1) return true;
+  }
+  return false;
+}
+
 }  // namespace quorfuzz
 
 #endif

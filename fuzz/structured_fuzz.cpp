@@ -271,6 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         alike(one, other, utf8.size());
       }
     }
+    // Batches of tokens are the tokens one by one.
+    quor::CQuorScanner one(lookahead), batched(lookahead);
+    if (!one.loadTableString(table) || !batched.loadTableString(table) ||
+        !quorfuzz::batchesMatch(one, batched, narrow, skip, 1 + seed % 9))
+      __builtin_trap();
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzzes the loader and the engine with arbitrary table text. Whatever the
 // load answers, the scanner is scanned: a failed load keeps the lines it
-// applied, so this also walks tables that were never validated.
+// applied, so this also walks tables that were never validated. Batches of
+// tokens must be the tokens of one-by-one scans.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     bothAlike(kFixedText);
     bothAlike(table);
+    // Batches of a size the input chooses deliver the tokens one by one.
+    quor::CQuorScanner one(lookahead), batched(lookahead);
+    one.loadTableString(table);
+    batched.loadTableString(table);
+    const size_t max = 1 + (size > 0 ? data[size - 1] % 17 : 0);
+    if (!quorfuzz::batchesMatch(one, batched, kFixedText, skip, max) ||
+        !quorfuzz::batchesMatch(one, batched, table, skip, max))
+      __builtin_trap();
     skip = {' ', '\n'};
     bothAlike(table);
+    if (!quorfuzz::batchesMatch(one, batched, table, skip, max)) __builtin_trap();
   }
   return 0;
 }

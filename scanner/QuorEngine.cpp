@@ -586,7 +586,7 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
     if (!resumed) {
       {
         const unsigned char* at = data + p;
-        row = walkRows<false>(rows, row, at);
+        row = walkRowsSkip(rows, cRowsAct.get(), row, at, data + w.end + 1);
         p = static_cast<size_t>(at - data);
       }
       c = data[p];

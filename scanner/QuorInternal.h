@@ -22,6 +22,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "QuorRunSkip.h"
 #include "QuorUtf8Group.h"
 
 // A test whose other branch is laid out of the way.
@@ -500,6 +501,28 @@ QUOR_ALWAYS_INLINE long CQuorScanner::stepOf(const int32_t* rows, long s, int c)
                     std::min(EdgeC.size(), EdgeS.size()), s, c);
 }
 
+// Whether the scan is in the state plainToken() serves (see note [plain
+// tokens] in QuorEngine.cpp); the group step may change it.
+inline bool CQuorScanner::plainState() const {
+  if (!(skipC.empty() && backEmpty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
+    return false;
+  const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
+  return g >= cDead.size() || cDead[g].empty();
+}
+
+// Whether groupSwitchStep() after token tok would change nothing, by what
+// it found before for tok.
+inline bool CQuorScanner::quietSwitch(short tok) const {
+  if (tok < 0) return true;
+  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
+  const std::vector<short>& to = GrpScn[static_cast<size_t>(Group)].cSwitchTo;
+  if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
+    return false;
+  if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
+  const short target = to[static_cast<size_t>(tok)];
+  return target < 0 || target == Group;
+}
+
 // The walk over bytes in place, which every fast path shares: from row (a
 // state's row offset) it follows the byte rows while there is a transition
 // and returns the row of the last state entered, with at on the first byte
@@ -518,6 +541,29 @@ QUOR_ALWAYS_INLINE int32_t walkRows(const int32_t* rows, int32_t row, const unsi
       while (*p < 0x80 && r[*p] == row) ++p;
       if (*p >= 0x80) break;
     } else {
+      while (r[*p] == row) ++p;
+    }
+    const int32_t next = r[*p];
+    if (next < 0) break;
+    row = next;
+    ++p;
+  }
+  at = p;
+  return row;
+}
+
+// walkRows<false>() with the run skips of the act array (see note [run
+// skips] in QuorRunSkip.h); limit is one past the window's terminating 0.
+QUOR_ALWAYS_INLINE int32_t walkRowsSkip(const int32_t* rows, const uint32_t* act, int32_t row,
+                                        const unsigned char*& at, const unsigned char* limit) {
+  const unsigned char* p = at;
+  for (;;) {
+    const int32_t* r = rows + row;
+    if (r[*p] == row) {
+#if QUOR_RUN_SKIPS
+      const uint32_t slot = act[row >> 8] >> kActSlotShift;
+      if (slot != 0) p = skipRun(act - kRunSkipWords * slot, p, limit);
+#endif
       while (r[*p] == row) ++p;
     }
     const int32_t next = r[*p];

@@ -15,28 +15,6 @@
 
 namespace quor {
 
-// Whether the scan is in the state plainToken() serves (see note [plain
-// tokens]); the group step may change it.
-inline bool CQuorScanner::plainState() const {
-  if (!(skipC.empty() && backEmpty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
-    return false;
-  const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
-  return g >= cDead.size() || cDead[g].empty();
-}
-
-// Whether groupSwitchStep() after token tok would change nothing, by what
-// it found before for tok.
-inline bool CQuorScanner::quietSwitch(short tok) const {
-  if (tok < 0) return true;
-  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
-  const std::vector<short>& to = GrpScn[static_cast<size_t>(Group)].cSwitchTo;
-  if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
-    return false;
-  if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
-  const short target = to[static_cast<size_t>(tok)];
-  return target < 0 || target == Group;
-}
-
 // See note [plain tokens]. Requires exactTypes(). A walk reads the window
 // from at (its first character, cC) on; whatever it cannot serve leaves at
 // where that walk began, so the state written back is the one before it.
@@ -113,7 +91,7 @@ CQuorScanner::PlainResult CQuorScanner::plainToken() {
     int32_t row = rows[*at];
     if (row < 0) break;
     ++at;
-    row = walkRows<false>(rows, row, at);
+    row = walkRowsSkip(rows, act, row, at, w.data + w.end + 1);
     const uint32_t a = act[row >> 8];
     // The end of the window or a NUL: the routine refills or ends the stream.
     if (*at == 0 || (a & kActPlain) == 0) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "QuorInternal.h"
+#include "QuorRunSkip.h"
 
 namespace quor {
 
@@ -207,9 +208,35 @@ void CQuorScanner::buildRows(bool utf8Cols) {
     if ((mark[s] & kHigh) != 0) a |= utf8Cols ? kActHigh | kActCount : kActHigh;
     made->act[s] = a;
   }
+  // See note [run skips] in QuorRunSkip.h: the slots go before the act
+  // entries, the last made first.
+  size_t slots = 0;
+  if (QUOR_RUN_SKIPS) {
+    std::vector<uint32_t> made_slots;
+    bool stay[256];
+    uint32_t slot[kRunSkipWords];
+    try {
+      for (size_t s = 0; s < nStates && slots < kMaxRunSkips; ++s) {
+        const int32_t self = static_cast<int32_t>(s * 256);
+        for (size_t c = 0; c < 256; ++c) stay[c] = next[s * 256 + c] == self;
+        if (!makeRunSkip(stay, slot)) continue;
+        made_slots.insert(made_slots.end(), slot, slot + kRunSkipWords);
+        made->act[s] |= static_cast<uint32_t>(++slots) << kActSlotShift;
+      }
+      // Slot k (from 1) ends up at act - kRunSkipWords * k.
+      std::vector<uint32_t> act(slots * kRunSkipWords + nStates);
+      for (size_t k = 1; k <= slots; ++k)
+        std::copy_n(made_slots.begin() + static_cast<long>((k - 1) * kRunSkipWords), kRunSkipWords,
+                    act.begin() + static_cast<long>((slots - k) * kRunSkipWords));
+      std::copy(made->act.begin(), made->act.end(), act.begin() + static_cast<long>(slots * kRunSkipWords));
+      made->act.swap(act);
+    } catch (...) {
+      return;
+    }
+  }
   const std::shared_ptr<const ByteRows> owner(std::move(made));
   cRows = std::shared_ptr<const int32_t>(owner, owner->next.data());
-  cRowsAct = std::shared_ptr<const uint32_t>(owner, owner->act.data());
+  cRowsAct = std::shared_ptr<const uint32_t>(owner, owner->act.data() + slots * kRunSkipWords);
 }
 
 void CQuorScanner::dropRows() {

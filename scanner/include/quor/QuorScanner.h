@@ -158,6 +158,21 @@ class CQuorFileStream;  // <quor/QuorStreams.h>
 class CQuorPushStream;  // <quor/QuorStreams.h>
 class CQuorUtf8Stream;  // <quor/QuorStreams.h>
 
+// One token of a batch (CQuorScanner::nextTokens()): what tokenOffset(),
+// tokenLength(), tokenNumber() and tokenGroup() say of it after the
+// nextToken() that delivers it.
+struct CQuorTokenRecord {
+  long offset;
+  long length;
+  short token;  // -1 for the end of the stream
+  short group;  // -1 in a table without groups
+  // Its text is the stream's own characters [offset, offset + length),
+  // unchanged (not folded, no skipped character inside it). A token whose
+  // text is not ends its batch, so its text is tokenText() (or
+  // tokenWideText()) until the next scan.
+  bool own;
+};
+
 // What CQuorScanner::pushToken() answers.
 const int SCN_PUSH_TOKEN = 1;    // a token is ready
 const int SCN_PUSH_MORE = 0;     // the bytes fed so far do not decide the next token
@@ -443,6 +458,21 @@ class CQuorScanner {
   // in the input in both modes; tests and benchmarks watch it.
   long walkedCharacters() const { return cIdx + cGivenBack; }
 
+  // ---- Tokens in batches. Not virtual.
+  // Scans up to Max tokens into Tokens (the caller's, room for Max): the
+  // tokens, in order, that as many nextToken() calls would deliver, with
+  // the scan left as after the last of them, so that every query then
+  // answers for the last record and the next call goes on after it. A
+  // batch ends early after the end-of-stream token or a token that is not
+  // its stream's own text (see CQuorTokenRecord). Returns the records
+  // written; fewer than Max and no end token when a nextToken() would have
+  // failed (scanFailure() says why; the records before it stand). Lines
+  // and columns are counted for the last record only, so a batch costs
+  // less than its tokens one by one; a scan needing the token routine
+  // (groups that switch, Dyck tokens, patterns, trailing contexts, folding,
+  // a skip set, a derived class or stream) takes those tokens one by one.
+  size_t nextTokens(CQuorTokenRecord* Tokens, size_t Max);
+
   // ---- What the loaded table needs. Not virtual.
   // The table's alphabet, one of the SCN_ALPHABET_ constants: what its
   // "# alphabet: ..." comment line says (the compiler writes one), else
@@ -708,6 +738,7 @@ class CQuorScanner {
   bool plainSwitch(short tok, PlainResult& result);
   template <bool Utf8>
   PlainResult plainToken();
+  size_t plainRun(CQuorTokenRecord* Tokens, size_t Max);
   PlainResult plainUtf8Token();
   template <bool Lookahead>
   int walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);

@@ -1,0 +1,149 @@
+// Tokens in batches: nextTokens().
+//
+// Note [batch run]: where plainToken() would serve the next token (see note
+// [plain tokens] in QuorEngine.cpp), plainRun() walks token after token in
+// place and writes a record for each, with the scan's state in locals,
+// until a token needs the token routine, a delivered token may switch
+// groups, or the batch is full. It stops before any walk it cannot finish
+// and leaves the stream where that walk began, so the token routine then
+// walks that stretch afresh: the records are those of nextToken() by
+// construction. Positions are not kept per token: the line feeds before the
+// last record's start and after it are counted once, at the end of the run.
+// What plainRun() does not serve goes through nextToken(), one record each.
+
+#include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
+
+#include "QuorInternal.h"
+
+namespace quor {
+
+namespace {
+
+// The walks of plainRun(), with the scan's state in locals: from at on,
+// records into [out, end) until a walk that it cannot serve (at is then
+// where that walk began), a delivered token that may switch groups, or a
+// full batch. Groups, Dyck: the table has them, so a token may switch
+// groups or open a Dyck token; the common table has neither and tests
+// neither.
+template <bool Groups, bool Dyck, typename Quiet, typename Opens>
+QUOR_ALWAYS_INLINE CQuorTokenRecord* runWalks(const int32_t* rows, const uint32_t* act,
+                                              const unsigned char*& at, const unsigned char* limit,
+                                              long offset0, short group, CQuorTokenRecord* out,
+                                              CQuorTokenRecord* end, const Quiet& quiet,
+                                              const Opens& opens) {
+  const unsigned char* p = at;
+  while (out != end) {
+    const unsigned char* const start = p;
+    // Byte 0 (the window's end, or a NUL) starts no walk.
+    int32_t row = rows[*p];
+    if (row < 0) break;
+    ++p;
+    row = walkRowsSkip(rows, act, row, p, limit);
+    const uint32_t a = act[row >> 8];
+    // The end of the window or a NUL: the routine refills or ends the stream.
+    if ((a & kActPlain) == 0 || *p == 0) {
+      p = start;
+      break;
+    }
+    const short tok = static_cast<short>(a & kActTok);
+    if (Dyck && opens(tok)) {
+      p = start;
+      break;
+    }
+    if ((a & kActIgnore) != 0) {
+      // An ignored token that switches groups is the routine's.
+      if (Groups && !quiet(tok)) {
+        p = start;
+        break;
+      }
+      continue;
+    }
+    out->offset = offset0 + (start - limit);
+    out->length = p - start;
+    out->token = tok;
+    out->group = group;
+    out->own = true;
+    ++out;
+    // Its switch is the next token's start step, the routine's.
+    if (Groups && !quiet(tok)) break;
+  }
+  at = p;
+  return out;
+}
+
+}  // namespace
+
+size_t CQuorScanner::plainRun(CQuorTokenRecord* Tokens, size_t Max) {
+  // A group step at the token's start may have work to do; a UTF-8 table
+  // counts its columns per token (the plain path does that).
+  if (cUtf8Cols || !plainState() || cC <= 0) return 0;
+  const bool groups = !GrpScn.empty();
+  if (groups && (cTok == cPatTok || !quietSwitch(cTok))) return 0;
+  ByteWindow w(cStream);
+  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != cC) return 0;
+  const unsigned char* const first = w.data + w.pos - 1;  // cC, where cIdx counts from
+  const unsigned char* const limit = w.data + w.end + 1;
+  const int32_t* const rows = cRows.get();
+  const uint32_t* const act = cRowsAct.get();
+  // A record's offset is offset0 + (its start - limit).
+  const long offset0 = cIdx + cSkipped + (limit - first);
+  const short group = groups ? Group : -1;
+  const auto quiet = [this](short tok) { return quietSwitch(tok); };
+  const auto opens = [this](short tok) { return dscanner.count(tok) != 0; };
+  const unsigned char* at = first;
+  CQuorTokenRecord* const end = Tokens + Max;
+  CQuorTokenRecord* out;
+  if (!groups && dscanner.empty())
+    out = runWalks<false, false>(rows, act, at, limit, offset0, group, Tokens, end, quiet, opens);
+  else if (dscanner.empty())
+    out = runWalks<true, false>(rows, act, at, limit, offset0, group, Tokens, end, quiet, opens);
+  else
+    out = runWalks<true, true>(rows, act, at, limit, offset0, group, Tokens, end, quiet, opens);
+  if (at == first) return 0;  // nothing read: the stream is as it was
+  const size_t n = static_cast<size_t>(out - Tokens);
+  long line = nLine, col = nCol;
+  if (n > 0) {
+    const CQuorTokenRecord& r = Tokens[n - 1];
+    const unsigned char* last = limit + (r.offset - offset0);
+    advanceOver(reinterpret_cast<const char*>(first), static_cast<size_t>(last - first), line, col);
+    cLine = line;
+    cCol = col;
+    cView = reinterpret_cast<const char*>(last);
+    cViewLen = static_cast<size_t>(r.length);
+    cOff = r.offset;
+    cTok = r.token;
+    advanceOver(reinterpret_cast<const char*>(last), static_cast<size_t>(at - last), line, col);
+  } else {
+    advanceOver(reinterpret_cast<const char*>(first), static_cast<size_t>(at - first), line, col);
+  }
+  nLine = line;
+  nCol = col;
+  cC = *at;
+  w.deliver(static_cast<size_t>(at - w.data) + 1);
+  cIdx += at - first;
+  return n;
+}
+
+size_t CQuorScanner::nextTokens(CQuorTokenRecord* Tokens, size_t Max) {
+  size_t n = 0;
+  while (n < Max) {
+    if (cStream != nullptr && cHeld.at == kHeldNone && next == &CQuorScanner::nextToken_default &&
+        exactTypes()) {
+      cFailure = SCN_FAIL_None;
+      n += plainRun(Tokens + n, Max - n);
+      if (n == Max) break;
+    }
+    if (!nextToken()) break;
+    CQuorTokenRecord& r = Tokens[n++];
+    r.offset = cOff;
+    r.length = tokenLength();
+    r.token = cTok;
+    r.group = tokenGroup();
+    r.own = cTok == -1 || (cView != nullptr && cSkipPos.empty());
+    if (cTok == -1 || !r.own) break;
+  }
+  return n;
+}
+
+}  // namespace quor
