@@ -179,6 +179,12 @@ done
 if [ "$VIEWS" = 1 ]; then
   ROWS=(touch flex_cf flex_default re2c quor_la quor_views_la quor_plain quor_views_plain
     groups_la groups_views_la utf8_views_la nested_la nested_plain nested_views_la)
+  # nextTokens() came with 4d8ae0a.
+  if grep -q 'nextTokens(' "$HEADER"; then
+    ROWS+=(quor_batch_la quor_batch_plain)
+  else
+    say "the library has no nextTokens(): no batch rows"
+  fi
 else
   ROWS=(touch flex_cf flex_default re2c quor_la quor_plain groups_la nested_la nested_plain)
 fi
@@ -208,6 +214,8 @@ cmd_of() {  # sets CMD to the command line of row $1
     quor_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS") ;;
     quor_views_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead --views) ;;
     quor_views_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --views) ;;
+    quor_batch_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead --batch) ;;
+    quor_batch_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --batch) ;;
     groups_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead) ;;
     groups_views_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead --views) ;;
     utf8_views_la) CMD=("$B/quor_tokens" "$B/clike_utf8.ltbl" "$CORPUS" --lookahead --views --utf8) ;;
@@ -259,11 +267,14 @@ agree() {  # agree ID LINE WHOSE: ID, when it is a row, printed LINE
     fail "$1 printed '${EXPECT[$1]}', $3 '$2'"
 }
 CLIKE_LINE=${EXPECT[flex_cf]}
-for id in flex_default re2c quor_la quor_views_la utf8_views_la; do agree "$id" "$CLIKE_LINE" "flex -Cf"; done
+for id in flex_default re2c quor_la quor_views_la quor_batch_la utf8_views_la; do
+  agree "$id" "$CLIKE_LINE" "flex -Cf"
+done
 for id in groups_la groups_views_la; do
   agree "$id" "${EXPECT[flex_groups]}" "flex -Cf with a start condition"
 done
 agree quor_views_plain "${EXPECT[quor_plain]}" "quor_plain"
+agree quor_batch_plain "${EXPECT[quor_plain]}" "quor_plain"
 for id in nested_la nested_plain nested_views_la; do agree "$id" "$NESTED_LINE" "the generator"; done
 EXPECT[switch10]=$SWITCH10_LINE
 EXPECT[switch1000]=$SWITCH1000_LINE
@@ -373,6 +384,8 @@ label() {
     quor_plain) echo "runtime, lookahead off" ;;
     quor_views_la) echo "runtime, views, lookahead on" ;;
     quor_views_plain) echo "runtime, views, lookahead off" ;;
+    quor_batch_la) echo "runtime, batches, lookahead on" ;;
+    quor_batch_plain) echo "runtime, batches, lookahead off" ;;
     groups_la) echo "runtime, string group, lookahead on" ;;
     groups_views_la) echo "runtime, views, string group, lookahead on" ;;
     utf8_views_la) echo "runtime, views, UTF-8 stream, lookahead on" ;;
@@ -449,9 +462,10 @@ done
   echo
   echo "| goal | ratio | bound | result |"
   echo "|---|---:|---|---|"
-  goal "runtime views, lookahead on / flex -Cf" "$(ratio_of quor_views_la flex_cf)" "<=" 0.9
-  goal "runtime views, lookahead on / re2c" "$(ratio_of quor_views_la re2c)" aim 0.5
-  goal "runtime currentToken, lookahead on / flex -Cf" "$(ratio_of quor_la flex_cf)" "<=" 1.2
+  goal "runtime batches, lookahead on / flex -Cf" "$(ratio_of quor_batch_la flex_cf)" "<=" 0.5
+  goal "runtime batches, lookahead on / re2c" "$(ratio_of quor_batch_la re2c)" aim 0.9
+  goal "runtime views, lookahead on / flex -Cf" "$(ratio_of quor_views_la flex_cf)" "<=" 0.75
+  goal "runtime currentToken, lookahead on / flex -Cf" "$(ratio_of quor_la flex_cf)" "<=" 0.95
   goal "nested comments MB/s / C-like MB/s (views, lookahead on)" \
     "$(speed_of nested_views_la quor_views_la)" ">=" 0.6
   goal "UTF-8 stream / narrow stream (views, lookahead on, the same corpus)" \
@@ -536,6 +550,7 @@ if [ "$PROFILE" = 1 ]; then
   PROF=$BUILD/profile.md
   PROF_IDS=(flex_cf re2c quor_la quor_plain)
   [ "$VIEWS" = 0 ] || PROF_IDS+=(quor_views_la quor_views_plain groups_views_la utf8_views_la)
+  ! has_row quor_batch_la || PROF_IDS+=(quor_batch_la)
   for id in py_flex py_re2c py_utf8 py_bytes py_cp; do ! has_row "$id" || PROF_IDS+=("$id"); done
   SUMMARY=$B/profile.summary SECTIONS=$B/profile.sections
   : > "$SUMMARY"
