@@ -91,21 +91,33 @@ row "long run, ${long_mb} MB, QuorScan --utf8" - - "$scan" --count -L --utf8 "$w
 row "long run, ${long_mb} MB, driver" - "$long_kb" "$driver" -L -l "$work/ab.ltbl" -f "$work/along"
 row "skip set, 16 MB of 'a '" - 46875 "$work/quor_tokens" "$work/ab.ltbl" "$work/askip" --lookahead --skip-blanks
 
+# median seconds of RUNS pinned runs, to the millisecond
+seconds() {
+  i=0
+  : >"$work/t"
+  while [ "$i" -lt "$runs" ]; do
+    t0=$(date +%s.%N)
+    taskset -c "$core" "$@" >/dev/null
+    t1=$(date +%s.%N)
+    echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}' >>"$work/t"
+    i=$((i + 1))
+  done
+  sort -n "$work/t" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
 echo
 echo "| a's | derived, pull s | derived, push 4 KiB s | trace -L s | trace lines |"
 echo "|---:|---:|---:|---:|---:|"
 for k in 4 8 16 32; do
   in=$work/a${k}k
-  set -- $(measure "$work/quor_tokens" "$work/ab.ltbl" "$in" --lookahead --views --derived)
-  pull=$1
-  set -- $(measure "$work/quor_tokens" "$work/ab.ltbl" "$in" --lookahead --views --derived --push 4096)
-  push=$1
+  pull=$(seconds "$work/quor_tokens" "$work/ab.ltbl" "$in" --lookahead --views --derived)
+  push=$(seconds "$work/quor_tokens" "$work/ab.ltbl" "$in" --lookahead --views --derived --push 4096)
   trace_s=- lines=-
   if [ "$k" -le "${QUOR_TRACE_MAX_KIB:-32}" ]; then
     t0=$(date +%s.%N)
     lines=$(taskset -c "$core" "$tablegen" --trace "$work/ab.ltbl" "$in" -L | wc -l)
     t1=$(date +%s.%N)
-    trace_s=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
+    trace_s=$(echo "$t0 $t1" | awk '{printf "%.3f", $2 - $1}')
   fi
   printf '| %s KiB | %s | %s | %s | %s |\n' "$k" "$pull" "$push" "$trace_s" "$lines"
 done
