@@ -12,7 +12,15 @@
 #   skip set   the same table over "a " repeated to 16 MB, the blank in the
 #              skip set (bench/quor_tokens.cpp --skip-blanks): every skipped
 #              blank of the stretch given back keeps its place (at most 3
-#              times the input).
+#              times the input);
+#   derived    A a and AB a+b over 4, 8, 16 and 32 KiB of a's, scanned by a
+#              class derived from CQuorScanner that overrides nothing
+#              (bench/quor_tokens.cpp --derived), pulled and pushed in
+#              chunks of 4 KiB: the general walk keeps the record too, so
+#              the time doubles with the input (no goal: the table shows
+#              the growth); and QuorTableGen --trace -L, a derived scanner
+#              that observes every step, with the lines of its trace
+#              (one run, up to QUOR_TRACE_MAX_KIB KiB, default 32).
 # Each run is pinned to one core; the figure is the median of RUNS runs.
 #
 # Usage: bench/lookahead_cost.sh BUILD_DIR [RUNS] [LONG_MB]
@@ -45,6 +53,7 @@ yes 'a ' | tr -d '\n' | head -c 16000000 >"$work/askip" || true  # yes ends on S
 run_of_a 1048576 "$work/a1m"
 run_of_a 131072 "$work/a128k"
 run_of_a $((long_mb * 1000000)) "$work/along"
+for k in 4 8 16 32; do run_of_a $((k * 1024)) "$work/a${k}k"; done
 
 # median seconds and median peak KB of RUNS runs of the command given
 measure() {
@@ -81,3 +90,34 @@ row "long run, ${long_mb} MB, QuorScan" - "$long_kb" "$scan" --count -L "$work/a
 row "long run, ${long_mb} MB, QuorScan --utf8" - - "$scan" --count -L --utf8 "$work/ab.ltbl" "$work/along"
 row "long run, ${long_mb} MB, driver" - "$long_kb" "$driver" -L -l "$work/ab.ltbl" -f "$work/along"
 row "skip set, 16 MB of 'a '" - 46875 "$work/quor_tokens" "$work/ab.ltbl" "$work/askip" --lookahead --skip-blanks
+
+# median seconds of RUNS pinned runs, to the millisecond
+seconds() {
+  i=0
+  : >"$work/t"
+  while [ "$i" -lt "$runs" ]; do
+    t0=$(date +%s.%N)
+    taskset -c "$core" "$@" >/dev/null
+    t1=$(date +%s.%N)
+    echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}' >>"$work/t"
+    i=$((i + 1))
+  done
+  sort -n "$work/t" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+echo
+echo "| a's | derived, pull s | derived, push 4 KiB s | trace -L s | trace lines |"
+echo "|---:|---:|---:|---:|---:|"
+for k in 4 8 16 32; do
+  in=$work/a${k}k
+  pull=$(seconds "$work/quor_tokens" "$work/ab.ltbl" "$in" --lookahead --views --derived)
+  push=$(seconds "$work/quor_tokens" "$work/ab.ltbl" "$in" --lookahead --views --derived --push 4096)
+  trace_s=- lines=-
+  if [ "$k" -le "${QUOR_TRACE_MAX_KIB:-32}" ]; then
+    t0=$(date +%s.%N)
+    lines=$(taskset -c "$core" "$tablegen" --trace "$work/ab.ltbl" "$in" -L | wc -l)
+    t1=$(date +%s.%N)
+    trace_s=$(echo "$t0 $t1" | awk '{printf "%.3f", $2 - $1}')
+  fi
+  printf '| %s KiB | %s | %s | %s | %s |\n' "$k" "$pull" "$push" "$trace_s" "$lines"
+done

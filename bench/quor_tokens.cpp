@@ -4,7 +4,7 @@
 // loop) and prints the tally line of bench_common.h.
 //
 //   quor_tokens TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]
-//               [--push BYTES] [--file] [--kinds] [--byte-lengths]
+//               [--push BYTES] [--file] [--kinds] [--byte-lengths] [--derived]
 //
 // --views reads each token through the queries that copy nothing
 // (tokenNumber, tokenGroup, tokenText) instead of currentToken and the name
@@ -24,6 +24,9 @@
 // --file reads INPUT through a CQuorFileStream instead of whole into memory.
 // --kinds also counts the tokens of each number (KindTally), as the peers of
 // the Python-like token set do.
+// --derived scans with a class derived from CQuorScanner that overrides
+// nothing: the general walk, each character through the virtual reader, as
+// an application's own subclass takes it (bench/lookahead_cost.sh).
 // --byte-lengths (with --utf8) takes a token's length as the bytes of its
 // UTF-8 text (a malformed byte, 0xDC80..0xDCFF, as one), so that a table
 // over code points prints the line of a table over the same text's bytes.
@@ -129,6 +132,18 @@ class TokenNumbers {
   };
   std::vector<Entry> names;
   std::vector<int> slots;  // index into names, -1 for none
+};
+
+// An application's subclass that changes nothing.
+class DerivedScanner : public quor::CQuorScanner {
+ public:
+  using CQuorScanner::CQuorScanner;
+};
+
+struct Options {
+  bool lookahead = false, views = false, utf8 = false, blanks = false;
+  bool file = false, kinds = false, byteLengths = false, derived = false, batch = false;
+  size_t push = 0;
 };
 
 }  // namespace
@@ -262,10 +277,15 @@ int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chun
 }
 #endif
 
+template <class Scanner>
+int scanAs(const Options& o, char** argv);
+
 int main(int argc, char** argv) {
-  bool lookahead = false, views = false, utf8 = false, blanks = false, usage = argc < 3;
-  bool file = false, kinds = false, byteLengths = false, batch = false;
-  size_t push = 0;
+  Options o;
+  bool usage = argc < 3;
+  bool &lookahead = o.lookahead, &views = o.views, &utf8 = o.utf8, &blanks = o.blanks;
+  bool &file = o.file, &kinds = o.kinds, &byteLengths = o.byteLengths, &batch = o.batch;
+  size_t& push = o.push;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--push" && i + 1 < argc && std::atol(argv[i + 1]) > 0)
@@ -286,6 +306,8 @@ int main(int argc, char** argv) {
       kinds = true;
     else if (a == "--byte-lengths")
       byteLengths = true;
+    else if (a == "--derived")
+      o.derived = true;
     else
       usage = true;
   }
@@ -316,11 +338,23 @@ int main(int argc, char** argv) {
                  "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n"
                  "       [--push BYTES] (with --views, without --utf8 and --file)\n"
                  "       [--file] [--kinds] [--byte-lengths] (with --utf8 and --views)\n"
-                 "       [--batch] (without --views, --utf8 and --push)\n",
+                 "       [--batch] (without --views, --utf8 and --push)\n"
+                 "       [--derived]\n",
                  argv[0]);
     return 2;
   }
-  quor::CQuorScanner scanner(lookahead);
+  return o.derived ? scanAs<DerivedScanner>(o, argv) : scanAs<quor::CQuorScanner>(o, argv);
+}
+
+// The scan with a scanner of class Scanner.
+template <class Scanner>
+int scanAs(const Options& o, char** argv) {
+  const bool lookahead = o.lookahead, views = o.views, utf8 = o.utf8, blanks = o.blanks;
+  const bool file = o.file, kinds = o.kinds, byteLengths = o.byteLengths, batch = o.batch;
+  const size_t push = o.push;
+  (void)byteLengths;  // unused in the builds without views or push scans
+  (void)push;
+  Scanner scanner(lookahead);
   TokenNumbers numbers;
   if (!scanner.loadTableFile(argv[1]) || (!views && !batch && !numbers.load(scanner))) return 1;
   std::string text;

@@ -26,8 +26,32 @@
 // a set of every pair, 0.8 to 1.3 s and 11 MB with this record.
 // Indices count the characters the walks read (cIdx: ++ per character read,
 // -- per character given back). Pairs are kept per group, since each group
-// has its own automaton, and only for an exact CQuorScanner: a derived class
-// may read and give back characters in its own way.
+// has its own automaton.
+//
+// Note [derived walks]: the record holds while the characters of the scan
+// are a sequence fixed by their indices, each walk's pairs are the states
+// it was in at those indices, and the text a fallback records from is the
+// text walked. A derived class may override the steps that make that true:
+// it may read and give back characters in its own way. This class does it
+// all itself, so for it nothing is checked. For a derived class the record
+// is kept as long as the steps it relies on are the base's, and checked
+// where the walk relies on them, on the general walk, which calls every
+// step virtually anyway (a few compares a character): the base's reader
+// and give-back leave cC and bbuffer's size in cReadC and cReadBack
+// (markRead()); a walk starts on the cC they left; each getCharacter() in
+// a walk reads one character through the base (cIdx + 1, nothing given
+// back), adds the character walked to the text unchanged, and leaves what
+// the base left; the base's reader finds bbuffer as the base left it
+// (nothing added there to be read next); currentLength() is the text's
+// length; and each backbufLookahead() gives back through the base what it
+// is asked to. At the first step that fails, cRecordOff drops the record
+// for the rest of the scan (the next scanStream(), which resumeStream()
+// and a derived class's push scan going back both call, starts afresh):
+// the walks are full walks again, the tokens the same. Observers (the
+// trace of QuorTableTrace.cpp, a logging or counting override) pass, so
+// their walks stay linear; an override that maps characters or reads on
+// its own fails. What no check sees, characters of bbuffer or of the text
+// rewritten in place, is what forgetFailedWalks() is for.
 
 #include <quor/QuorScanner.h>
 
@@ -124,6 +148,8 @@ void CQuorScanner::DeadPairs::pruneBelow(long idx) {
     ++moreBase;
   }
 }
+
+void CQuorScanner::forgetFailedWalks() { dropRecord(); }
 
 CQuorScanner::DeadPairs& CQuorScanner::deadPairs() {
   size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;

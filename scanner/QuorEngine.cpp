@@ -139,6 +139,9 @@ void CQuorScanner::addCharacter(int c) {
 }
 
 void CQuorScanner::getCharacter() {
+  // See note [derived walks] in QuorDead.cpp: an override that added to
+  // bbuffer before calling here would have this read it.
+  if (bbuffer.size() != cReadBack) dropRecord();
   addCharacter(cC);
   ++cIdx;  // see note [no walk fails twice] in QuorDead.cpp
   if (cUtf8Cols) {
@@ -146,15 +149,16 @@ void CQuorScanner::getCharacter() {
     utf8Step(static_cast<unsigned>(cC) & 0xFF, nLine, nCol, cUtf8Seq);
     fetchNext();
     if (cUtf8Seq != 0 && !(cC == 0 && runDry())) utf8SettleOn(nCol, cUtf8Seq, cC);
-    return;
-  }
-  if (cC == '\n') {
-    ++nLine;
-    nCol = 1;
   } else {
-    ++nCol;
+    if (cC == '\n') {
+      ++nLine;
+      nCol = 1;
+    } else {
+      ++nCol;
+    }
+    fetchNext();
   }
-  fetchNext();
+  markRead();
 }
 
 // The next character into cC: from cAgain (note [read again]), then the
@@ -300,6 +304,7 @@ void CQuorScanner::giveBack(size_t k, size_t n) {
   }
   cIdx -= static_cast<long>(n - k);
   if (!skipC.empty()) skippedAt(k);
+  markRead();
 }
 
 void CQuorScanner::skipCharacter() {
@@ -415,6 +420,17 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
     return edgeTarget(staEdg, nStates, edgeC, edgeS, nEdges, s, c);
   };
 
+  // See note [derived walks] in QuorDead.cpp: a derived class's steps are
+  // checked where the walk relies on them, and the record is dropped at the
+  // first that fails.
+  bool checked = Lookahead && Source == kReadVirtual && checksWalks();
+  const bool wide = checked && cStream->unicode();
+  if (checked && !readAsBase()) {
+    dropRecord();
+    checked = false;
+    dead = nullptr;
+  }
+
   long state;
   if (resumeState >= 0) {
     // See note [held walk] in QuorPush.cpp: cC was read since the walk held.
@@ -513,6 +529,22 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       else
         fetchNext();
       if (utf8Cols && cUtf8Seq != 0 && !(cC == 0 && runDry())) utf8SettleOn(nCol, cUtf8Seq, cC);
+    } else if (checked) {
+      // One character read by the base, the one this walk stepped on, added
+      // to the text unchanged; cC what the base read next.
+      const long idx = cIdx, given = cGivenBack;
+      const int c = cC;
+      const size_t len = wide ? wbuffer.size() : buffer.size();
+      getCharacter();
+      const bool one =
+          cIdx == idx + 1 && cGivenBack == given && !cRecordOff && readAsBase() &&
+          (wide ? wbuffer.size() == len + 1 && static_cast<int>(wbuffer.back()) == c
+                : buffer.size() == len + 1 && static_cast<unsigned char>(buffer.back()) == c);
+      if (!one) {
+        dropRecord();
+        checked = false;
+        dead = nullptr;
+      }
     } else {
       getCharacter();
     }
@@ -521,6 +553,11 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       backLin = nLine;
       backCol = nCol;
       backTok = cTok;
+      if (checked && static_cast<size_t>(backLen) != (wide ? wbuffer.size() : buffer.size())) {
+        dropRecord();
+        checked = false;
+        dead = nullptr;
+      }
     }
     // See note [no walk fails twice] in QuorDead.cpp. The walk that left
     // the pair dead ended in a state that accepts nothing (token 0), and so
@@ -804,10 +841,14 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
         }
         return Exact ? CQuorScanner::endToken() : endToken();
       }
-      if (Lookahead && !cDead.empty() && (Exact || memoWalk())) {
-        DeadPairs& d = deadPairs();
-        d.pruneBelow(cIdx);
-        if (!d.empty()) dead = &d;
+      if (Lookahead && !cDead.empty()) {
+        if (Exact || memoWalk()) {
+          DeadPairs& d = deadPairs();
+          d.pruneBelow(cIdx);
+          if (!d.empty()) dead = &d;
+        } else {
+          cDead.clear();  // dropped (note [derived walks] in QuorDead.cpp)
+        }
       }
       bool fast = false;
       if (Exact && backEmpty() && skipC.empty() && cC < 256) {
@@ -864,16 +905,27 @@ bool CQuorScanner::tokenRoutine(bool started, int held) {
       if (Lookahead && cTok == 0 && cBackTok > 0) {
         cTok = cBackTok;
         const long len = Exact ? static_cast<long>(buffer.size()) : currentLength();
+        // See note [derived walks] in QuorDead.cpp: the record is made from
+        // the text, and the give-back must be the base's.
+        const bool checked = !Exact && checksWalks();
+        if (checked && static_cast<size_t>(len) != (cStream->unicode() ? wbuffer.size() : buffer.size()))
+          dropRecord();
         if (Exact || memoWalk()) recordDead(cBackLen, len);
         // A UTF-8 table's position there is counted again from the token's
         // start; see note [UTF-8 columns] in QuorUtf8Group.h.
         unsigned backSeq = 0;
         const bool utf8Back = cUtf8Cols && cBackLen >= 0 && cBackLen < len;
         if (utf8Back) utf8PositionAt(static_cast<size_t>(cBackLen), nBackLin, nBackCol, backSeq);
-        if (Exact)
+        if (Exact) {
           CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
-        else
+        } else {
+          const long idx = cIdx;
+          const size_t back = bbuffer.size();
           backbufLookahead(cBackLen, nBackLin, nBackCol);
+          const long m = cBackLen >= 0 && cBackLen < len ? len - cBackLen : 0;
+          if (checked && !(cIdx == idx - m && bbuffer.size() == back + static_cast<size_t>(m) && readAsBase()))
+            dropRecord();
+        }
         if (utf8Back) cUtf8Seq = backSeq;
       }
       // A character that starts no token is a token 0 of its own.

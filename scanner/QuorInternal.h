@@ -339,10 +339,32 @@ inline unsigned char CQuorScanner::flagsOf(long t) const {
 }
 
 // Whether the walk of this scanner in lookahead mode may stop at a dead
-// pair (see note [no walk fails twice]).
+// pair (see note [no walk fails twice]): always for this very class, for a
+// derived one while its steps pass the checks (note [derived walks]).
 inline bool CQuorScanner::memoWalk() const {
-  return lookahead && &typeid(*this) == &typeid(CQuorScanner);
+  return lookahead && (&typeid(*this) == &typeid(CQuorScanner) || !cRecordOff);
 }
+
+// Whether the walks of this scan check a derived class's steps: lookahead
+// mode, a derived class, no check failed yet (note [derived walks]).
+inline bool CQuorScanner::checksWalks() const {
+  return lookahead && !cRecordOff && &typeid(*this) != &typeid(CQuorScanner);
+}
+
+// The base's reader or give-back is done: what it left is cC and bbuffer now.
+inline void CQuorScanner::markRead() {
+  cReadC = cC;
+  cReadBack = bbuffer.size();
+}
+
+// Whether cC and bbuffer are as the base's reader or give-back left them.
+inline bool CQuorScanner::readAsBase() const {
+  return cC == cReadC && bbuffer.size() == cReadBack;
+}
+
+// A check failed: no walk of this scan uses the record or adds to it. The
+// record itself goes at the next token's start, where no walk points into it.
+inline void CQuorScanner::dropRecord() { cRecordOff = true; }
 
 // Drops this scanner's own byte rows (its active tables changed).
 inline void CQuorScanner::dropOwnRows() {

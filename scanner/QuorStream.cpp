@@ -100,6 +100,8 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     cOff = 0;
     cView = nullptr;
     cDead.clear();
+    cRecordOff = false;  // see note [derived walks] in QuorDead.cpp
+    markRead();
     cFailure = SCN_FAIL_None;
     cTok = 0;
     nLine = 1;

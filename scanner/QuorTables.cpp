@@ -39,6 +39,9 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cAgainEnd(-1),
       cAgainOn(false),
       cGivenBack(0),
+      cReadC(-1),
+      cReadBack(0),
+      cRecordOff(false),
       cFailure(SCN_FAIL_None),
       cHeld(),
       cPushing(nullptr),
@@ -60,7 +63,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
       X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd), X(aSkipPos),        \
-      X(cAgainOn), X(cGivenBack), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), \
+      X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), \
       X(cAlphabet), X(cNeedsLookahead), X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt)
 
 #define QUOR_COPY(m) m(other.m)

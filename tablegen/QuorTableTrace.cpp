@@ -8,7 +8,11 @@
 // pass of a Dyck token), the target of the current state on cC, searched in
 // the very tables the walk reads (the active group's copy, or the Dyck
 // sub-scanner's). The token shown per character is the runtime's own cTok,
-// which the walk sets before it takes the character.
+// which the walk sets before it takes the character. The trace only watches
+// and calls the base, so it keeps the record of failed walks (note [derived
+// walks] in QuorDead.cpp) and shows the walks the scan takes: a walk that
+// falls back while its state still has an edge for cC and the input goes
+// on stopped at a dead pair, which the trace says before the fallback.
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
@@ -72,6 +76,7 @@ class CQuorTraceScanner : public CQuorScanner {
     state = 0;
     started = false;
     lastAccepted = 0;
+    goesOn = false;
   }
 
   void getCharacter() override {
@@ -100,6 +105,7 @@ class CQuorTraceScanner : public CQuorScanner {
     CQuorScanner::getCharacter();
 
     state = to < 0 ? 0 : to;
+    goesOn = false;
     if (to < 0) return;
     if (cStream->eof(cC)) {
       os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " at the end of the input\n";
@@ -108,11 +114,17 @@ class CQuorTraceScanner : public CQuorScanner {
       os << "  " << (dyck != nullptr ? "  " : "") << "state " << to << " has no edge for "
          << character(cC) << "\n";
       state = 0;  // the next character starts a new walk or Dyck pass
+    } else {
+      goesOn = true;
     }
   }
 
   void backbufLookahead(long cBackLen, long nBackLin, long nBackCol) override {
     long given = currentLength() - cBackLen;
+    if (goesOn && dyck == nullptr)
+      os << "  stops at a dead pair: an earlier walk went on from state " << state << " at this "
+         << character(cC) << " and accepted nothing\n";
+    goesOn = false;
     CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
     os << "  back to the last accepting state: " << tokenName(own(), cTok) << " of " << cBackLen
        << " characters, " << given << " given back\n";
@@ -171,6 +183,7 @@ class CQuorTraceScanner : public CQuorScanner {
   bool started = false;                // the token's heading is written
   bool delivered = false;              // the last token went to the caller
   short lastAccepted = 0;              // lookahead: last accepting token seen
+  bool goesOn = false;                 // the walk's state has an edge for cC
 
   static Tables tablesOf(const CQuorScanner& s) {
     return Tables{&(s.*(&CQuorTraceScanner::StaEdg)), &(s.*(&CQuorTraceScanner::EdgeC)),

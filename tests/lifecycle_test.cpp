@@ -233,4 +233,36 @@ TEST(Lifecycle, CopiesAndMovesInsideAUtf8CharacterCarryOnAsTheOriginal) {
   EXPECT_EQ(tokens, expected);
 }
 
+// A derived scanner in lookahead mode right after its first fallback over
+// a run of a's, with the record of that walk (note [derived walks] in
+// scanner/QuorDead.cpp), or without it after forgetFailedWalks(): a copy or
+// a move walks on as the original does, to the character, which it does
+// only with the record and the marks of the last read, or with none.
+TEST(Lifecycle, CopiesAndMovesKeepTheRecordOfFailedWalks) {
+  const std::string table = scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}});
+  const std::string text(300, 'a');
+  for (bool wide : {false, true}) {
+    for (bool forget : {false, true}) {
+      auto mid = [&] {
+        Scan s(table, text, wide, true, {}, 0);
+        if (forget) s.scanner->forgetFailedWalks();
+        EXPECT_TRUE(s.scanner->nextToken());
+        return s;
+      };
+      Scan untouched = mid();
+      std::vector<std::string> want = everything(*untouched.scanner);
+      const long walked = untouched.scanner->walkedCharacters();
+      // everything() takes 100 tokens: after the first walk's 300, each
+      // walks 2 characters, or to the run's end without the record.
+      EXPECT_EQ(walked, forget ? 300 + (299 + 200) * 100 / 2 : 300 + 2 * 100) << wide;
+      for (const Operation& op : kOperations) {
+        Scan from = mid();
+        std::unique_ptr<TestScanner> result = op.run(std::move(from.scanner), wide);
+        EXPECT_EQ(everything(*result), want) << op.what << ", " << wide << ", " << forget;
+        EXPECT_EQ(result->walkedCharacters(), walked) << op.what << ", " << wide << ", " << forget;
+      }
+    }
+  }
+}
+
 }  // namespace

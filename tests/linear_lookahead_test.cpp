@@ -1,8 +1,11 @@
 // Lookahead mode remembers where a walk cannot reach an accepting state and
-// stops there the next time (a plain scanner only). The tokens must be
-// exactly those of the full walks, which a derived scanner still takes.
+// stops there the next time, also for a derived scanner whose overrides
+// leave the reading to the base. The tokens must be exactly those of the
+// full walks, which a scanner takes after forgetFailedWalks() and after a
+// step that changes the reading.
 
 #include <gtest/gtest.h>
+#include <quor/QuorStreams.h>
 
 #include <deque>
 #include <memory>
@@ -18,8 +21,13 @@ using quortest::TokenDef;
 
 namespace {
 
+// Walks without the record: the reference for its tokens.
 struct FullWalks : quor::CQuorScanner {
   using CQuorScanner::CQuorScanner;
+  void beginToken() override {
+    CQuorScanner::beginToken();
+    forgetFailedWalks();
+  }
 };
 
 struct Family {
@@ -315,6 +323,215 @@ TEST(LinearLookahead, GivenBackTextTravelsWithTheScanner) {
   quor::CQuorScanner plain(true);
   FullWalks derived(true);
   EXPECT_EQ(acrossStreams(plain), acrossStreams(derived));
+}
+
+}  // namespace
+
+namespace {
+
+// A class derived from the scanner that changes nothing, and one that
+// watches every reading step and calls the base: both keep the record.
+struct NoChange : quor::CQuorScanner {
+  using CQuorScanner::CQuorScanner;
+};
+
+struct Watcher : quor::CQuorScanner {
+  using CQuorScanner::CQuorScanner;
+  long reads = 0, givebacks = 0, begins = 0, lengths = 0, added = 0, skips = 0;
+  void getCharacter() override {
+    ++reads;
+    CQuorScanner::getCharacter();
+  }
+  void addCharacter(int c) override {
+    ++added;
+    CQuorScanner::addCharacter(c);
+  }
+  void skipCharacter() override {
+    ++skips;
+    CQuorScanner::skipCharacter();
+  }
+  long currentLength() override {
+    ++lengths;
+    return CQuorScanner::currentLength();
+  }
+  void backbufLookahead(long cBackLen, long nBackLin, long nBackCol) override {
+    givebacks += currentLength() - cBackLen;
+    CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
+  }
+  void beginToken() override {
+    ++begins;
+    CQuorScanner::beginToken();
+  }
+};
+
+// The tokens of a push scan of text fed in chunks of chunk bytes (all at
+// once for 0), then walkedCharacters() as a last token.
+std::vector<Tok> pushAll(quor::CQuorScanner& s, const std::string& text, size_t chunk) {
+  static std::deque<quor::CQuorPushStream> streams;
+  streams.emplace_back();
+  quor::CQuorPushStream& in = streams.back();
+  std::vector<Tok> out;
+  if (!s.pushStream(&in)) return {{"!failed", "", 0, 0}};
+  size_t at = 0;
+  if (chunk == 0) {
+    in.feed(text.data(), text.size());
+    in.finish();
+    at = text.size();
+  }
+  for (size_t guard = 0; guard < 4 * text.size() + 64; ++guard) {
+    const int r = s.pushToken();
+    if (r == quor::SCN_PUSH_MORE) {
+      if (at == text.size()) {
+        in.finish();
+      } else {
+        const size_t n = std::min(chunk, text.size() - at);
+        in.feed(text.data() + at, n);
+        at += n;
+      }
+      continue;
+    }
+    std::string name, value;
+    if (r != quor::SCN_PUSH_TOKEN || !s.currentToken(name, value)) break;
+    out.push_back({name, s.eos() ? std::string() : value, s.getLine(), s.getCol()});
+    if (s.eos()) {
+      out.push_back({"walked", "", s.walkedCharacters(), 0});
+      return out;
+    }
+  }
+  out.push_back({"!failed", "", 0, 0});
+  return out;
+}
+
+// The derived scanners walk what the plain one walks, character for
+// character, on every family (groups, Dyck tokens, trailing contexts, skip
+// sets): their counts are the plain scanner's, pulled and pushed.
+TEST(LinearLookahead, DerivedScannersKeepTheRecord) {
+  std::mt19937 rng(41);
+  for (const Family& f : families()) {
+    quor::CQuorScanner plain(true);
+    NoChange none(true);
+    Watcher watcher(true);
+    ASSERT_TRUE(plain.loadTableString(f.table)) << f.what;
+    ASSERT_TRUE(none.loadTableString(f.table)) << f.what;
+    ASSERT_TRUE(watcher.loadTableString(f.table)) << f.what;
+    for (int i = 0; i < 200; ++i) {
+      std::string text;
+      while (text.size() < rng() % 80) {
+        std::string piece(1 + rng() % 3, ' ');
+        for (char& c : piece) c = f.alphabet[rng() % f.alphabet.size()];
+        for (unsigned r = rng() % 12; r > 0; --r) text += piece;
+      }
+      for (std::set<int> skip : {std::set<int>{}, std::set<int>{' '}}) {
+        const std::vector<Tok> want = scanAll(plain, text, skip);
+        const long walked = plain.walkedCharacters();
+        for (quor::CQuorScanner* s : {static_cast<quor::CQuorScanner*>(&none),
+                                      static_cast<quor::CQuorScanner*>(&watcher)}) {
+          const char* which = s == &none ? "no change" : "watcher";
+          ASSERT_EQ(scanAll(*s, text, skip), want) << f.what << ", " << which << " on '" << text << "'";
+          ASSERT_EQ(s->walkedCharacters(), walked) << f.what << ", " << which << " on '" << text << "'";
+        }
+      }
+      std::vector<Tok> pushed = scanAll(plain, text, {});
+      pushed.push_back({"walked", "", plain.walkedCharacters(), 0});
+      ASSERT_EQ(pushAll(none, text, 0), pushed) << f.what << " pushed whole on '" << text << "'";
+      // In chunks the derived scan goes back to its last token when one
+      // runs out (note [push scan]), so only the tokens compare.
+      std::vector<Tok> chunked = pushAll(watcher, text, 1 + rng() % 7);
+      chunked.pop_back();
+      pushed.pop_back();
+      ASSERT_EQ(chunked, pushed) << f.what << " pushed in chunks on '" << text << "'";
+    }
+  }
+  // The long family at two lengths: the counts of the plain scanner, at
+  // most 3 characters an 'a' (the first walk reads the run, each token 2).
+  const std::string table = scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}});
+  for (size_t n : {size_t{4096}, size_t{8192}}) {
+    const std::string text(n, 'a');
+    quor::CQuorScanner plain(true);
+    NoChange none(true);
+    Watcher watcher(true);
+    ASSERT_TRUE(plain.loadTableString(table) && none.loadTableString(table) &&
+                watcher.loadTableString(table));
+    const std::vector<Tok> want = scanAll(plain, text, {}, n + 1);
+    EXPECT_LE(plain.walkedCharacters(), 3 * static_cast<long>(n));
+    EXPECT_EQ(scanAll(none, text, {}, n + 1), want) << n;
+    EXPECT_EQ(none.walkedCharacters(), plain.walkedCharacters()) << n;
+    EXPECT_EQ(scanAll(watcher, text, {}, n + 1), want) << n;
+    EXPECT_EQ(watcher.walkedCharacters(), plain.walkedCharacters()) << n;
+    EXPECT_EQ(watcher.reads, plain.walkedCharacters()) << n;  // every character read, once
+    std::vector<Tok> pushed = want;
+    pushed.push_back({"walked", "", plain.walkedCharacters(), 0});
+    EXPECT_EQ(pushAll(none, text, 0), pushed) << n;
+    EXPECT_EQ(pushAll(watcher, text, 0), pushed) << n;
+  }
+}
+
+// Overrides that change what the walks read: the record is dropped, so
+// each scan is that of full walks (the same class after
+// forgetFailedWalks()): to the token, and to the character walked on the
+// long texts, where each override acts before any walk could stop at a
+// dead pair (on texts where it never acts, the record stays, so only the
+// tokens compare).
+struct Altered : quor::CQuorScanner {
+  enum How { kMapsB, kReadsTwice, kAddsFolded, kAddsToBack, kGivesBackLess } how;
+  bool full;
+  long tokens = 0;
+  Altered(How h, bool f) : CQuorScanner(true), how(h), full(f) {}
+  void getCharacter() override {
+    CQuorScanner::getCharacter();
+    if (how == kMapsB && cC == 'b') cC = 'a';
+    if (how == kReadsTwice && cC == 'b') CQuorScanner::getCharacter();
+  }
+  void addCharacter(int c) override {
+    CQuorScanner::addCharacter(how == kAddsFolded && c == 'b' ? 'a' : c);
+  }
+  void beginToken() override {
+    CQuorScanner::beginToken();
+    if (full) forgetFailedWalks();
+    // Every 5th token, a 'b' to be read next, as a macro would be.
+    if (how == kAddsToBack && ++tokens % 5 == 0 && cC > 0) {
+      bbuffer.push_back(static_cast<wchar_t>(cC));
+      cC = 'b';
+    }
+  }
+  void backbufLookahead(long cBackLen, long nBackLin, long nBackCol) override {
+    // One character more kept where the fallback gives back two or more.
+    if (how == kGivesBackLess && currentLength() - cBackLen >= 2) ++cBackLen;
+    CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
+  }
+};
+
+TEST(LinearLookahead, StepsThatChangeTheReadingDropTheRecord) {
+  const struct {
+    Altered::How how;
+    const char* what;
+  } cases[] = {
+      {Altered::kMapsB, "getCharacter() reads a b as an a"},
+      {Altered::kReadsTwice, "getCharacter() reads twice after a b"},
+      {Altered::kAddsFolded, "addCharacter() adds a b as an a"},
+      {Altered::kAddsToBack, "beginToken() adds to bbuffer"},
+      {Altered::kGivesBackLess, "backbufLookahead() gives back less"},
+  };
+  const std::string table = scannerText("ab", {{"U", ""}, {"A", "a"}, {"AB", "a+b"}, {"B", "b"}});
+  std::mt19937 rng(43);
+  const std::vector<std::string> runs{"abbbbbb" + std::string(2000, 'a'), std::string(2000, 'b')};
+  std::vector<std::string> texts = runs;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    while (text.size() < rng() % 60) text += std::string(1 + rng() % 9, "ab"[rng() % 2]);
+    texts.push_back(text);
+  }
+  for (const auto& c : cases) {
+    Altered memo(c.how, false), full(c.how, true);
+    ASSERT_TRUE(memo.loadTableString(table) && full.loadTableString(table)) << c.what;
+    for (const std::string& text : texts) {
+      const bool same = scanAll(memo, text, {}, text.size() + 2) == scanAll(full, text, {}, text.size() + 2);
+      EXPECT_TRUE(same) << c.what << " on '" << text.substr(0, 80) << "'";
+      if (text.size() >= runs[1].size())
+        EXPECT_EQ(memo.walkedCharacters(), full.walkedCharacters()) << c.what << " on " << text.substr(0, 8);
+      if (!same) break;
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <quor/QuorScanner.h>
+#include <quor/QuorStreams.h>
 #include <quor/QuorTableGen.h>
 #include <quor/QuorTableTools.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,6 +356,72 @@ TEST(TraceTable, DeliversWhatThePlainScanDelivers) {
       EXPECT_EQ(deliveredTokens(out.str()), plain);
     }
   }
+}
+
+// The trace keeps the runtime's record of failed walks (note [traced walk]):
+// it shows the walks the scan takes, a walk that stops at a dead pair
+// saying so. Over a run of a's with the tokens a and a+b the first walk
+// reads the run and every later one two characters.
+TEST(TraceTable, ShowsTheWalksTheScanTakes) {
+  quor::CQuorTableGen gen;
+  ASSERT_TRUE(gen.compile("A a\nAB a+b\n", "ab.rules"));
+  const std::string table = writeTemp("ab.ltbl", gen.table());
+  std::ostringstream out, err;
+  EXPECT_EQ(quor::traceTable(table, writeTemp("a4.txt", "aaaa"), true, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "token at 1:1\n"
+            "  state 0 'a' -> 1  accepts A\n"
+            "  state 1 'a' -> 2  (last accepted A)\n"
+            "  state 2 'a' -> 2  (last accepted A)\n"
+            "  state 2 'a' -> 2  (last accepted A)\n"
+            "  state 2 at the end of the input\n"
+            "  back to the last accepting state: A of 1 characters, 3 given back\n"
+            "deliver A \"a\" at 1:1\n"
+            "token at 1:2\n"
+            "  state 0 'a' -> 1  accepts A\n"
+            "  state 1 'a' -> 2  (last accepted A)\n"
+            "  stops at a dead pair: an earlier walk went on from state 2 at this 'a' and "
+            "accepted nothing\n"
+            "  back to the last accepting state: A of 1 characters, 1 given back\n"
+            "deliver A \"a\" at 1:2\n"
+            "token at 1:3\n"
+            "  state 0 'a' -> 1  accepts A\n"
+            "  state 1 'a' -> 2  (last accepted A)\n"
+            "  state 2 at the end of the input\n"
+            "  back to the last accepting state: A of 1 characters, 1 given back\n"
+            "deliver A \"a\" at 1:3\n"
+            "token at 1:4\n"
+            "  state 0 'a' -> 1  accepts A\n"
+            "  state 1 at the end of the input\n"
+            "deliver A \"a\" at 1:4\n"
+            "deliver [EOF] at 1:5\n");
+
+  // Twice the a's, about twice the trace (the full walks would make it 4
+  // times), with the tokens of a plain scan.
+  size_t size[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string text(static_cast<size_t>(4096) << k, 'a');
+    std::ostringstream trace;
+    EXPECT_EQ(quor::traceTable(table, writeTemp("run.txt", text), true, trace, err), 0) << err.str();
+    size[k] = lines(trace.str()).size();
+    std::vector<std::string> plain;
+    quor::CQuorScanner scanner(true);
+    ASSERT_TRUE(scanner.loadTableString(gen.table()));
+    quor::CQuorStringStream stream(text);
+    std::set<int> skip;
+    scanner.scanStream(&stream, skip);
+    while (scanner.nextToken()) {
+      std::string tok, value;
+      ASSERT_TRUE(scanner.currentToken(tok, value));
+      plain.push_back(tok + " " + std::to_string(scanner.getLine()) + ":" +
+                      std::to_string(scanner.getCol()));
+      if (scanner.eos()) break;
+    }
+    EXPECT_EQ(deliveredTokens(trace.str()), plain) << text.size();
+  }
+  EXPECT_LT(size[0], 8u * 4096);
+  EXPECT_GT(size[1], 2 * size[0] - 16);
+  EXPECT_LT(size[1], 2 * size[0] + 16);
 }
 
 TEST(TraceTable, ReportsFailures) {

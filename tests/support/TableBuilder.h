@@ -81,6 +81,7 @@ class TestScanner : public quor::CQuorScanner {
   using CQuorScanner::dyckpat;
   using CQuorScanner::EdgeC;
   using CQuorScanner::EdgeS;
+  using CQuorScanner::forgetFailedWalks;
   using CQuorScanner::Flags;
   using CQuorScanner::Group;
   using CQuorScanner::GroupStack;

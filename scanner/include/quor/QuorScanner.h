@@ -255,8 +255,10 @@ class CQuorScanState {
 // CQuorFileStream of that very class reads the text in place through byte
 // rows made from its tables, since no override can observe how it reads. A
 // derived scanner or stream gets every virtual call it overrides, for every
-// character, at the cost of the general walk. In lookahead mode the plain
-// scanner also remembers where walks failed, so no input makes it quadratic.
+// character, at the cost of the general walk. In lookahead mode the scanner
+// also remembers where walks failed, so no input makes it quadratic; a
+// derived scanner keeps that record while its overrides leave the reading
+// to this class (see walkedCharacters()).
 //
 // The order of the virtual operations below is the binary interface of
 // derived classes: add, remove or reorder one only with a new major version.
@@ -456,6 +458,22 @@ class CQuorScanner {
   // once, and once more each time a fallback or a trailing context gave it
   // back; 0 after scanStream() and resumeStream(). The scan's cost, linear
   // in the input in both modes; tests and benchmarks watch it.
+  // In lookahead mode it stays linear through the record of failed walks
+  // (the class comment), which a derived scanner keeps as long as its
+  // overrides leave the reading and giving back to this class: each
+  // getCharacter() reads exactly one character through
+  // CQuorScanner::getCharacter() and leaves cC, bbuffer and the token text
+  // as that left them (an addCharacter() adds the character unchanged);
+  // each backbufLookahead() gives back through CQuorScanner::backbufLookahead()
+  // just what it is asked to; currentLength() is the token text's length;
+  // and no other override changes cC or the number of characters in
+  // bbuffer. Overrides that only watch (log, count, trace) and call the
+  // base keep it. The scanner checks this at every character a walk reads
+  // and at every fallback, and at the first failure drops the record for
+  // the rest of the scan: the tokens stay the same, the walks become full
+  // walks, quadratic at worst (n * n / 2 characters for the tokens a and
+  // a+b over n a's). A character of bbuffer or of the token text rewritten
+  // in place is beyond the checks: such a class calls forgetFailedWalks().
   long walkedCharacters() const { return cIdx + cGivenBack; }
 
   // ---- Tokens in batches. Not virtual.
@@ -580,6 +598,13 @@ class CQuorScanner {
   int pushToken();
 
  protected:
+  // Drops the record of failed walks (see walkedCharacters()) until the
+  // next scanStream() or resumeStream(), which a derived class's push scan
+  // also calls when it goes back to its last token: for a class whose
+  // overrides rewrite characters already read in place, from beginToken()
+  // to cover every scan.
+  void forgetFailedWalks();
+
   // Every data member, the private ones included, is also listed in
   // QUOR_SCANNER_MEMBERS (QuorTables.cpp), from which copy, move and swap are
   // written: a member missing there is silently dropped by all three. Add it
@@ -650,6 +675,9 @@ class CQuorScanner {
   std::vector<SkipPos> aSkipPos;  // skip places in cAgain
   bool cAgainOn;
   long cGivenBack;                // characters given back in this scan
+  int cReadC;                     // cC as the base's reader or give-back left it ...
+  size_t cReadBack;               // ... and bbuffer's size; see note [derived walks]
+  bool cRecordOff;                // a derived class's steps failed the checks: no record
   unsigned char cFailure;         // SCN_FAIL_ cause of the last failed nextToken()
   // Where a push scan's token stopped for bytes and what its walk had; see
   // note [held walk] in QuorPush.cpp.
@@ -713,6 +741,10 @@ class CQuorScanner {
   void readNeedsLine(const std::string& line);
   bool checkAlphabet();
   bool memoWalk() const;
+  bool checksWalks() const;
+  void markRead();
+  bool readAsBase() const;
+  void dropRecord();
   DeadPairs& deadPairs();
   void recordDead(long backLen, long n);
   void buildRows(bool utf8Cols);
