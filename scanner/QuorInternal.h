@@ -150,7 +150,7 @@ struct CQuorScanner::ByteRows {
 // kActDrop: every walk from the state ends in one that accepts an ignored
 // token, so the text read so far may go (note [an ignored token keeps
 // little] in QuorEngine.cpp).
-// The text walkGeneral() holds before it may let it go.
+// The characters walkGeneral() walks between two chances to let the text go.
 constexpr size_t kDropAt = size_t(1) << 16;
 constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17, kActLF = 1u << 18,
                    kActHigh = 1u << 19, kActCount = 1u << 20, kActDrop = 1u << 21;
