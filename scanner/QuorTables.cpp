@@ -207,7 +207,7 @@ void CQuorScanner::buildRows(bool utf8Cols) {
     const short tok = s < StaFin.size() ? StaFin[s] : 0;
     const unsigned char f = tok > 0 && static_cast<size_t>(tok) < Flags.size() ? Flags[static_cast<size_t>(tok)] : 0;
     uint32_t a = static_cast<uint16_t>(tok);
-    if (!drop.empty() && drop[s] != 0) a |= kActDrop;
+    if (s < drop.size() && drop[s] != 0) a |= kActDrop;
     if (tok > 0 && static_cast<size_t>(tok) < Flags.size() &&
         (f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
       a |= kActPlain;
