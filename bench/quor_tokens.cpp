@@ -16,7 +16,8 @@
 // --push BYTES (with --views) hands the text to a CQuorPushStream in chunks
 // of BYTES, as a program receiving it would, and takes each token as soon
 // as pushToken() has it (bench/push_cost.sh); built without it when
-// QUOR_TOKENS_PULL_ONLY is defined (a library before push scans).
+// QUOR_TOKENS_PULL_ONLY is defined (a library before push scans); with
+// --file it reads the chunks from INPUT as it feeds them, holding no more.
 // --batch takes the tokens through nextTokens() in batches of 256 records
 // (QUOR_TOKENS_NO_BATCH: a library without it), with the length of the
 // record; a record whose text is not the stream's own ends its batch, and
@@ -277,6 +278,50 @@ int scanPushed(quor::CQuorScanner& scanner, const std::string& text, size_t chun
 }
 #endif
 
+// The same, with the chunks read from the file Path as they are fed, so
+// that the program holds no more of the input than a chunk.
+template <typename Counts>
+int scanPushedFile(quor::CQuorScanner& scanner, const char* Path, size_t chunk,
+                   const std::set<int>& skip) {
+  std::FILE* f = std::fopen(Path, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "%s: cannot open\n", Path);
+    return 1;
+  }
+  quor::CQuorPushStream in;
+  std::vector<char> bytes(chunk);
+  int status = 1;
+  Counts tally;
+  if (scanner.pushStream(&in, skip)) {
+    for (;;) {
+      const int r = scanner.pushToken();
+      if (r == quor::SCN_PUSH_MORE) {
+        const size_t n = std::fread(bytes.data(), 1, chunk, f);
+        if (n == 0)
+          in.finish();
+        else if (!in.feed(bytes.data(), n))
+          break;
+        continue;
+      }
+      if (r != quor::SCN_PUSH_TOKEN) break;
+      const short t = scanner.tokenNumber();
+      if (t == -1) {
+        tally.print();
+        status = 0;
+        break;
+      }
+      const short g = scanner.tokenGroup();
+      tally.add(static_cast<uint64_t>(t) + static_cast<uint64_t>(g > 0 ? g : 0) * 65536,
+                scanner.tokenText().size());
+    }
+  }
+  std::fclose(f);
+  if (status != 0)
+    std::fprintf(stderr, "pushToken failed after %llu tokens\n",
+                 static_cast<unsigned long long>(tally.tokens));
+  return status;
+}
+
 template <class Scanner>
 int scanAs(const Options& o, char** argv);
 
@@ -317,7 +362,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
-  if (push != 0 && (!views || utf8 || file)) usage = true;
+  if (push != 0 && (!views || utf8)) usage = true;
   if (byteLengths && (!utf8 || !views)) usage = true;
   if (batch && (views || utf8 || push != 0)) usage = true;
 #if defined(QUOR_TOKENS_COPY_ONLY) || defined(QUOR_TOKENS_NO_BATCH)
@@ -336,7 +381,7 @@ int main(int argc, char** argv) {
   if (usage) {
     std::fprintf(stderr,
                  "usage: %s TABLE INPUT [--lookahead] [--views] [--utf8] [--skip-blanks]\n"
-                 "       [--push BYTES] (with --views, without --utf8 and --file)\n"
+                 "       [--push BYTES] (with --views, without --utf8)\n"
                  "       [--file] [--kinds] [--byte-lengths] (with --utf8 and --views)\n"
                  "       [--batch] (without --views, --utf8 and --push)\n"
                  "       [--derived]\n",
@@ -362,6 +407,9 @@ int scanAs(const Options& o, char** argv) {
   std::set<int> skip;
   if (blanks) skip.insert(' ');
 #if !defined(QUOR_TOKENS_COPY_ONLY) && !defined(QUOR_TOKENS_PULL_ONLY)
+  if (push != 0 && file)
+    return kinds ? scanPushedFile<KindTally>(scanner, argv[2], push, skip)
+                 : scanPushedFile<Tally>(scanner, argv[2], push, skip);
   if (push != 0)
     return kinds ? scanPushed<KindTally>(scanner, text, push, skip)
                  : scanPushed<Tally>(scanner, text, push, skip);

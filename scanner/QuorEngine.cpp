@@ -78,6 +78,26 @@
 // before them anyway). A sequence cut short is no character: its lead byte
 // is one malformed character and the walk stays as it is.
 //
+// Note [an ignored token keeps little]: an ignored token's text is never
+// delivered, so of a long one only its end and the positions after it
+// matter. A walk may thus let the text it has read go, once it is in a
+// state from which every walk ends in a state that accepts an ignored
+// token (kActDrop, see dropStates() in QuorTables.cpp): whatever comes,
+// the token is ignored, in lookahead mode too, since no walk from there
+// ends in a state that would fall back. The token then starts afresh
+// where the text was let go, with the position, offset and UTF-8 sequence
+// counted up to there, and the walk goes on in its state: walkFast() lets
+// go at each refill of the window (a file stream's, a push stream's chunk)
+// all but the last byte, walkGeneral() all it has read once it holds
+// kDropAt characters, in an exact scanner only, whose text no override
+// can see.
+// The text never becomes empty where the routine would take that for a
+// walk that read nothing. A state that can still reach another token (a
+// blank beside "[ ]+!") or a state accepting nothing (a comment that may
+// stay open) keeps all: that text may yet be delivered, or given back
+// after a fallback to a point before it. Lines, columns, offsets and
+// walkedCharacters() are those of the whole walk by construction.
+//
 // Note [group switch at the next token]: a delivered token's group switch is
 // made at the start of the following nextToken(), so currentToken() names it
 // in the group it was scanned in. An ignored token switches at once.
@@ -504,8 +524,22 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
     cC = data[p - 1];
     if (stop) return;
   }
+  // See note [an ignored token keeps little].
+  const uint32_t* const act = &t == this && &typeid(*this) == &typeid(CQuorScanner) && dscanner.empty()
+                                  ? cRowsAct.get()
+                                  : nullptr;
+  const bool wide = Utf8 || (!Again && act != nullptr && cStream->unicode());
+  // A count down in a register: a test of the text's size per character
+  // cost the skip-set walk 2 %. It counts from the text held, so that a
+  // push scan's walk, resumed for each chunk, lets go too.
+  const size_t had = wide ? wbuffer.size() : buffer.size();
+  size_t untilDrop = act == nullptr ? SIZE_MAX : had >= kDropAt ? 1 : kDropAt - had;
   while (state >= 0) {
     cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
+    if (QUOR_UNLIKELY(--untilDrop == 0)) {
+      untilDrop = kDropAt;
+      if (static_cast<size_t>(state) < nStates && (act[state] & kActDrop) != 0) dropWalked(wide);
+    }
     if constexpr (Utf8 || Again) {
       // getCharacter()'s steps, with no virtual call.
       if constexpr (Utf8)
@@ -638,6 +672,10 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
       buffer.append(reinterpret_cast<const char*>(data + from), p - from);
       spilled = true;
       from = p;
+      // See note [an ignored token keeps little].
+      if ((cRowsAct.get()[static_cast<size_t>(row >> 8)] & kActDrop) != 0 && base == 0 &&
+          dscanner.empty())
+        dropText(cRowsAct.get()[static_cast<size_t>(row >> 8)]);
       w.deliver(p);
       c = cStream->sgetc();
     }
@@ -666,6 +704,8 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
     data = w.data;
     from = p = w.pos;
   }
+  // After dropText() the walk ended in a state that accepts (note [an
+  // ignored token keeps little]): no fallback walks the text again.
   const short tok = fin[row >> 8];
   const uint32_t act = cRowsAct.get()[static_cast<size_t>(row >> 8)];
   cTok = tok;
@@ -723,6 +763,50 @@ QUOR_ALWAYS_INLINE int CQuorScanner::walkFast(long& backLen, long& backLin, long
   }
   moveOver(whole);
   return 0;
+}
+
+// See note [an ignored token keeps little]: walkFast() lets go of all but
+// the last byte of the text in buffer, whose walk is in a state whose act
+// entry is act; the token starts again at that byte.
+void CQuorScanner::dropText(uint32_t act) {
+  const size_t n = buffer.size() - 1;
+  if (buffer.size() < 2) return;
+  if ((act & kActCount) == 0) {
+    nCol += static_cast<long>(n);
+  } else if (cUtf8Cols) {
+    utf8MoveOver(buffer.data(), n, nLine, nCol, cUtf8Seq, static_cast<unsigned char>(buffer[n]));
+  } else {
+    advanceOver(buffer.data(), n, nLine, nCol);
+  }
+  cIdx += static_cast<long>(n);
+  cLine = nLine;
+  cCol = nCol;
+  cUtf8SeqAt = cUtf8Seq;
+  cOff = cIdx + cSkipped;
+  buffer.erase(0, n);
+}
+
+// See note [an ignored token keeps little]: walkGeneral() lets go of the
+// whole text, cC (not yet in it) becoming the token's first character,
+// with its skip place if it has one.
+void CQuorScanner::dropWalked(bool wide) {
+  const size_t n = wide ? wbuffer.size() : buffer.size();
+  cLine = nLine;
+  cCol = nCol;
+  cUtf8SeqAt = cUtf8Seq;
+  cOff = cIdx + cSkipped;
+  if (!cSkipPos.empty()) {
+    SkipPlace p = SkipPos::last(cSkipPos);
+    cSkipPos.clear();
+    if (p.at == n) {
+      p.at = 0;
+      SkipPos::push(cSkipPos, p);
+    }
+  }
+  if (wide)
+    wbuffer.clear();
+  else
+    buffer.clear();
 }
 
 bool CQuorScanner::nextToken_default() {

@@ -148,8 +148,13 @@ struct CQuorScanner::ByteRows {
 // ending there must be counted: kActLF, or kActHigh in the rows of a UTF-8
 // table (see note [UTF-8 columns] in QuorUtf8Group.h); else the column
 // moves by the text's length. One test serves both tables alike.
+// kActDrop: every walk from the state ends in one that accepts an ignored
+// token, so the text read so far may go (note [an ignored token keeps
+// little] in QuorEngine.cpp).
+// The characters walkGeneral() walks between two chances to let the text go.
+constexpr size_t kDropAt = size_t(1) << 16;
 constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17, kActLF = 1u << 18,
-                   kActHigh = 1u << 19, kActCount = 1u << 20;
+                   kActHigh = 1u << 19, kActCount = 1u << 20, kActDrop = 1u << 21;
 
 // cSwitchTo: the group after a token, kSwitchUnknown where the group's
 // Switch map was not consulted yet; emptied whenever Switch gains an entry.

@@ -4,6 +4,8 @@
 #include <quor/QuorScanner.h>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <utility>
 
 #include "QuorInternal.h"
@@ -199,10 +201,17 @@ void CQuorScanner::buildRows(bool utf8Cols) {
   } catch (...) {
     return;
   }
+  std::vector<char> drop;
+  try {
+    dropStates(drop);
+  } catch (...) {
+    drop.clear();
+  }
   for (size_t s = 0; s < nStates; ++s) {
     const short tok = s < StaFin.size() ? StaFin[s] : 0;
     const unsigned char f = tok > 0 && static_cast<size_t>(tok) < Flags.size() ? Flags[static_cast<size_t>(tok)] : 0;
     uint32_t a = static_cast<uint16_t>(tok);
+    if (s < drop.size() && drop[s] != 0) a |= kActDrop;
     if (tok > 0 && static_cast<size_t>(tok) < Flags.size() &&
         (f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
       a |= kActPlain;
@@ -240,6 +249,65 @@ void CQuorScanner::buildRows(bool utf8Cols) {
   const std::shared_ptr<const ByteRows> owner(std::move(made));
   cRows = std::shared_ptr<const int32_t>(owner, owner->next.data());
   cRowsAct = std::shared_ptr<const uint32_t>(owner, owner->act.data() + slots * kRunSkipWords);
+}
+
+// See note [an ignored token keeps little] in QuorEngine.cpp: marks in
+// drop the states from which every walk, over any character, ends in a
+// state that accepts an ignored token (the state itself included). The
+// transitions are the edge search's, code points above 255 too; a state
+// that can reach one accepting nothing or another token is not marked.
+// Leaves drop empty (nothing marked) for lists too long to follow.
+void CQuorScanner::dropStates(std::vector<char>& drop) const {
+  const size_t nStates = std::min(StaEdg.size(), StaFin.size());
+  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+  const size_t budget = 16 * (nStates * 256 + nEdges);
+  size_t work = 0;
+  // The targets of state s, as the search gives them, to each(t).
+  auto targets = [&](size_t s, auto&& each) {
+    long lo = LONG_MAX;
+    for (long k = StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
+      if (++work > budget) return false;
+      long bound = static_cast<long>(static_cast<int>(EdgeC[static_cast<size_t>(k)]));
+      if (bound < 1) bound = 1;
+      if (bound >= lo) continue;
+      lo = bound;
+      const long t = EdgeS[static_cast<size_t>(k)] - 1;
+      if (t >= 0) each(static_cast<size_t>(t));
+    }
+    return true;
+  };
+  // Their sources, by target: from[at[t], at[t + 1]).
+  std::vector<size_t> at(nStates + 3, 0);
+  for (size_t s = 0; s < nStates; ++s)
+    if (!targets(s, [&](size_t t) { ++at[std::min(t, nStates) + 2]; })) return;
+  for (size_t t = 2; t < at.size(); ++t) at[t] += at[t - 1];
+  std::vector<uint32_t> from(at.back());
+  work = 0;
+  for (size_t s = 0; s < nStates; ++s)
+    targets(s, [&](size_t t) { from[at[std::min(t, nStates) + 1]++] = static_cast<uint32_t>(s); });
+  // Backwards from every state that keeps its text, or that the edges
+  // leave the tables for.
+  std::vector<char> keep(nStates, 0);
+  std::vector<size_t> todo;
+  for (size_t s = 0; s <= nStates; ++s) {
+    const short tok = s < nStates ? StaFin[s] : 0;
+    if (tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0) continue;
+    if (s < nStates) keep[s] = 1;
+    todo.push_back(s);
+  }
+  while (!todo.empty()) {
+    const size_t t = todo.back();
+    todo.pop_back();
+    for (size_t j = at[t]; j < at[t + 1]; ++j) {
+      const uint32_t s = from[j];
+      if (keep[s] == 0) {
+        keep[s] = 1;
+        todo.push_back(s);
+      }
+    }
+  }
+  drop.assign(nStates, 0);
+  for (size_t s = 0; s < nStates; ++s) drop[s] = static_cast<char>(keep[s] == 0);
 }
 
 void CQuorScanner::dropRows() {

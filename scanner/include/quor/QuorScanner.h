@@ -748,6 +748,7 @@ class CQuorScanner {
   DeadPairs& deadPairs();
   void recordDead(long backLen, long n);
   void buildRows(bool utf8Cols);
+  void dropStates(std::vector<char>& drop) const;
   void exchangeActive(CQuorScanner& grp);
   void unpark();
   void copyActive(const CQuorScanner& grp);
@@ -757,6 +758,8 @@ class CQuorScanner {
   bool exactTypes() const;
   static bool exactStream(CQuorStream* Stream);
   void beginNarrowToken();
+  void dropText(uint32_t act);
+  void dropWalked(bool wide);
   bool endTokenHasNothingToDo() const;
   bool endsInsideCharacter(size_t& keep) const;
   long stateAfter(size_t n) const;
