@@ -444,7 +444,7 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
   // checked where the walk relies on them, and the record is dropped at the
   // first that fails.
   bool checked = Lookahead && Source == kReadVirtual && checksWalks();
-  const bool wide = checked && cStream->unicode();
+  const bool checkedWide = checked && cStream->unicode();
   if (checked && !readAsBase()) {
     dropRecord();
     checked = false;
@@ -568,11 +568,11 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       // to the text unchanged; cC what the base read next.
       const long idx = cIdx, given = cGivenBack;
       const int c = cC;
-      const size_t len = wide ? wbuffer.size() : buffer.size();
+      const size_t len = checkedWide ? wbuffer.size() : buffer.size();
       getCharacter();
       const bool one =
           cIdx == idx + 1 && cGivenBack == given && !cRecordOff && readAsBase() &&
-          (wide ? wbuffer.size() == len + 1 && static_cast<int>(wbuffer.back()) == c
+          (checkedWide ? wbuffer.size() == len + 1 && static_cast<int>(wbuffer.back()) == c
                 : buffer.size() == len + 1 && static_cast<unsigned char>(buffer.back()) == c);
       if (!one) {
         dropRecord();
@@ -587,7 +587,7 @@ void CQuorScanner::walkGeneral(const CQuorScanner& t, long& backLen, long& backL
       backLin = nLine;
       backCol = nCol;
       backTok = cTok;
-      if (checked && static_cast<size_t>(backLen) != (wide ? wbuffer.size() : buffer.size())) {
+      if (checked && static_cast<size_t>(backLen) != (checkedWide ? wbuffer.size() : buffer.size())) {
         dropRecord();
         checked = false;
         dead = nullptr;

@@ -155,6 +155,8 @@ struct CQuorScanner::ByteRows {
 constexpr size_t kDropAt = size_t(1) << 16;
 constexpr uint32_t kActTok = 0xFFFF, kActPlain = 1u << 16, kActIgnore = 1u << 17, kActLF = 1u << 18,
                    kActHigh = 1u << 19, kActCount = 1u << 20, kActDrop = 1u << 21;
+// The run skip's slot (QuorRunSkip.h) takes the bits above these.
+static_assert(kActDrop < (1u << kActSlotShift), "an act bit lies in the skip slot");
 
 // cSwitchTo: the group after a token, kSwitchUnknown where the group's
 // Switch map was not consulted yet; emptied whenever Switch gains an entry.

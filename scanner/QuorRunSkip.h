@@ -40,7 +40,7 @@
 
 namespace quor {
 
-constexpr unsigned kActSlotShift = 21;
+constexpr unsigned kActSlotShift = 22;  // above kActDrop (QuorInternal.h)
 constexpr uint32_t kMaxRunSkips = (1u << (32 - kActSlotShift)) - 1;
 constexpr int kRunSkipMaxExits = 4;
 constexpr size_t kRunSkipWords = 16;  // one slot: a vector of 16 bytes per exit
