@@ -63,7 +63,7 @@
 
 namespace quor {
 
-bool CQuorScanner::DeadPairs::hasMore(long idx, int32_t state) const {
+bool CQuorEngine::DeadPairs::hasMore(long idx, int32_t state) const {
   const long k = idx / kEvery - moreBase;
   if (k < 0 || k >= static_cast<long>(more.size())) return false;
   const std::vector<uint32_t>& e = more[static_cast<size_t>(k)];
@@ -75,7 +75,7 @@ bool CQuorScanner::DeadPairs::hasMore(long idx, int32_t state) const {
   return std::find(e.begin(), e.end(), q) != e.end();
 }
 
-void CQuorScanner::DeadPairs::addMore(long idx, int32_t state) {
+void CQuorEngine::DeadPairs::addMore(long idx, int32_t state) {
   const long ck = idx / kEvery;
   if (more.empty()) moreBase = ck;
   if (ck < moreBase) return;  // below the current token
@@ -102,7 +102,7 @@ void CQuorScanner::DeadPairs::addMore(long idx, int32_t state) {
 }
 
 // Makes the chunks up to idx's; false when idx is below them.
-bool CQuorScanner::DeadPairs::grow(long idx, size_t states) {
+bool CQuorEngine::DeadPairs::grow(long idx, size_t states) {
   if (width == 0) {
     width = states < 0xFF ? 1 : states < 0xFFFF ? 2 : 4;
     nStates = states;
@@ -117,7 +117,7 @@ bool CQuorScanner::DeadPairs::grow(long idx, size_t states) {
 }
 
 // Chunk ci with its entries of its own, all its fill value at first.
-unsigned char* CQuorScanner::DeadPairs::own(size_t ci) {
+unsigned char* CQuorEngine::DeadPairs::own(size_t ci) {
   std::vector<unsigned char>& chunk = first[ci];
   if (!chunk.empty()) return chunk.data();
   chunk.assign(static_cast<size_t>(kChunk) * static_cast<size_t>(width), 0);
@@ -136,7 +136,7 @@ unsigned char* CQuorScanner::DeadPairs::own(size_t ci) {
   return chunk.data();
 }
 
-void CQuorScanner::DeadPairs::pruneBelow(long idx) {
+void CQuorEngine::DeadPairs::pruneBelow(long idx) {
   if (idx > lo) lo = idx;
   while (!first.empty() && base + kChunk <= lo) {
     first.pop_front();
@@ -149,10 +149,13 @@ void CQuorScanner::DeadPairs::pruneBelow(long idx) {
   }
 }
 
-void CQuorScanner::forgetFailedWalks() { dropRecord(); }
+void CQuorScanner::forgetFailedWalks() {
+  CQuorEngine& E = CQuorEngine::of(*this);
+  E.dropRecord();
+}
 
-CQuorScanner::DeadPairs& CQuorScanner::deadPairs() {
-  size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
+CQuorEngine::DeadPairs& CQuorEngine::deadPairs() {
+  size_t g = S.GrpScn.empty() || S.Group < 0 ? 0 : static_cast<size_t>(S.Group) + 1;
   if (cDead.size() <= g) cDead.resize(g + 1);
   return cDead[g];
 }
@@ -160,9 +163,10 @@ CQuorScanner::DeadPairs& CQuorScanner::deadPairs() {
 // Walks text[c, stop) on from row, entering the states met in first from
 // slot on (for index idx on), and the second ones at every kEvery-th index.
 template <typename Entry>
-QUOR_ALWAYS_INLINE void CQuorScanner::DeadPairs::recordRun(DeadPairs& dead, const int32_t* rows,
+QUOR_ALWAYS_INLINE void CQuorEngine::DeadPairs::recordRun(DeadPairs& dead, const int32_t* rows,
                                                           const unsigned char* text, int32_t& row,
-                                                          long& c, long stop, Entry* slot, long idx) {
+                                                          long& c, long stop, Entry* slot,
+                                                          long idx) {
   for (; c < stop; ++c, ++slot, ++idx) {
     row = rows[static_cast<size_t>(row) + text[c]];
     if (row < 0) return;  // cannot happen for the text just walked
@@ -174,17 +178,17 @@ QUOR_ALWAYS_INLINE void CQuorScanner::DeadPairs::recordRun(DeadPairs& dead, cons
   }
 }
 
-void CQuorScanner::recordDead(long backLen, long n) {
+void CQuorEngine::recordDead(long backLen, long n) {
   DeadPairs& dead = deadPairs();
   const long start = cIdx - n;  // index of the token's first character
-  const bool wide = cStream->unicode();
+  const bool wide = S.cStream->unicode();
   const int32_t* rows = cRows.get();
-  const size_t nStates = StaEdg.size();
+  const size_t nStates = S.StaEdg.size();
   // Walk the text again; after c characters the walk was in state q with the
   // character at start + c next.
   if (!wide && rows != nullptr) {
     // The text just walked has a byte row for each of its characters.
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(buffer.data());
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(S.buffer.data());
     int32_t row = 0;
     long c = 0;
     for (; c < n && c < backLen; ++c) {
@@ -239,8 +243,8 @@ void CQuorScanner::recordDead(long backLen, long n) {
   }
   long state = 0;
   for (long c = 0; c < n; ++c) {
-    int ch = wide ? static_cast<int>(wbuffer[static_cast<size_t>(c)])
-                  : static_cast<unsigned char>(buffer[static_cast<size_t>(c)]);
+    int ch = wide ? static_cast<int>(S.wbuffer[static_cast<size_t>(c)])
+                  : static_cast<unsigned char>(S.buffer[static_cast<size_t>(c)]);
     state = stepOf(rows, state, ch);
     if (state < 0) return;  // cannot happen for the text just walked
     if (c + 1 > backLen) dead.add(start + c + 1, static_cast<int32_t>(state), nStates);

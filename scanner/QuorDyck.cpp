@@ -34,13 +34,13 @@ namespace quor {
 // this one stopped (4 MiB of nested comments, lookahead: 670M instructions
 // with the general loop alone, 80M with this). True when the token ended
 // here: depth 0, or cTok 0 for a stretch the sub-scanner does not know.
-bool CQuorScanner::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth) {
-  ByteWindow w(cStream);
-  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != cC || cC <= 0) return false;
+bool CQuorEngine::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth) {
+  ByteWindow w(S.cStream);
+  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != S.cC || S.cC <= 0) return false;
   const unsigned char* const first = w.data + w.pos - 1;  // cC
   const unsigned char* at = first;
-  const int32_t* rows = dyck.cRows.get();
-  const uint32_t* act = dyck.cRowsAct.get();
+  const int32_t* rows = CQuorEngine::of(dyck).cRows.get();
+  const uint32_t* act = CQuorEngine::of(dyck).cRowsAct.get();
   bool ended = false;
   for (;;) {
     const unsigned char* const start = at;
@@ -57,7 +57,7 @@ bool CQuorScanner::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lo
     }
     if (tok == 0) {
       if (contentUnnamed) continue;  // see note [Dyck content]
-      cTok = 0;
+      S.cTok = 0;
       ended = true;
       break;
     }
@@ -70,55 +70,58 @@ bool CQuorScanner::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lo
   }
   const size_t n = static_cast<size_t>(at - first);
   if (n == 0) return false;
-  buffer.append(reinterpret_cast<const char*>(first), n);
+  S.buffer.append(reinterpret_cast<const char*>(first), n);
   if (cUtf8Cols) {
     // See note [UTF-8 columns] in QuorUtf8Group.h.
-    utf8MoveOver(reinterpret_cast<const char*>(first), n, nLine, nCol, cUtf8Seq, *at);
+    utf8MoveOver(reinterpret_cast<const char*>(first), n, S.nLine, S.nCol, cUtf8Seq, *at);
   } else {
-    advanceOver(reinterpret_cast<const char*>(first), n, nLine, nCol);
+    advanceOver(reinterpret_cast<const char*>(first), n, S.nLine, S.nCol);
   }
   cIdx += static_cast<long>(n);
-  cC = *at;
+  S.cC = *at;
   w.deliver(static_cast<size_t>(at - w.data) + 1);
   return ended;
 }
 
-bool CQuorScanner::nextToken_dyck() { return dyckToken(nullptr); }
+bool CQuorScanner::nextToken_dyck() {
+  CQuorEngine& E = CQuorEngine::of(*this);
+  return E.dyckToken(nullptr);
+}
 
 // The Dyck token's passes; from, a pass of a push scan that stopped for
 // bytes, to go on from (note [held walk] in QuorPush.cpp) with the depth,
 // token and pass start it had.
-bool CQuorScanner::dyckToken(const Held* from) {
+bool CQuorEngine::dyckToken(const Held* from) {
   const Held h = from != nullptr ? *from : Held();
   int held = h.at;
-  const short dTok = held != kHeldNone ? h.dyckTok : cTok;
-  auto found = dscanner.find(dTok);
-  if (found == dscanner.end() || found->second == nullptr) return true;
+  const short dTok = held != kHeldNone ? h.dyckTok : S.cTok;
+  auto found = S.dscanner.find(dTok);
+  if (found == S.dscanner.end() || found->second == nullptr) return true;
   const CQuorScanner& dyck = *found->second;
   const bool contentUnnamed = dyck.TokId.size() == 3;
 
   long depth = 1;
   if (held != kHeldNone) {
     depth = h.depth;
-  } else if (exactTypes() && backEmpty() && skipC.empty() && dyck.cRows &&
+  } else if (exactTypes() && backEmpty() && S.skipC.empty() && CQuorEngine::of(dyck).cRows &&
              dyckInPlace(dyck, contentUnnamed, depth)) {
-    if (depth == 0) cTok = dTok;
+    if (depth == 0) S.cTok = dTok;
     return true;
   }
   while (depth != 0) {
-    long cLen = currentLength();
+    long cLen = S.currentLength();
     if (held == kHeldNone) {
-      cTok = -1;
-      if (!cStream->eof(cC)) {
+      S.cTok = -1;
+      if (!S.cStream->eof(S.cC)) {
         // No backing up: a pass is the StaFin value of the last state entered,
         // the token walk without lookahead over the sub-scanner's tables.
         long unusedLen = -1, unusedLin = -1, unusedCol = -1;
         short unusedTok = -1;
         walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr);
-        if (cHeld.at == kHeldNone && currentLength() == cLen && !cStream->eof(cC)) {
-          getCharacter();
-          cTok = 0;
-          if (cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        if (cHeld.at == kHeldNone && S.currentLength() == cLen && !S.cStream->eof(S.cC)) {
+          S.getCharacter();
+          S.cTok = 0;
+          if (S.cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
         }
       }
     } else {
@@ -129,14 +132,14 @@ bool CQuorScanner::dyckToken(const Held* from) {
         short unusedTok = -1;
         walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr,
                                          h.state);
-        if (cHeld.at == kHeldNone && currentLength() == cLen && !cStream->eof(cC)) {
-          getCharacter();
-          cTok = 0;
-          if (cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        if (cHeld.at == kHeldNone && S.currentLength() == cLen && !S.cStream->eof(S.cC)) {
+          S.getCharacter();
+          S.cTok = 0;
+          if (S.cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
         }
       } else {
-        cTok = 0;
-        if (cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        S.cTok = 0;
+        if (S.cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
       }
       held = kHeldNone;
     }
@@ -147,21 +150,21 @@ bool CQuorScanner::dyckToken(const Held* from) {
       cHeld.dyckLen = cLen;
       return true;
     }
-    if (cTok < 0) {
+    if (S.cTok < 0) {
       // See note [unterminated Dyck].
-      if (cStream->eof(cC)) cTok = 0;
+      if (S.cStream->eof(S.cC)) S.cTok = 0;
       return true;
     }
-    if (cTok == 0) {
+    if (S.cTok == 0) {
       if (contentUnnamed) continue;  // see note [Dyck content]
       return true;
     }
-    if (cTok == SCN_DYCKTOKEN_PREFIX)
+    if (S.cTok == SCN_DYCKTOKEN_PREFIX)
       ++depth;
-    else if (cTok == SCN_DYCKTOKEN_SUFFIX)
+    else if (S.cTok == SCN_DYCKTOKEN_SUFFIX)
       --depth;
   }
-  cTok = dTok;
+  S.cTok = dTok;
   return true;
 }
 

@@ -21,94 +21,94 @@
 
 namespace quor {
 
-void CQuorScanner::exchangeActive(CQuorScanner& grp) {
+void CQuorEngine::exchangeActive(CQuorScanner& grp) {
   using std::swap;
-  swap(StaEdg, grp.StaEdg);
-  swap(StaFin, grp.StaFin);
-  swap(EdgeC, grp.EdgeC);
-  swap(EdgeS, grp.EdgeS);
-  swap(Flags, grp.Flags);
-  swap(cRows, grp.cRows);
-  swap(cRowsAct, grp.cRowsAct);
-  swap(cRowsTried, grp.cRowsTried);
+  swap(S.StaEdg, grp.StaEdg);
+  swap(S.StaFin, grp.StaFin);
+  swap(S.EdgeC, grp.EdgeC);
+  swap(S.EdgeS, grp.EdgeS);
+  swap(S.Flags, grp.Flags);
+  swap(cRows, CQuorEngine::of(grp).cRows);
+  swap(cRowsAct, CQuorEngine::of(grp).cRowsAct);
+  swap(cRowsTried, CQuorEngine::of(grp).cRowsTried);
 }
 
-void CQuorScanner::copyActive(const CQuorScanner& grp) {
-  StaEdg = grp.StaEdg;
-  StaFin = grp.StaFin;
-  EdgeC = grp.EdgeC;
-  EdgeS = grp.EdgeS;
-  Flags = grp.Flags;
+void CQuorEngine::copyActive(const CQuorScanner& grp) {
+  S.StaEdg = grp.StaEdg;
+  S.StaFin = grp.StaFin;
+  S.EdgeC = grp.EdgeC;
+  S.EdgeS = grp.EdgeS;
+  S.Flags = grp.Flags;
   dropOwnRows();
 }
 
-void CQuorScanner::settleParked() {
-  if (cParked >= 0 && static_cast<size_t>(cParked) < GrpScn.size()) {
-    const CQuorScanner& grp = GrpScn[static_cast<size_t>(cParked)];
+void CQuorEngine::settleParked() {
+  if (cParked >= 0 && static_cast<size_t>(cParked) < S.GrpScn.size()) {
+    const CQuorScanner& grp = S.GrpScn[static_cast<size_t>(cParked)];
     unpark();
     copyActive(grp);
   }
   cParked = -1;
 }
 
-void CQuorScanner::unpark() {
-  if (cParked < 0 || static_cast<size_t>(cParked) >= GrpScn.size()) {
+void CQuorEngine::unpark() {
+  if (cParked < 0 || static_cast<size_t>(cParked) >= S.GrpScn.size()) {
     cParked = -1;
     return;
   }
-  exchangeActive(GrpScn[static_cast<size_t>(cParked)]);
+  exchangeActive(S.GrpScn[static_cast<size_t>(cParked)]);
   cParked = -1;
 }
 
 // See note [active group copy].
-void CQuorScanner::installGroup(short g, bool clearDyck) {
+void CQuorEngine::installGroup(short g, bool clearDyck) {
   unpark();
-  CQuorScanner& grp = GrpScn[static_cast<size_t>(g)];
-  Group = g;
-  if (&typeid(*this) == &typeid(CQuorScanner)) {
+  CQuorScanner& grp = S.GrpScn[static_cast<size_t>(g)];
+  S.Group = g;
+  if (&typeid(S) == &typeid(CQuorScanner)) {
     exchangeActive(grp);
     cParked = g;
   } else {
     copyActive(grp);
   }
-  if (clearDyck) dscanner.clear();
+  if (clearDyck) S.dscanner.clear();
   enterDyckTokens(grp);
 }
 
 // See note [group switch at the next token] in QuorEngine.cpp.
-short CQuorScanner::switchTarget(short Token) {
+short CQuorEngine::switchTarget(short Token) {
   const size_t t = static_cast<size_t>(Token);
   if (t < cSwitchTo.size() && cSwitchTo[t] != kSwitchUnknown) return cSwitchTo[t];
-  const short target = Switch[Token];
+  const short target = S.Switch[Token];
   if (t >= cSwitchTo.size()) cSwitchTo.resize(t + 1, kSwitchUnknown);
   cSwitchTo[t] = target;
   return target;
 }
 
-bool CQuorScanner::groupSwitchStep() {
-  if (GrpScn.empty() || cTok < 0) return true;
+bool CQuorEngine::groupSwitchStep() {
+  if (S.GrpScn.empty() || S.cTok < 0) return true;
   // Only a table loaded after scanStream() leaves no valid active group.
-  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) {
+  if (S.Group < 0 || static_cast<size_t>(S.Group) >= S.GrpScn.size()) {
     cFailure = SCN_FAIL_NoSuchGroup;
     return false;
   }
   // A token without an entry switches to group 0; the lookup records that.
   // A derived class may change a group's map in its own ways, so only an
   // exact scanner looks it up through the cache.
-  const bool exact = &typeid(*this) == &typeid(CQuorScanner);
-  CQuorScanner& grp = GrpScn[static_cast<size_t>(Group)];
-  const short target = exact ? grp.switchTarget(cTok) : grp.Switch[cTok];
-  const bool stacked = (flagsOf(cTok) & SCN_FLG_GroupStack) != 0;
+  const bool exact = &typeid(S) == &typeid(CQuorScanner);
+  CQuorScanner& grp = S.GrpScn[static_cast<size_t>(S.Group)];
+  const short target = exact ? CQuorEngine::of(grp).switchTarget(S.cTok) : grp.Switch[S.cTok];
+  const bool stacked = (flagsOf(S.cTok) & SCN_FLG_GroupStack) != 0;
   if (target < 0 && !stacked) return true;
   // This class's switchGroup() changes nothing for the active group itself.
-  if (exact && target == Group && !stacked) return true;
-  if (switchGroup(target, false)) return true;
+  if (exact && target == S.Group && !stacked) return true;
+  if (S.switchGroup(target, false)) return true;
   // It changed nothing, so the state still shows why (for scanFailure()).
   const bool popping = target == -1 && stacked;
-  const short to = popping && !GroupStack.empty() ? GroupStack.back() : target;
-  if (popping && GroupStack.empty())
+  const short to = popping && !S.GroupStack.empty() ? S.GroupStack.back() : target;
+  if (popping && S.GroupStack.empty())
     cFailure = SCN_FAIL_EmptyGroupStack;
-  else if (to < 0 || static_cast<size_t>(to) >= GrpScn.size())
+  else if (to < 0 || static_cast<size_t>(to) >= S.GrpScn.size())
     cFailure = SCN_FAIL_NoSuchGroup;
   else
     cFailure = SCN_FAIL_Step;
@@ -116,9 +116,10 @@ bool CQuorScanner::groupSwitchStep() {
 }
 
 bool CQuorScanner::switchGroup(short Group, bool asgflg) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   // The flags consulted are those of the group cTok was scanned in: still the
   // active ones, since nothing has been copied yet.
-  bool stacked = cTok >= 0 && (flagsOf(cTok) & SCN_FLG_GroupStack) != 0;
+  bool stacked = cTok >= 0 && (E.flagsOf(cTok) & SCN_FLG_GroupStack) != 0;
   bool popping = !asgflg && Group == -1;
   short target = Group;
   if (popping) {
@@ -131,7 +132,7 @@ bool CQuorScanner::switchGroup(short Group, bool asgflg) {
   else if (!asgflg && stacked)
     GroupStack.push_back(this->Group);
   if (target == this->Group) return true;
-  installGroup(target, true);
+  E.installGroup(target, true);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "QuorEngine.h"
 #include "QuorRunSkip.h"
 #include "QuorUtf8Group.h"
 
@@ -52,7 +53,7 @@ struct SkipPlace {
 // (a blank skipped every other character) is stored once with its count.
 // A stretch of skipped characters given back thus costs 8 bytes a place
 // at most, and nothing a place where the spacing repeats.
-struct CQuorScanner::SkipPos {
+struct CQuorEngine::SkipPos {
   SkipPlace end;  // the run's last place
   struct Step {
     int16_t at, off;
@@ -136,7 +137,7 @@ struct CQuorScanner::SkipPos {
 // cRowsAct point into one ByteRows they own together, so the walk reads
 // each in one step); a copy made for each file or thread copies no 1 KiB a
 // state.
-struct CQuorScanner::ByteRows {
+struct CQuorEngine::ByteRows {
   std::vector<int32_t> next;
   std::vector<uint32_t> act;  // per state: its token and kAct bits
 };
@@ -175,7 +176,7 @@ constexpr short kSwitchUnknown = -2;
 // follows its path and so meets one of them within kEvery characters, and
 // a walk in a cycle of k states costs k pairs per kEvery characters
 // instead of k per character.
-struct CQuorScanner::DeadPairs {
+struct CQuorEngine::DeadPairs {
   static constexpr long kChunk = 1 << 12;
   static constexpr long kEvery = 8;
   long lo = 0;       // no index below lo is asked for again
@@ -282,7 +283,7 @@ struct CQuorScanner::DeadPairs {
 // Where walkGeneral() reads its characters (see there).
 constexpr int kReadVirtual = 0, kReadUtf8 = 1, kReadAgain = 2;
 
-// Where a push scan's token stopped for bytes (CQuorScanner::Held::at);
+// Where a push scan's token stopped for bytes (CQuorEngine::Held::at);
 // see note [held walk] in QuorPush.cpp.
 constexpr unsigned char kHeldNone = 0,
                         kHeldStart = 1,     // the first character, the token started
@@ -295,38 +296,36 @@ constexpr unsigned char kHeldNone = 0,
 
 // Whether the character just read is the end of a push stream's bytes so
 // far, not of its input: the token waits for more.
-inline bool CQuorScanner::runDry() const {
-  return cPushing != nullptr && cPushing->cDry;
-}
+inline bool CQuorEngine::runDry() const { return cPushing != nullptr && cPushing->cDry; }
 
 // Whether nothing given back waits to be read again.
-inline bool CQuorScanner::backEmpty() const { return bbuffer.empty() && !cAgainOn; }
+inline bool CQuorEngine::backEmpty() const { return S.bbuffer.empty() && !cAgainOn; }
 
 // See note [state at a token boundary] in QuorState.cpp. Assigns in place, so a state
 // taken at every token (as a push scan does) reuses its storage.
-inline void CQuorScanner::markState(CQuorScanState& State) const {
+inline void CQuorEngine::markState(CQuorScanState& State) const {
   State.cOffset = cIdx + cSkipped;
-  State.cLine = nLine;
-  State.cCol = nCol;
-  State.cTok = cTok;
-  State.cGroup = GrpScn.empty() ? -1 : Group;
-  State.cPatTok = cPatTok;
-  State.cPatGrp = cPatGrp;
-  State.cLookahead = lookahead;
+  State.cLine = S.nLine;
+  State.cCol = S.nCol;
+  State.cTok = S.cTok;
+  State.cGroup = S.GrpScn.empty() ? -1 : S.Group;
+  State.cPatTok = S.cPatTok;
+  State.cPatGrp = S.cPatGrp;
+  State.cLookahead = S.lookahead;
   State.cUtf8Seq = cUtf8Seq;
   // Most scans have neither: clearing costs less than the assignment.
-  if (GroupStack.empty())
+  if (S.GroupStack.empty())
     State.cStack.clear();
   else
-    State.cStack = GroupStack;
-  if (cPatSym.empty())
+    State.cStack = S.GroupStack;
+  if (S.cPatSym.empty())
     State.cPatSym.clear();
   else
-    State.cPatSym = cPatSym;
+    State.cPatSym = S.cPatSym;
 }
 
 // What plainToken() did; see note [plain tokens] in QuorEngine.cpp.
-enum CQuorScanner::PlainResult : int {
+enum CQuorEngine::PlainResult : int {
   kPlainReady,       // a token is ready
   kPlainNotStarted,  // the token routine must do it all
   kPlainStarted,     // ... all but the group step at the start
@@ -341,40 +340,40 @@ inline wchar_t foldWide(wchar_t c) {
 }
 
 // Flag bits of token t in the active table; 0 when t has no entry.
-inline unsigned char CQuorScanner::flagsOf(long t) const {
-  return t >= 0 && static_cast<size_t>(t) < Flags.size() ? Flags[static_cast<size_t>(t)] : 0;
+inline unsigned char CQuorEngine::flagsOf(long t) const {
+  return t >= 0 && static_cast<size_t>(t) < S.Flags.size() ? S.Flags[static_cast<size_t>(t)] : 0;
 }
 
 // Whether the walk of this scanner in lookahead mode may stop at a dead
 // pair (see note [no walk fails twice]): always for this very class, for a
 // derived one while its steps pass the checks (note [derived walks]).
-inline bool CQuorScanner::memoWalk() const {
-  return lookahead && (&typeid(*this) == &typeid(CQuorScanner) || !cRecordOff);
+inline bool CQuorEngine::memoWalk() const {
+  return S.lookahead && (&typeid(S) == &typeid(CQuorScanner) || !cRecordOff);
 }
 
 // Whether the walks of this scan check a derived class's steps: lookahead
 // mode, a derived class, no check failed yet (note [derived walks]).
-inline bool CQuorScanner::checksWalks() const {
-  return lookahead && !cRecordOff && &typeid(*this) != &typeid(CQuorScanner);
+inline bool CQuorEngine::checksWalks() const {
+  return S.lookahead && !cRecordOff && &typeid(S) != &typeid(CQuorScanner);
 }
 
 // The base's reader or give-back is done: what it left is cC and bbuffer now.
-inline void CQuorScanner::markRead() {
-  cReadC = cC;
-  cReadBack = bbuffer.size();
+inline void CQuorEngine::markRead() {
+  cReadC = S.cC;
+  cReadBack = S.bbuffer.size();
 }
 
 // Whether cC and bbuffer are as the base's reader or give-back left them.
-inline bool CQuorScanner::readAsBase() const {
-  return cC == cReadC && bbuffer.size() == cReadBack;
+inline bool CQuorEngine::readAsBase() const {
+  return S.cC == cReadC && S.bbuffer.size() == cReadBack;
 }
 
 // A check failed: no walk of this scan uses the record or adds to it. The
 // record itself goes at the next token's start, where no walk points into it.
-inline void CQuorScanner::dropRecord() { cRecordOff = true; }
+inline void CQuorEngine::dropRecord() { cRecordOff = true; }
 
 // Drops this scanner's own byte rows (its active tables changed).
-inline void CQuorScanner::dropOwnRows() {
+inline void CQuorEngine::dropOwnRows() {
   cRows.reset();
   cRowsAct.reset();
   cRowsTried = false;
@@ -383,7 +382,7 @@ inline void CQuorScanner::dropOwnRows() {
 // Whether Stream is exactly a CQuorStringStream, CQuorFileStream or
 // CQuorPushStream, all narrow streams. Comparing the type_info addresses may
 // miss an exact match across shared libraries; that only costs speed.
-inline bool CQuorScanner::exactStream(CQuorStream* Stream) {
+inline bool CQuorEngine::exactStream(CQuorStream* Stream) {
   if (Stream == nullptr) return false;
   const std::type_info* type = &typeid(*Stream);
   if (type == &typeid(CQuorStringStream)) return true;
@@ -393,15 +392,15 @@ inline bool CQuorScanner::exactStream(CQuorStream* Stream) {
 
 // Whether this scanner is exactly a CQuorScanner and its stream one of the
 // exact streams, so that no override can be in play.
-inline bool CQuorScanner::exactTypes() const {
-  return &typeid(*this) == &typeid(CQuorScanner) && exactStream(cStream);
+inline bool CQuorEngine::exactTypes() const {
+  return &typeid(S) == &typeid(CQuorScanner) && exactStream(S.cStream);
 }
 
 // Edge search, shared by the token walk and the Dyck walk: the target state
 // of state s on character c, or -1 for none. Every index is bounds-checked
 // here, so tables built in code by derived classes are safe as well.
-inline long CQuorScanner::edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
-                                     const long* edgeS, size_t nEdges, long s, int c) {
+inline long CQuorEngine::edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
+                                    const long* edgeS, size_t nEdges, long s, int c) {
   if (s < 0 || static_cast<size_t>(s) >= nStates) return -1;
   long k = staEdg[s];
   if (k < 0) return -1;
@@ -486,7 +485,7 @@ QUOR_ALWAYS_INLINE void utf8MoveOver(const char* text, size_t n, long& line, lon
 // The bytes a stream of an exact type holds in memory: data[pos, end) are
 // next, and data[end] is always 0. The window is read in place and its end
 // handed back; sgetc() then refills it (or ends the stream) as it would.
-struct CQuorScanner::ByteWindow {
+struct CQuorEngine::ByteWindow {
   const unsigned char* data = nullptr;
   size_t pos = 0, end = 0;
   CQuorStringStream* text = nullptr;
@@ -521,35 +520,35 @@ struct CQuorScanner::ByteWindow {
 // or -1: its byte rows (cRows, which the caller holds in a local) for a
 // code below 256 when they are made, since their answers are the edge
 // search's by construction; else the edge search.
-QUOR_ALWAYS_INLINE long CQuorScanner::stepOf(const int32_t* rows, long s, int c) const {
+QUOR_ALWAYS_INLINE long CQuorEngine::stepOf(const int32_t* rows, long s, int c) const {
   if (rows != nullptr && c > 0 && c < 256) {
     const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
     return e < 0 ? -1 : e >> 8;
   }
-  return edgeTarget(StaEdg.data(), StaEdg.size(), EdgeC.data(), EdgeS.data(),
-                    std::min(EdgeC.size(), EdgeS.size()), s, c);
+  return edgeTarget(S.StaEdg.data(), S.StaEdg.size(), S.EdgeC.data(), S.EdgeS.data(),
+                    std::min(S.EdgeC.size(), S.EdgeS.size()), s, c);
 }
 
 // Whether the scan is in the state plainToken() serves (see note [plain
 // tokens] in QuorEngine.cpp); the group step may change it.
-inline bool CQuorScanner::plainState() const {
-  if (!(skipC.empty() && backEmpty() && cSkipPos.empty() && cQPatMap.empty() && cRows))
+inline bool CQuorEngine::plainState() const {
+  if (!(S.skipC.empty() && backEmpty() && cSkipPos.empty() && S.cQPatMap.empty() && cRows))
     return false;
-  const size_t g = GrpScn.empty() || Group < 0 ? 0 : static_cast<size_t>(Group) + 1;
+  const size_t g = S.GrpScn.empty() || S.Group < 0 ? 0 : static_cast<size_t>(S.Group) + 1;
   return g >= cDead.size() || cDead[g].empty();
 }
 
 // Whether groupSwitchStep() after token tok would change nothing, by what
 // it found before for tok.
-inline bool CQuorScanner::quietSwitch(short tok) const {
+inline bool CQuorEngine::quietSwitch(short tok) const {
   if (tok < 0) return true;
-  if (Group < 0 || static_cast<size_t>(Group) >= GrpScn.size()) return false;
-  const std::vector<short>& to = GrpScn[static_cast<size_t>(Group)].cSwitchTo;
+  if (S.Group < 0 || static_cast<size_t>(S.Group) >= S.GrpScn.size()) return false;
+  const std::vector<short>& to = CQuorEngine::of(S.GrpScn[static_cast<size_t>(S.Group)]).cSwitchTo;
   if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
     return false;
   if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
   const short target = to[static_cast<size_t>(tok)];
-  return target < 0 || target == Group;
+  return target < 0 || target == S.Group;
 }
 
 // The walk over bytes in place, which every fast path shares: from row (a

@@ -149,6 +149,7 @@ bool CQuorScanner::loadTableLine(std::string& line, CQuorScanner*& cScanner, std
 // a stream's read errors (a directory, /proc/self/mem) would otherwise
 // surface as exceptions or as a silently short table.
 bool CQuorScanner::loadTableFile(std::string Path) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   try {
     std::FILE* in = std::fopen(Path.c_str(), "rb");
     std::string text;
@@ -176,21 +177,22 @@ bool CQuorScanner::loadTableFile(std::string Path) {
       std::fprintf(stderr, "couldn't open '%s'\n", Path.c_str());
       return false;
     }
-    return loadTableText(text.data(), text.size());
+    return E.loadTableText(text.data(), text.size());
   } catch (...) {
-    return outOfMemory();
+    return CQuorEngine::outOfMemory();
   }
 }
 
 bool CQuorScanner::loadTableString(std::string Table) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   try {
-    return loadTableText(Table.data(), Table.size());
+    return E.loadTableText(Table.data(), Table.size());
   } catch (...) {
-    return outOfMemory();
+    return CQuorEngine::outOfMemory();
   }
 }
 
-bool CQuorScanner::outOfMemory() {
+bool CQuorEngine::outOfMemory() {
   std::fputs("couldn't load table: out of memory\n", stderr);
   return false;
 }
@@ -215,7 +217,7 @@ const char* passedLimit(const std::vector<CQuorScanner>& groups, size_t tokens,
 
 // See note [what a table needs]: one of the comment lines the compiler
 // writes for the runtime and the tools.
-void CQuorScanner::readNeedsLine(const std::string& line) {
+void CQuorEngine::readNeedsLine(const std::string& line) {
   if (line == "# alphabet: bytes")
     cAlphabet = SCN_ALPHABET_Bytes;
   else if (line == "# alphabet: utf8-bytes")
@@ -242,13 +244,13 @@ long highestBound(const std::wstring& edges) {
 // A byte table's edges end at 256; one that says it is over bytes but
 // reaches above was written for code points, and scanned byte by byte it
 // would never take those edges.
-bool CQuorScanner::checkAlphabet() {
-  long top = highestBound(EdgeC);
-  for (const CQuorScanner& g : GrpScn) {
+bool CQuorEngine::checkAlphabet() {
+  long top = highestBound(S.EdgeC);
+  for (const CQuorScanner& g : S.GrpScn) {
     top = std::max(top, highestBound(g.EdgeC));
     for (const CQuorScanner& d : g.dyckpat) top = std::max(top, highestBound(d.EdgeC));
   }
-  for (const CQuorScanner& d : dyckpat) top = std::max(top, highestBound(d.EdgeC));
+  for (const CQuorScanner& d : S.dyckpat) top = std::max(top, highestBound(d.EdgeC));
   if (cAlphabet < 0) {
     if (top > 256) cAlphabet = SCN_ALPHABET_CodePoints;
     return true;
@@ -259,14 +261,14 @@ bool CQuorScanner::checkAlphabet() {
   return false;
 }
 
-bool CQuorScanner::loadTableText(const char* text, size_t size) {
+bool CQuorEngine::loadTableText(const char* text, size_t size) {
   // See note [active group copy] in QuorGroups.cpp: the lines must fill the
   // groups' own tables, and the active ones must then stay what they were, as
   // for a derived class: the group gets its tables back and the active ones
   // become a copy of them, exchanged again at the next switch.
   settleParked();
   std::string line;
-  CQuorScanner* cScanner = this;
+  CQuorScanner* cScanner = &S;
   std::string object;
   short tokidx = 0;
   bool ok = true;
@@ -278,10 +280,10 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
     line.assign(p, lf);
     ++number;
     if (!line.empty() && line[0] == '#') readNeedsLine(line);
-    ok = loadTableLine(line, cScanner, object, tokidx);
+    ok = S.loadTableLine(line, cScanner, object, tokidx);
     p = lf + 1;
     if (!ok) break;
-    if (const char* what = passedLimit(GrpScn, cScanner->TokId.size(), cScanner->Switch,
+    if (const char* what = passedLimit(S.GrpScn, cScanner->TokId.size(), cScanner->Switch,
                                        cScanner->dyckidx.size())) {
       std::fprintf(stderr, "invalid table: line %ld: more than 32767 %s\n", number, what);
       ok = false;
@@ -289,30 +291,30 @@ bool CQuorScanner::loadTableText(const char* text, size_t size) {
   }
   // The lines may have moved sub-scanners that a running scan points to, and
   // grown tables whose byte rows were made before.
-  if (cStream != nullptr || !dscanner.empty()) relinkDyck();
+  if (S.cStream != nullptr || !S.dscanner.empty()) relinkDyck();
   dropRows();
   cDead.clear();  // the automata may have grown
   if (!ok) return false;
 
-  bool complete = !GrpScn.empty() ||
-                  (!StaFin.empty() && !StaEdg.empty() && !EdgeS.empty() && !EdgeC.empty() &&
-                   !TokId.empty() && Flags.size() == TokId.size());
+  bool complete = !S.GrpScn.empty() ||
+                  (!S.StaFin.empty() && !S.StaEdg.empty() && !S.EdgeS.empty() && !S.EdgeC.empty() &&
+                   !S.TokId.empty() && S.Flags.size() == S.TokId.size());
   if (!complete) return false;
   if (!validateTree()) return false;
   if (!checkAlphabet()) return false;
-  if (!initPattern()) return false;
+  if (!S.initPattern()) return false;
   // The byte rows of the fast walk, made once here rather than by the first
   // scan of every copy (see note [fast walk] in QuorEngine.cpp). A derived
   // class never takes the fast walk and needs none.
-  if (&typeid(*this) == &typeid(CQuorScanner)) {
+  if (&typeid(S) == &typeid(CQuorScanner)) {
     const bool utf8 = cAlphabet == SCN_ALPHABET_Utf8;
-    if (GrpScn.empty()) {
+    if (S.GrpScn.empty()) {
       buildRows(utf8);
-      for (CQuorScanner& d : dyckpat) d.buildRows(utf8);
+      for (CQuorScanner& d : S.dyckpat) CQuorEngine::of(d).buildRows(utf8);
     } else {
-      for (CQuorScanner& g : GrpScn) {
-        g.buildRows(utf8);
-        for (CQuorScanner& d : g.dyckpat) d.buildRows(utf8);
+      for (CQuorScanner& g : S.GrpScn) {
+        CQuorEngine::of(g).buildRows(utf8);
+        for (CQuorScanner& d : g.dyckpat) CQuorEngine::of(d).buildRows(utf8);
       }
     }
   }
@@ -359,7 +361,7 @@ bool validAutomaton(const std::string& where, const std::vector<long>& staEdg,
 // top-level scanner's without groups, each group's with them) and the Dyck
 // sub-scanners paired with their Dyck tokens. Anything else in a stored table
 // is never read and loads as it is.
-bool CQuorScanner::validateTree() const {
+bool CQuorEngine::validateTree() const {
   auto walked = [](const CQuorScanner& s, const std::string& where) {
     if (!validAutomaton(where, s.StaEdg, s.StaFin, s.EdgeC, s.EdgeS)) return false;
     for (size_t i = 0; i < s.dyckidx.size(); ++i) {
@@ -380,13 +382,13 @@ bool CQuorScanner::validateTree() const {
     }
     return true;
   };
-  if (GrpScn.empty()) return walked(*this, std::string());
-  for (size_t g = 0; g < GrpScn.size(); ++g) {
+  if (S.GrpScn.empty()) return walked(S, std::string());
+  for (size_t g = 0; g < S.GrpScn.size(); ++g) {
     // A flag without a token name shows flags written out of step with the
     // names, which would give tokens the wrong ones. A group may have fewer
     // flags than names (the rest read as none), as a table written by hand
     // may leave them out.
-    const CQuorScanner& grp = GrpScn[g];
+    const CQuorScanner& grp = S.GrpScn[g];
     if (grp.Flags.size() > grp.TokId.size()) {
       std::fprintf(stderr,
                    "invalid table: group %zu: Flags has %zu entries but there are %zu token "

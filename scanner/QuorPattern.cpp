@@ -84,32 +84,33 @@ bool containsSymbol(bool wide, const std::string& buffer, const std::wstring& wb
 
 // See note [trailing context given back].
 void CQuorScanner::backbufQuotient(long cBackLen) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   const bool wide = cStream->unicode();
   const long n = currentLength();
   if (cBackLen < 0 || cBackLen >= n) return;
   const size_t k = static_cast<size_t>(cBackLen);
-  if (cUtf8Cols) {
+  if (E.cUtf8Cols) {
     // See note [UTF-8 columns] in QuorUtf8Group.h.
     long line, col;
     unsigned seq;
-    utf8PositionAt(k, line, col, seq);
-    giveBack(k, static_cast<size_t>(n));
+    E.utf8PositionAt(k, line, col, seq);
+    E.giveBack(k, static_cast<size_t>(n));
     nLine = line;
     nCol = col;
-    cUtf8Seq = seq;
+    E.cUtf8Seq = seq;
     return;
   }
-  giveBack(k, static_cast<size_t>(n));
+  E.giveBack(k, static_cast<size_t>(n));
   // Count from the last place a skip moved the position (see note
   // [positions after skipped characters] in QuorEngine.cpp), else from the
   // token's start.
   size_t from = 0;
   nLine = cLine;
   nCol = cCol;
-  if (!cSkipPos.empty()) {
-    from = SkipPos::last(cSkipPos).at;
-    nLine = SkipPos::last(cSkipPos).line;
-    nCol = SkipPos::last(cSkipPos).col;
+  if (!E.cSkipPos.empty()) {
+    from = CQuorEngine::SkipPos::last(E.cSkipPos).at;
+    nLine = CQuorEngine::SkipPos::last(E.cSkipPos).line;
+    nCol = CQuorEngine::SkipPos::last(E.cSkipPos).col;
   }
   for (size_t i = from; i < k; ++i) {
     bool lf = wide ? wbuffer[i] == L'\n' : buffer[i] == '\n';
@@ -123,12 +124,13 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
 }
 
 bool CQuorScanner::endQuotient() {
-  auto found = cQPatMap.find(currentKey());
+  CQuorEngine& E = CQuorEngine::of(*this);
+  auto found = cQPatMap.find(E.currentKey());
   if (found == cQPatMap.end()) return true;
   const std::string& q = found->second;
   if (q.size() < 2) return true;  // empty, or the kind alone
   const bool wide = cStream->unicode();
-  const bool fold = (flagsOf(cTok) & SCN_FLG_IgnoreCase) != 0;
+  const bool fold = (E.flagsOf(cTok) & SCN_FLG_IgnoreCase) != 0;
   const size_t m = q.size() - 1;
   const size_t n = static_cast<size_t>(currentLength());
 
@@ -160,9 +162,10 @@ bool CQuorScanner::endQuotient() {
 
 // See note [pattern close-down].
 bool CQuorScanner::endPattern() {
+  CQuorEngine& E = CQuorEngine::of(*this);
   const bool wide = cStream->unicode();
   const size_t n = static_cast<size_t>(currentLength());
-  auto start = cPatMap.find(currentKey());
+  auto start = cPatMap.find(E.currentKey());
   const bool isStart = start != cPatMap.end();
 
   if (cPatSym.empty()) {
@@ -192,7 +195,7 @@ bool CQuorScanner::endPattern() {
   cPatSym.clear();
   if (GrpScn.empty() || switchGroup(cPatGrp, true)) return true;
   const bool known = cPatGrp >= 0 && static_cast<size_t>(cPatGrp) < GrpScn.size();
-  cFailure = known ? SCN_FAIL_Step : SCN_FAIL_NoSuchGroup;
+  E.cFailure = known ? SCN_FAIL_Step : SCN_FAIL_NoSuchGroup;
   return false;
 }
 

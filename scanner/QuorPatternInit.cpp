@@ -100,7 +100,8 @@ bool CQuorScanner::initPattern() {
       if (sep == std::string::npos) continue;
       // A group whose flag list is shorter than its names: no flags.
       bool pat = t < s.Flags.size() && (s.Flags[t] & SCN_FLG_PatternToken) != 0;
-      long key = tokenKey(grp, static_cast<short>(static_cast<unsigned short>(t & 0xFFFF)));
+      long key =
+          CQuorEngine::tokenKey(grp, static_cast<short>(static_cast<unsigned short>(t & 0xFFFF)));
       if (!initPatternMap(name.substr(sep + 1), key, pat)) return false;
     }
     return true;

@@ -146,7 +146,7 @@ void CQuorPushStream::moveMark(long Offset, bool Utf8) {
 
 // The push stream Stream is, or the one the UTF-8 stream Stream decodes
 // (then in Utf8); null for any other stream.
-CQuorPushStream* CQuorScanner::pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8) {
+CQuorPushStream* CQuorEngine::pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8) {
   Utf8 = nullptr;
   if (Stream == nullptr) return nullptr;
   // The exact class answers without the cost of a cast (0.7 % of a push
@@ -159,8 +159,9 @@ CQuorPushStream* CQuorScanner::pushSource(CQuorStream* Stream, CQuorUtf8Stream*&
 }
 
 bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipTokens) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   CQuorUtf8Stream* utf8;
-  CQuorPushStream* const push = pushSource(Stream, utf8);
+  CQuorPushStream* const push = CQuorEngine::pushSource(Stream, utf8);
   if (push == nullptr) return false;
   push->cDry = false;
   push->cWaiting = false;
@@ -169,14 +170,14 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   if (!scanStream(Stream, SkipTokens)) return false;
   // See note [held walk]: the first character may not have come yet.
   if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*Stream) == &typeid(CQuorPushStream))
-    cPushOwn = push;
-  if (holdFirst()) {
+    E.cPushOwn = push;
+  if (E.holdFirst()) {
     cLine = nLine;
     cCol = nCol;
-    cOff = cIdx + cSkipped;
+    cOff = E.cIdx + E.cSkipped;
   }
   try {
-    markState(push->cMark);
+    E.markState(push->cMark);
     return true;
   } catch (...) {
     cStream = nullptr;
@@ -187,137 +188,141 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
 // See note [held walk]: a push scan by this class whose first character
 // had not come when it began (pushStream() or resumeStream() over a push
 // stream) waits for it. True when it does.
-bool CQuorScanner::holdFirst() {
-  if (&typeid(*this) != &typeid(CQuorScanner) || cC != 0) return false;
+bool CQuorEngine::holdFirst() {
+  if (&typeid(S) != &typeid(CQuorScanner) || S.cC != 0) return false;
   CQuorUtf8Stream* utf8;
-  const CQuorPushStream* const push = pushSource(cStream, utf8);
+  const CQuorPushStream* const push = pushSource(S.cStream, utf8);
   if (push == nullptr || !push->cDry) return false;
   cHeld.at = kHeldFirst;
-  cHeld.tok = cHeld.last = cTok;
-  cHeld.group = Group;
+  cHeld.tok = cHeld.last = S.cTok;
+  cHeld.group = S.Group;
   return true;
 }
 
 // Back to the state after the last token, its first byte the stream's next.
-bool CQuorScanner::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
+bool CQuorEngine::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
   Stream.pos = static_cast<long>(Stream.cMarkAt);
   Stream.cDry = false;
   if (Utf8 != nullptr) {
     // See note [pushed UTF-8].
     Utf8->cPendPos = Utf8->cPendEnd = 0;
     Utf8->cDone = false;
-    return resumeAt(Utf8, Stream.cMark, skipC);
+    return resumeAt(Utf8, Stream.cMark, S.skipC);
   }
-  return resumeAt(&Stream, Stream.cMark, skipC);
+  return resumeAt(&Stream, Stream.cMark, S.skipC);
 }
 
 // The character after a read that ran dry (see note [held walk]), read as
 // that read would have: with the skip test but for the scan's first
 // character. The dry read may have skipped characters and kept their
 // place at the text's end; one place then stands for the whole run.
-void CQuorScanner::refetch(int at) {
-  cC = cStream->sgetc();
+void CQuorEngine::refetch(int at) {
+  S.cC = S.cStream->sgetc();
   // A UTF-8 table's position is settled against the character after it
   // (note [UTF-8 columns] in QuorUtf8Group.h); the fast walk moves its own
   // once it ends.
-  if (cUtf8Seq != 0 && at != kHeldFast && !(cC == 0 && runDry())) utf8SettleOn(nCol, cUtf8Seq, cC);
-  if (at == kHeldStart || skipC.empty()) return;
+  if (cUtf8Seq != 0 && at != kHeldFast && !(S.cC == 0 && runDry()))
+    utf8SettleOn(S.nCol, cUtf8Seq, S.cC);
+  if (at == kHeldStart || S.skipC.empty()) return;
   const long skipped = cSkipped;
-  skipCharacter();
+  S.skipCharacter();
   if (cSkipped == skipped) return;
-  const size_t len = static_cast<size_t>(currentLength());
+  const size_t len = static_cast<size_t>(S.currentLength());
   if (!cSkipPos.empty() && SkipPos::last(cSkipPos).at == len) SkipPos::pop(cSkipPos);
-  SkipPos::push(cSkipPos, {len, nLine, nCol, cIdx + cSkipped});
+  SkipPos::push(cSkipPos, {len, S.nLine, S.nCol, cIdx + cSkipped});
 }
 
 // The token routine from where cHeld says.
-bool CQuorScanner::resumeHeld() {
+bool CQuorEngine::resumeHeld() {
   const int at = cHeld.at;
-  cTok = cHeld.tok;
-  cLine = cHeld.line;
-  cCol = cHeld.col;
-  cOff = cHeld.off;
-  buffer.swap(cHeld.text);
-  wbuffer.swap(cHeld.wtext);
+  S.cTok = cHeld.tok;
+  S.cLine = cHeld.line;
+  S.cCol = cHeld.col;
+  S.cOff = cHeld.off;
+  S.buffer.swap(cHeld.text);
+  S.wbuffer.swap(cHeld.wtext);
   if (exactTypes())
-    return lookahead ? tokenRoutine<true, true>(true, at) : tokenRoutine<true, false>(true, at);
-  return lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
+    return S.lookahead ? tokenRoutine<true, true>(true, at) : tokenRoutine<true, false>(true, at);
+  return S.lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
 }
 
 // What pushToken() answers when the token routine held (see note [held
 // walk]): the current token reads as the last one delivered meanwhile, as
 // after resumeStream() from the state after it, whose place and group
 // Shown holds; the waiting token's own start waits in cHeld.
-int CQuorScanner::heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place) {
-  cHeld.tok = cTok;
+int CQuorEngine::heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place) {
+  cHeld.tok = S.cTok;
   cHeld.last = Last;
-  cTok = Last;
-  cHeld.line = cLine;
-  cHeld.col = cCol;
-  cHeld.off = cOff;
-  cLine = Place.line;
-  cCol = Place.col;
-  cOff = Place.off;
+  S.cTok = Last;
+  cHeld.line = S.cLine;
+  cHeld.col = S.cCol;
+  cHeld.off = S.cOff;
+  S.cLine = Place.line;
+  S.cCol = Place.col;
+  S.cOff = Place.off;
   cHeld.group = Place.group;
-  cView = nullptr;
+  S.cView = nullptr;
   // The walk's text waits with it, so the current token has none.
-  cHeld.text.swap(buffer);
-  cHeld.wtext.swap(wbuffer);
+  cHeld.text.swap(S.buffer);
+  cHeld.wtext.swap(S.wbuffer);
   Stream.keepFrom();
   return SCN_PUSH_MORE;
 }
 
 int CQuorScanner::pushToken() {
+  CQuorEngine& E = CQuorEngine::of(*this);
   // The common case in few instructions, as nextToken() takes it: this
   // class over exactly a push stream, no token waiting (the checks of the
   // general case cost 12 % of a push scan of the C corpus).
-  if (cStream != nullptr && cStream == cPushOwn && cHeld.at == kHeldNone) {
-    CQuorPushStream& push = *cPushOwn;
+  if (cStream != nullptr && cStream == E.cPushOwn && E.cHeld.at == kHeldNone) {
+    CQuorPushStream& push = *E.cPushOwn;
     const short last = cTok;
-    const Shown place{nLine, nCol, cIdx + cSkipped, Group};
-    cPushing = &push;
-    cFailure = SCN_FAIL_None;
+    const CQuorEngine::Shown place{nLine, nCol, E.cIdx + E.cSkipped, Group};
+    E.cPushing = &push;
+    E.cFailure = SCN_FAIL_None;
     bool ok = false;
     try {
-      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
-      ok = plain == kPlainReady ||
-           (plain != kPlainFailed && (lookahead ? tokenRoutine<true, true>(plain == kPlainStarted)
-                                                : tokenRoutine<true, false>(plain == kPlainStarted)));
+      const CQuorEngine::PlainResult plain =
+          QUOR_UNLIKELY(E.cUtf8Cols) ? E.plainToken<true>() : E.plainToken<false>();
+      ok = plain == CQuorEngine::kPlainReady ||
+           (plain != CQuorEngine::kPlainFailed &&
+            (lookahead ? E.tokenRoutine<true, true>(plain == CQuorEngine::kPlainStarted)
+                       : E.tokenRoutine<true, false>(plain == CQuorEngine::kPlainStarted)));
     } catch (...) {
-      cFailure = SCN_FAIL_OutOfMemory;
+      E.cFailure = SCN_FAIL_OutOfMemory;
     }
-    cPushing = nullptr;
+    E.cPushing = nullptr;
     if (!ok) {
-      tokenFailed();
+      E.tokenFailed();
       return SCN_PUSH_FAILED;
     }
-    if (cHeld.at != kHeldNone) return heldAnswer(push, last, place);
+    if (E.cHeld.at != kHeldNone) return E.heldAnswer(push, last, place);
     push.keepFrom();
     return SCN_PUSH_TOKEN;
   }
-  return pushTokenElse();
+  return E.pushTokenElse();
 }
 
 // pushToken() for all but its common case.
-int CQuorScanner::pushTokenElse() {
+int CQuorEngine::pushTokenElse() {
   CQuorUtf8Stream* utf8 = nullptr;
-  CQuorPushStream* const push = pushSource(cStream, utf8);
+  CQuorPushStream* const push = pushSource(S.cStream, utf8);
   if (push == nullptr) return SCN_PUSH_FAILED;
   // A derived scanner may override any step: its tokens are read again
   // from their start instead (note [push scan]).
-  if (&typeid(*this) != &typeid(CQuorScanner)) return rereadToken(push, utf8);
+  if (&typeid(S) != &typeid(CQuorScanner)) return rereadToken(push, utf8);
   // See note [held walk]: what the current token shows while one waits is
   // already in place.
-  short last = cTok;
-  Shown place{nLine, nCol, cIdx + cSkipped, Group};
+  short last = S.cTok;
+  Shown place{S.nLine, S.nCol, cIdx + cSkipped, S.Group};
   if (cHeld.at != kHeldNone) {
     if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
     push->cDry = false;
     last = cHeld.last;
-    place = {cLine, cCol, cOff, cHeld.group};
+    place = {S.cLine, S.cCol, S.cOff, cHeld.group};
   }
   cPushing = push;
-  const bool ok = nextToken();
+  const bool ok = S.nextToken();
   cPushing = nullptr;
   if (!ok) return SCN_PUSH_FAILED;
   if (cHeld.at != kHeldNone) return heldAnswer(*push, last, place);
@@ -325,7 +330,7 @@ int CQuorScanner::pushTokenElse() {
   return SCN_PUSH_TOKEN;
 }
 
-int CQuorScanner::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
+int CQuorEngine::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
   try {
     if (push->cWaiting || push->cDry) {
       // See note [push scan].
@@ -339,21 +344,21 @@ int CQuorScanner::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
         if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size())
           return SCN_PUSH_MORE;
         if (!rewindPush(*push, utf8)) {
-          cStream = nullptr;
+          S.cStream = nullptr;
           return SCN_PUSH_FAILED;
         }
       }
     }
-    const bool ok = nextToken();
+    const bool ok = S.nextToken();
     if (push->cDry && !push->cDone) {
       push->cWaiting = true;
       push->cReread = push->txt.size() - push->cMarkAt;
       push->cSince = 0;
       if (!rewindPush(*push, utf8)) {
-        cStream = nullptr;
+        S.cStream = nullptr;
         return SCN_PUSH_FAILED;
       }
-      cView = nullptr;
+      S.cView = nullptr;
       return SCN_PUSH_MORE;
     }
     if (!ok) return SCN_PUSH_FAILED;
@@ -368,8 +373,8 @@ int CQuorScanner::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
     }
     return SCN_PUSH_TOKEN;
   } catch (...) {
-    cStream = nullptr;
-    cView = nullptr;
+    S.cStream = nullptr;
+    S.cView = nullptr;
     return SCN_PUSH_FAILED;
   }
 }

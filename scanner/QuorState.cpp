@@ -67,11 +67,12 @@ bool CQuorScanState::shift(long Offset, long Line, long Column) {
 
 // See note [state at a token boundary].
 bool CQuorScanner::scanState(CQuorScanState& State) const {
+  const CQuorEngine& E = CQuorEngine::of(*this);
   // A push scan's token that waits for bytes is no boundary.
-  if (cStream == nullptr || (cHeld.at != kHeldNone && cHeld.at != kHeldFirst)) return false;
+  if (cStream == nullptr || (E.cHeld.at != kHeldNone && E.cHeld.at != kHeldFirst)) return false;
   try {
     CQuorScanState s;
-    markState(s);
+    E.markState(s);
     State = std::move(s);
     return true;
   } catch (...) {
@@ -83,12 +84,13 @@ bool CQuorScanner::scanState(CQuorScanState& State) const {
 // representable, with no check as it counts them.
 bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State,
                                 const std::set<int>& SkipTokens) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   if (State.cOffset > SCN_POS_MAX || State.cLine > SCN_POS_MAX || State.cCol > SCN_POS_MAX)
     return false;
   CQuorUtf8Stream* utf8;
-  CQuorPushStream* const push = pushSource(Stream, utf8);
+  CQuorPushStream* const push = CQuorEngine::pushSource(Stream, utf8);
   const size_t at = push != nullptr ? static_cast<size_t>(push->pos) : 0;
-  if (!resumeAt(Stream, State, SkipTokens)) return false;
+  if (!E.resumeAt(Stream, State, SkipTokens)) return false;
   if (push == nullptr) return true;
   // A derived scanner's push scan goes back to its last token's state (see
   // note [push scan] in QuorPush.cpp); the first is this one, at the bytes
@@ -97,7 +99,7 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
   push->cMarkAt = at;
   push->cMarkOff = State.cOffset;
   try {
-    markState(push->cMark);
+    E.markState(push->cMark);
     return true;
   } catch (...) {
     cStream = nullptr;
@@ -109,10 +111,10 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
 // positions: a push scan goes back to its last token's state (rewindPush())
 // with the mark where it is, and that state may stand past the bound when
 // the push scan was resumed near it.
-bool CQuorScanner::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
-                            const std::set<int>& SkipTokens) {
-  if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != lookahead) return false;
-  const size_t groups = GrpScn.size();
+bool CQuorEngine::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
+                           const std::set<int>& SkipTokens) {
+  if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != S.lookahead) return false;
+  const size_t groups = S.GrpScn.size();
   auto isGroup = [groups](short g) { return g >= 0 && static_cast<size_t>(g) < groups; };
   if (groups == 0 ? State.cGroup != -1 || !State.cStack.empty() : !isGroup(State.cGroup))
     return false;
@@ -122,36 +124,36 @@ bool CQuorScanner::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
     CQuorUtf8Stream* utf8;
     if (CQuorPushStream* const push = pushSource(Stream, utf8)) push->cDry = false;
     // The characters an earlier scan gave back are not this stream's.
-    std::vector<wchar_t>().swap(bbuffer);
+    std::vector<wchar_t>().swap(S.bbuffer);
     bSkipPos.clear();
     endAgain();
-    if (!scanStream(Stream, SkipTokens)) return false;
-    cView = nullptr;
-    buffer.clear();
-    wbuffer.clear();
+    if (!S.scanStream(Stream, SkipTokens)) return false;
+    S.cView = nullptr;
+    S.buffer.clear();
+    S.wbuffer.clear();
     if (groups != 0) installGroup(State.cGroup, true);
-    GroupStack = State.cStack;
-    cPatTok = State.cPatTok;
-    cPatGrp = State.cPatGrp;
-    cPatSym = State.cPatSym;
-    cTok = State.cTok;
-    nLine = cLine = State.cLine;
-    nCol = cCol = State.cCol;
+    S.GroupStack = State.cStack;
+    S.cPatTok = State.cPatTok;
+    S.cPatGrp = State.cPatGrp;
+    S.cPatSym = State.cPatSym;
+    S.cTok = State.cTok;
+    S.nLine = S.cLine = State.cLine;
+    S.nCol = S.cCol = State.cCol;
     // See note [UTF-8 columns] in QuorUtf8Group.h: the sequence the state's
     // place stands inside goes on in this stream.
     cUtf8Seq = cUtf8SeqAt = cUtf8Cols ? State.cUtf8Seq : 0;
     // Offsets go on from the state's; the characters before it count as
     // skipped, being read by no walk of this scan.
     cSkipped = State.cOffset;
-    cOff = State.cOffset;
+    S.cOff = State.cOffset;
     // A string stream's text placed offset 0 where it held the state's
     // offset; a stream over the rest of the text places nothing.
     if (cTextBase >= 0) cTextBase = cTextBase >= State.cOffset ? cTextBase - State.cOffset : -1;
     holdFirst();  // over a push stream, its first byte may not have come
     return true;
   } catch (...) {
-    cStream = nullptr;
-    cView = nullptr;
+    S.cStream = nullptr;
+    S.cView = nullptr;
     return false;
   }
 }

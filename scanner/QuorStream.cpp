@@ -69,44 +69,45 @@ std::string& CQuorStringStream::getText() { return txt; }
 // See note [no exception escapes] in QuorLoader.cpp: the public operations
 // below turn an allocation failure into their failure result.
 bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   try {
     cStream = Stream;
     next = &CQuorScanner::nextToken_default;
     skipC = SkipTokens;
     if (!GrpScn.empty()) {
       // Entries of an earlier scan stay unless group 0 sets the same key.
-      installGroup(0, false);
+      E.installGroup(0, false);
     } else {
       Group = -1;
-      enterDyckTokens(*this);
+      E.enterDyckTokens(*this);
     }
     // What an earlier scan gave back is read before this stream's text
     // (the back buffer carries over), so offsets then do not place tokens
     // in the text.
-    spillAgain();  // see note [read again] in QuorEngine.cpp
-    cTextBase = -1;
+    E.spillAgain();  // see note [read again] in QuorEngine.cpp
+    E.cTextBase = -1;
     if (bbuffer.empty() && &typeid(*cStream) == &typeid(CQuorStringStream)) {
       const CQuorStringStream& text = *static_cast<CQuorStringStream*>(cStream);
-      if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) cTextBase = text.pos;
+      if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) E.cTextBase = text.pos;
     }
-    cHeld = Held();
-    cPushOwn = nullptr;
+    E.cHeld = CQuorEngine::Held();
+    E.cPushOwn = nullptr;
     // The first character is read without the skip test.
-    cUtf8Cols = cAlphabet == SCN_ALPHABET_Utf8 && !cStream->unicode();
+    E.cUtf8Cols = E.cAlphabet == SCN_ALPHABET_Utf8 && !cStream->unicode();
     cC = cStream->sgetc();
-    cIdx = 0;
-    cGivenBack = 0;
-    cSkipped = 0;
+    E.cIdx = 0;
+    E.cGivenBack = 0;
+    E.cSkipped = 0;
     cOff = 0;
     cView = nullptr;
-    cDead.clear();
-    cRecordOff = false;  // see note [derived walks] in QuorDead.cpp
-    markRead();
-    cFailure = SCN_FAIL_None;
+    E.cDead.clear();
+    E.cRecordOff = false;  // see note [derived walks] in QuorDead.cpp
+    E.markRead();
+    E.cFailure = SCN_FAIL_None;
     cTok = 0;
     nLine = 1;
     nCol = 1;
-    cUtf8Seq = cUtf8SeqAt = 0;
+    E.cUtf8Seq = E.cUtf8SeqAt = 0;
     return true;
   } catch (...) {
     cStream = nullptr;
@@ -115,57 +116,59 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
 }
 
 bool CQuorScanner::nextToken() {
+  CQuorEngine& E = CQuorEngine::of(*this);
   if (cStream == nullptr) {
-    cFailure = SCN_FAIL_NoStream;
+    E.cFailure = SCN_FAIL_NoStream;
     return false;
   }
-  cFailure = SCN_FAIL_None;
+  E.cFailure = SCN_FAIL_None;
   // Out of the way of every other token (8 instructions a token here).
-  if (cHeld.at != kHeldNone) return heldToken();
+  if (E.cHeld.at != kHeldNone) return E.heldToken();
   try {
-    if (next == &CQuorScanner::nextToken_default && exactTypes()) {
+    if (next == &CQuorScanner::nextToken_default && E.exactTypes()) {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
-      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
-      if (plain == kPlainReady) return true;
-      if (plain != kPlainFailed) {
-        const bool started = plain == kPlainStarted;
-        if (lookahead ? tokenRoutine<true, true>(started) : tokenRoutine<true, false>(started))
+      const CQuorEngine::PlainResult plain =
+          QUOR_UNLIKELY(E.cUtf8Cols) ? E.plainToken<true>() : E.plainToken<false>();
+      if (plain == CQuorEngine::kPlainReady) return true;
+      if (plain != CQuorEngine::kPlainFailed) {
+        const bool started = plain == CQuorEngine::kPlainStarted;
+        if (lookahead ? E.tokenRoutine<true, true>(started) : E.tokenRoutine<true, false>(started))
           return true;
       }
     } else if (next == &CQuorScanner::nextToken_default &&
                &typeid(*this) == &typeid(CQuorScanner) && cStream != nullptr &&
                &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
-      const PlainResult plain = plainUtf8Token();
-      if (plain == kPlainReady) return true;
-      if (plain != kPlainFailed &&
-          (lookahead ? tokenRoutine<false, true>(plain == kPlainStarted)
-                     : tokenRoutine<false, false>(plain == kPlainStarted)))
+      const CQuorEngine::PlainResult plain = E.plainUtf8Token();
+      if (plain == CQuorEngine::kPlainReady) return true;
+      if (plain != CQuorEngine::kPlainFailed &&
+          (lookahead ? E.tokenRoutine<false, true>(plain == CQuorEngine::kPlainStarted)
+                     : E.tokenRoutine<false, false>(plain == CQuorEngine::kPlainStarted)))
         return true;
     } else if ((this->*next)()) {
       return true;
     }
   } catch (...) {
     // Out of memory in the middle of a token: the scan cannot go on.
-    cFailure = SCN_FAIL_OutOfMemory;
+    E.cFailure = SCN_FAIL_OutOfMemory;
   }
-  tokenFailed();
+  E.tokenFailed();
   return false;
 }
 
 // nextToken() for a push scan's token that waits for bytes: it goes on
 // where it stopped (note [held walk] in QuorPush.cpp).
-bool CQuorScanner::heldToken() {
+bool CQuorEngine::heldToken() {
   try {
     if (cHeld.at == kHeldFirst) {
       // The scan's first character had not come when it began; it is read
       // without the skip test, and the token is then any first token.
-      cC = cStream->sgetc();
-      if (cC == 0 && runDry()) return true;
-      cTok = cHeld.tok;
+      S.cC = S.cStream->sgetc();
+      if (S.cC == 0 && runDry()) return true;
+      S.cTok = cHeld.tok;
       cHeld = Held();
-      return nextToken();
+      return S.nextToken();
     }
     if (resumeHeld()) return true;
   } catch (...) {
@@ -176,11 +179,11 @@ bool CQuorScanner::heldToken() {
 }
 
 // The end of a scan whose token routine failed.
-void CQuorScanner::tokenFailed() {
+void CQuorEngine::tokenFailed() {
   // The steps that fail in this class say why; an override's false does not.
   if (cFailure == SCN_FAIL_None) cFailure = SCN_FAIL_Step;
-  cStream = nullptr;
-  cView = nullptr;
+  S.cStream = nullptr;
+  S.cView = nullptr;
   cHeld = Held();
 }
 
@@ -195,44 +198,69 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipToke
   }
 }
 
+short CQuorScanner::tokenGroup() const {
+  const CQuorEngine& E = CQuorEngine::of(*this);
+  return E.cHeld.at != 0 ? E.cHeld.group : Group;
+}
+
+long CQuorScanner::walkedCharacters() const {
+  const CQuorEngine& E = CQuorEngine::of(*this);
+  return E.cIdx + E.cGivenBack;
+}
+
+bool CQuorScanner::tableNeedsLookahead() const { return CQuorEngine::of(*this).cNeedsLookahead; }
+
+int CQuorScanner::scanFailure(long& Line, long& Col) const {
+  const CQuorEngine& E = CQuorEngine::of(*this);
+  if (E.cFailure != SCN_FAIL_None) {
+    Line = nLine;
+    Col = nCol;
+  }
+  return E.cFailure;
+}
+
 std::string_view CQuorScanner::bufferText() const {
-  if (cStream == nullptr || cTok == -1 || wideStream()) return std::string_view();
+  const CQuorEngine& E = CQuorEngine::of(*this);
+  if (cStream == nullptr || cTok == -1 || E.wideStream()) return std::string_view();
   return std::string_view(buffer);
 }
 
 std::wstring_view CQuorScanner::tokenWideText() const {
-  if (cStream == nullptr || cTok == -1 || !wideStream()) return std::wstring_view();
+  const CQuorEngine& E = CQuorEngine::of(*this);
+  if (cStream == nullptr || cTok == -1 || !E.wideStream()) return std::wstring_view();
   return std::wstring_view(wbuffer);
 }
 
 long CQuorScanner::tokenLength() const {
+  const CQuorEngine& E = CQuorEngine::of(*this);
   if (cStream == nullptr || cTok == -1) return 0;
-  const size_t n = cView != nullptr ? cViewLen : wideStream() ? wbuffer.size() : buffer.size();
+  const size_t n = cView != nullptr ? cViewLen : E.wideStream() ? wbuffer.size() : buffer.size();
   // Skipped characters inside the text: those before its last skip place.
   SkipPlace p;
-  if (n > 0 && SkipPos::atMost(cSkipPos, n - 1, p)) return p.off - cOff + static_cast<long>(n - p.at);
+  if (n > 0 && CQuorEngine::SkipPos::atMost(E.cSkipPos, n - 1, p))
+    return p.off - cOff + static_cast<long>(n - p.at);
   return static_cast<long>(n);
 }
 
-QUOR_ALWAYS_INLINE const std::string* CQuorScanner::currentTokenName() const {
-  const std::vector<std::string>* names = &TokId;
-  if (!GrpScn.empty()) {
-    const short g = tokenGroup();  // while a push token waits, the last token's
-    if (g < 0 || static_cast<size_t>(g) >= GrpScn.size()) return nullptr;
-    names = &GrpScn[static_cast<size_t>(g)].TokId;
+QUOR_ALWAYS_INLINE const std::string* CQuorEngine::currentTokenName() const {
+  const std::vector<std::string>* names = &S.TokId;
+  if (!S.GrpScn.empty()) {
+    const short g = S.tokenGroup();  // while a push token waits, the last token's
+    if (g < 0 || static_cast<size_t>(g) >= S.GrpScn.size()) return nullptr;
+    names = &S.GrpScn[static_cast<size_t>(g)].TokId;
   }
-  if (cTok < 0 || static_cast<size_t>(cTok) >= names->size()) return nullptr;
-  return &(*names)[static_cast<size_t>(cTok)];
+  if (S.cTok < 0 || static_cast<size_t>(S.cTok) >= names->size()) return nullptr;
+  return &(*names)[static_cast<size_t>(S.cTok)];
 }
 
 // Whether the attached stream is wide; the exact narrow streams answer
 // without a call. Requires a stream.
-inline bool CQuorScanner::wideStream() const {
+inline bool CQuorEngine::wideStream() const {
   // Not exactStream(): with its third test the read-out of a token of a
   // pull scan costs 4 instructions more; a push stream asks unicode().
-  const std::type_info* type = &typeid(*cStream);
+  const std::type_info* type = &typeid(*S.cStream);
   return type != &typeid(CQuorStringStream) && type != &typeid(CQuorFileStream) &&
-         cStream->unicode();
+         S.cStream->unicode();
 }
 
 namespace {
@@ -298,9 +326,10 @@ QUOR_ALWAYS_INLINE bool readOut(bool wide, bool streamWide, short tok, const std
 }  // namespace
 
 bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   try {
     if (cStream == nullptr) return false;
-    return readOut(false, wideStream(), cTok, currentTokenName(),
+    return readOut(false, E.wideStream(), cTok, E.currentTokenName(),
                    cView != nullptr ? std::string_view(cView, cViewLen) : std::string_view(buffer),
                    Token, Value);
   } catch (...) {
@@ -309,10 +338,11 @@ bool CQuorScanner::currentToken(std::string& Token, std::string& Value) {
 }
 
 bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   try {
     if (cStream == nullptr) return false;
-    return readOut(true, wideStream(), cTok, currentTokenName(), std::wstring_view(wbuffer), Token,
-                   Value);
+    return readOut(true, E.wideStream(), cTok, E.currentTokenName(), std::wstring_view(wbuffer),
+                   Token, Value);
   } catch (...) {
     return false;
   }

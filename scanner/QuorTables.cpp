@@ -31,76 +31,80 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       next(&CQuorScanner::nextToken_default),
       cView(nullptr),
       cViewLen(0),
-      cOff(0),
-      cSkipped(0),
-      cTextBase(-1),
-      cRowsTried(false),
-      cParked(-1),
-      cIdx(0),
-      cAgainAt(0),
-      cAgainEnd(-1),
-      cAgainOn(false),
-      cGivenBack(0),
-      cReadC(-1),
-      cReadBack(0),
-      cRecordOff(false),
-      cFailure(SCN_FAIL_None),
-      cHeld(),
-      cPushing(nullptr),
-      cPushOwn(nullptr),
-      cAlphabet(-1),
-      cNeedsLookahead(false),
-      cUtf8Cols(false),
-      cUtf8Seq(0),
-      cUtf8SeqAt(0) {}
+      cOff(0) {
+  static_assert(sizeof(CQuorEngine) <= sizeof cEngine && alignof(CQuorEngine) <= 16,
+                "the engine outgrew its storage in the scanner");
+  new (cEngine) CQuorEngine(*this);
+}
 
-// Every data member, in declaration order. The copy, the move and the swap
-// below are written from this list alone, so a member missing here is not
-// copied, moved or swapped, and nothing warns; tests/lifecycle_test.cpp
-// carries a scan through each of them to catch that.
-#define QUOR_SCANNER_MEMBERS(X)                                                           \
-  X(Name), X(StaEdg), X(StaFin), X(EdgeC), X(EdgeS), X(TokId), X(Flags), X(GrpScn),       \
-      X(Switch), X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok),          \
-      X(cPatGrp), X(cPatSym), X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol),     \
-      X(nLine), X(nCol), X(buffer), X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), \
-      X(Group), X(skipC), X(next), X(cSkipPos), X(bSkipPos), X(cView), X(cViewLen), X(cOff), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),  \
-      X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd), X(aSkipPos),        \
-      X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff), X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), \
-      X(cAlphabet), X(cNeedsLookahead), X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt)
+// Every data member but the engine, in declaration order; the engine's are
+// in QUOR_ENGINE_MEMBERS. The copy, the move and the swap below are written
+// from these lists alone, so a member missing here is not copied, moved or
+// swapped, and nothing warns; tests/lifecycle_test.cpp carries a scan
+// through each of them to catch that.
+#define QUOR_SCANNER_MEMBERS(X)                                                                    \
+  X(Name), X(StaEdg), X(StaFin), X(EdgeC), X(EdgeS), X(TokId), X(Flags), X(GrpScn), X(Switch),     \
+      X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok), X(cPatGrp), X(cPatSym),      \
+      X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol), X(nLine), X(nCol), X(buffer),        \
+      X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), X(Group), X(skipC), X(next), X(cView), \
+      X(cViewLen), X(cOff)
+#define QUOR_ENGINE_MEMBERS(X)                                                               \
+  X(cSkipPos), X(bSkipPos), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried), \
+      X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd),     \
+      X(aSkipPos), X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff),       \
+      X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), X(cAlphabet), X(cNeedsLookahead),     \
+      X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
 #define QUOR_SWAP(m) swap(m, other.m)
 
+CQuorEngine::CQuorEngine(CQuorScanner& Owner, const CQuorEngine& other)
+    : S(Owner), QUOR_ENGINE_MEMBERS(QUOR_COPY) {}
+
+CQuorEngine::CQuorEngine(CQuorScanner& Owner, CQuorEngine&& other) noexcept
+    : S(Owner), QUOR_ENGINE_MEMBERS(QUOR_MOVE) {}
+
+void CQuorEngine::swapState(CQuorEngine& other) noexcept {
+  using std::swap;
+  QUOR_ENGINE_MEMBERS(QUOR_SWAP);
+}
+
 // The memberwise copy would keep dscanner pointing into other's sub-scanners;
 // point it into our own instead.
 CQuorScanner::CQuorScanner(const CQuorScanner& other)
     : QUOR_SCANNER_MEMBERS(QUOR_COPY) {
+  CQuorEngine& E = *new (cEngine) CQuorEngine(*this, CQuorEngine::of(other));
   // The copy may be of a derived class, which reads the groups' tables: give
   // a parked group its tables back and hold a copy of them instead (see note
   // [active group copy] in QuorGroups.cpp).
-  settleParked();
-  if (cStream != nullptr || !dscanner.empty()) relinkDyck();
+  E.settleParked();
+  if (cStream != nullptr || !dscanner.empty()) E.relinkDyck();
 }
 
 // Moving the vectors keeps their elements in place, so dscanner stays valid
 // here; other is left without a scan so that it cannot reach what it lost.
 CQuorScanner::CQuorScanner(CQuorScanner&& other) noexcept
     : QUOR_SCANNER_MEMBERS(QUOR_MOVE) {
+  new (cEngine) CQuorEngine(*this, std::move(CQuorEngine::of(other)));
   other.dscanner.clear();
   other.cStream = nullptr;
 }
 
-void CQuorScanner::swapMembers(CQuorScanner& other) noexcept {
+void CQuorEngine::swapScanners(CQuorScanner& a, CQuorScanner& other) noexcept {
   using std::swap;
-  QUOR_SCANNER_MEMBERS(QUOR_SWAP);
+  CQuorScanner& s = a;
+#define QUOR_SWAP_OF(m) swap(s.m, other.m)
+  QUOR_SCANNER_MEMBERS(QUOR_SWAP_OF);
+#undef QUOR_SWAP_OF
+  of(a).swapState(of(other));
 }
 
 // Through a temporary, so that assigning from one's own sub-scanner works.
 CQuorScanner& CQuorScanner::operator=(const CQuorScanner& other) {
   if (this != &other) {
     CQuorScanner copy(other);
-    swapMembers(copy);
+    CQuorEngine::swapScanners(*this, copy);
   }
   return *this;
 }
@@ -108,25 +112,25 @@ CQuorScanner& CQuorScanner::operator=(const CQuorScanner& other) {
 CQuorScanner& CQuorScanner::operator=(CQuorScanner&& other) noexcept {
   if (this != &other) {
     CQuorScanner moved(std::move(other));
-    swapMembers(moved);
+    CQuorEngine::swapScanners(*this, moved);
   }
   return *this;
 }
 
-CQuorScanner::~CQuorScanner() = default;
+CQuorScanner::~CQuorScanner() { CQuorEngine::of(*this).~CQuorEngine(); }
 
-void CQuorScanner::relinkDyck() {
-  dscanner.clear();
-  if (GrpScn.empty())
-    enterDyckTokens(*this);
-  else if (Group >= 0 && static_cast<size_t>(Group) < GrpScn.size())
-    enterDyckTokens(GrpScn[static_cast<size_t>(Group)]);
+void CQuorEngine::relinkDyck() {
+  S.dscanner.clear();
+  if (S.GrpScn.empty())
+    enterDyckTokens(S);
+  else if (S.Group >= 0 && static_cast<size_t>(S.Group) < S.GrpScn.size())
+    enterDyckTokens(S.GrpScn[static_cast<size_t>(S.Group)]);
 }
 
-void CQuorScanner::enterDyckTokens(CQuorScanner& owner) {
+void CQuorEngine::enterDyckTokens(CQuorScanner& owner) {
   // Pairing is by position; a derived class may leave the lists uneven.
   size_t n = std::min(owner.dyckidx.size(), owner.dyckpat.size());
-  for (size_t i = 0; i < n; ++i) dscanner[owner.dyckidx[i]] = &owner.dyckpat[i];
+  for (size_t i = 0; i < n; ++i) S.dscanner[owner.dyckidx[i]] = &owner.dyckpat[i];
 }
 
 // See note [fast walk] in QuorEngine.cpp. An entry holds the target's row
@@ -141,13 +145,13 @@ void CQuorScanner::enterDyckTokens(CQuorScanner& owner) {
 // walk cannot trust with plain indexing (a target outside the states or the
 // StaFin entries, rows too large, or lists that never cover the bytes and
 // would make this pass long) keep the general walk.
-void CQuorScanner::buildRows(bool utf8Cols) {
-  const size_t nStates = StaEdg.size();
-  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
-  const size_t limit = std::min(nStates, StaFin.size());
+void CQuorEngine::buildRows(bool utf8Cols) {
+  const size_t nStates = S.StaEdg.size();
+  const size_t nEdges = std::min(S.EdgeC.size(), S.EdgeS.size());
+  const size_t limit = std::min(nStates, S.StaFin.size());
   dropOwnRows();
   cRowsTried = true;
-  if (nStates == 0 || nStates > 65536 || StaFin.empty()) return;  // offsets fit in 31 bits
+  if (nStates == 0 || nStates > 65536 || S.StaFin.empty()) return;  // offsets fit in 31 bits
   std::shared_ptr<ByteRows> made;
   try {
     made.reset(new ByteRows);
@@ -162,12 +166,12 @@ void CQuorScanner::buildRows(bool utf8Cols) {
   for (size_t s = 0; s < nStates; ++s) {
     int32_t* row = &next[s * 256];
     long lo = 256;
-    for (long k = StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
+    for (long k = S.StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
       if (++work > budget) return;
-      long bound = static_cast<long>(static_cast<int>(EdgeC[static_cast<size_t>(k)]));
+      long bound = static_cast<long>(static_cast<int>(S.EdgeC[static_cast<size_t>(k)]));
       if (bound < 1) bound = 1;
       if (bound >= lo) continue;
-      long target = EdgeS[static_cast<size_t>(k)] > 0 ? EdgeS[static_cast<size_t>(k)] - 1 : -1;
+      long target = S.EdgeS[static_cast<size_t>(k)] > 0 ? S.EdgeS[static_cast<size_t>(k)] - 1 : -1;
       if (target >= static_cast<long>(limit)) return;
       const int32_t entry = target >= 0 ? static_cast<int32_t>(target * 256) : -1;
       for (long c = bound; c < lo; ++c) row[c] = entry;
@@ -208,11 +212,13 @@ void CQuorScanner::buildRows(bool utf8Cols) {
     drop.clear();
   }
   for (size_t s = 0; s < nStates; ++s) {
-    const short tok = s < StaFin.size() ? StaFin[s] : 0;
-    const unsigned char f = tok > 0 && static_cast<size_t>(tok) < Flags.size() ? Flags[static_cast<size_t>(tok)] : 0;
+    const short tok = s < S.StaFin.size() ? S.StaFin[s] : 0;
+    const unsigned char f = tok > 0 && static_cast<size_t>(tok) < S.Flags.size()
+                                ? S.Flags[static_cast<size_t>(tok)]
+                                : 0;
     uint32_t a = static_cast<uint16_t>(tok);
     if (s < drop.size() && drop[s] != 0) a |= kActDrop;
-    if (tok > 0 && static_cast<size_t>(tok) < Flags.size() &&
+    if (tok > 0 && static_cast<size_t>(tok) < S.Flags.size() &&
         (f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
       a |= kActPlain;
     if ((f & SCN_FLG_IgnoreToken) != 0) a |= kActIgnore;
@@ -257,21 +263,21 @@ void CQuorScanner::buildRows(bool utf8Cols) {
 // transitions are the edge search's, code points above 255 too; a state
 // that can reach one accepting nothing or another token is not marked.
 // Leaves drop empty (nothing marked) for lists too long to follow.
-void CQuorScanner::dropStates(std::vector<char>& drop) const {
-  const size_t nStates = std::min(StaEdg.size(), StaFin.size());
-  const size_t nEdges = std::min(EdgeC.size(), EdgeS.size());
+void CQuorEngine::dropStates(std::vector<char>& drop) const {
+  const size_t nStates = std::min(S.StaEdg.size(), S.StaFin.size());
+  const size_t nEdges = std::min(S.EdgeC.size(), S.EdgeS.size());
   const size_t budget = 16 * (nStates * 256 + nEdges);
   size_t work = 0;
   // The targets of state s, as the search gives them, to each(t).
   auto targets = [&](size_t s, auto&& each) {
     long lo = LONG_MAX;
-    for (long k = StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
+    for (long k = S.StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
       if (++work > budget) return false;
-      long bound = static_cast<long>(static_cast<int>(EdgeC[static_cast<size_t>(k)]));
+      long bound = static_cast<long>(static_cast<int>(S.EdgeC[static_cast<size_t>(k)]));
       if (bound < 1) bound = 1;
       if (bound >= lo) continue;
       lo = bound;
-      const long t = EdgeS[static_cast<size_t>(k)] - 1;
+      const long t = S.EdgeS[static_cast<size_t>(k)] - 1;
       if (t >= 0) each(static_cast<size_t>(t));
     }
     return true;
@@ -290,7 +296,7 @@ void CQuorScanner::dropStates(std::vector<char>& drop) const {
   std::vector<char> keep(nStates, 0);
   std::vector<size_t> todo;
   for (size_t s = 0; s <= nStates; ++s) {
-    const short tok = s < nStates ? StaFin[s] : 0;
+    const short tok = s < nStates ? S.StaFin[s] : 0;
     if (tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0) continue;
     if (s < nStates) keep[s] = 1;
     todo.push_back(s);
@@ -310,21 +316,21 @@ void CQuorScanner::dropStates(std::vector<char>& drop) const {
   for (size_t s = 0; s < nStates; ++s) drop[s] = static_cast<char>(keep[s] == 0);
 }
 
-void CQuorScanner::dropRows() {
+void CQuorEngine::dropRows() {
   dropOwnRows();
   cSwitchTo.clear();
-  for (CQuorScanner& g : GrpScn) g.dropRows();
-  for (CQuorScanner& d : dyckpat) d.dropRows();
+  for (CQuorScanner& g : S.GrpScn) CQuorEngine::of(g).dropRows();
+  for (CQuorScanner& d : S.dyckpat) CQuorEngine::of(d).dropRows();
 }
 
-long CQuorScanner::tokenKey(short grp, short tok) {
+long CQuorEngine::tokenKey(short grp, short tok) {
   unsigned long bits = (static_cast<unsigned long>(static_cast<unsigned short>(grp)) << 16) |
                        static_cast<unsigned short>(tok);
   // A 32-bit signed value: without groups (grp -1) every key is negative.
   return bits >= 0x80000000UL ? static_cast<long>(bits) - 0x100000000L : static_cast<long>(bits);
 }
 
-long CQuorScanner::currentKey() const { return tokenKey(GrpScn.empty() ? -1 : Group, cTok); }
+long CQuorEngine::currentKey() const { return tokenKey(S.GrpScn.empty() ? -1 : S.Group, S.cTok); }
 
 // ---- Builders
 
@@ -339,8 +345,9 @@ void CQuorScanner::addDyckToken(short Token) { dyckidx.push_back(Token); }
 void CQuorScanner::addDyckScanner(CQuorScanner& Scanner) { dyckpat.push_back(Scanner); }
 void CQuorScanner::addDyckScanner() { dyckpat.emplace_back(false); }
 void CQuorScanner::addSwitchToken(short Token, short Group) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   Switch[Token] = Group;
-  cSwitchTo.clear();
+  E.cSwitchTo.clear();
 }
 void CQuorScanner::addGroupScanner(CQuorScanner& Scanner) { GrpScn.push_back(Scanner); }
 void CQuorScanner::addGroupScanner() { GrpScn.emplace_back(false); }
@@ -401,13 +408,15 @@ std::string CQuorScanner::getTokenID(short TokIdx, short GrpIdx) {
 bool CQuorScanner::LookaheadEnabled() { return lookahead; }
 
 int CQuorScanner::tableAlphabet() const {
-  return cAlphabet >= 0 ? cAlphabet : SCN_ALPHABET_Bytes;
+  const CQuorEngine& E = CQuorEngine::of(*this);
+  return E.cAlphabet >= 0 ? E.cAlphabet : SCN_ALPHABET_Bytes;
 }
 
 bool CQuorScanner::setLookahead(bool on) {
+  CQuorEngine& E = CQuorEngine::of(*this);
   if (cStream != nullptr) return false;
   lookahead = on;
-  cDead.clear();
+  E.cDead.clear();
   return true;
 }
 

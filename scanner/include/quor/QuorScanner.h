@@ -150,6 +150,7 @@ class CQuorStringStream : public CQuorStream {
   // The scanner reads the text in place when neither class is overridden;
   // see note [fast walk] in QuorEngine.cpp.
   friend class CQuorScanner;
+  friend class CQuorEngine;
   std::string txt;
   long pos;
 };
@@ -227,6 +228,7 @@ class CQuorScanState {
 
  private:
   friend class CQuorScanner;
+  friend class CQuorEngine;
   long cOffset;               // of the character after the token, -1 for no scan
   long cLine;                 // its line
   long cCol;                  // and column
@@ -431,7 +433,7 @@ class CQuorScanner {
   short tokenNumber() const { return cTok; }
   // The group whose token list names it (as currentToken() does); -1 in a
   // table without groups.
-  short tokenGroup() const { return cHeld.at != 0 ? cHeld.group : Group; }
+  short tokenGroup() const;
   // Its text, as currentToken() gives it, for a narrow stream; empty for a
   // wide stream, at the end of the stream and with no stream attached. The
   // view points into the stream's own buffer where the token lies there
@@ -474,7 +476,7 @@ class CQuorScanner {
   // walks, quadratic at worst (n * n / 2 characters for the tokens a and
   // a+b over n a's). A character of bbuffer or of the token text rewritten
   // in place is beyond the checks: such a class calls forgetFailedWalks().
-  long walkedCharacters() const { return cIdx + cGivenBack; }
+  long walkedCharacters() const;
 
   // ---- Tokens in batches. Not virtual.
   // Scans up to Max tokens into Tokens (the caller's, room for Max): the
@@ -525,7 +527,7 @@ class CQuorScanner {
   // "..." tokens). Turn lookahead mode on for such a table (setLookahead()).
   // A SCN_ALPHABET_Utf8 table's walk that stops inside a character ends
   // before it in either mode, as over code points.
-  bool tableNeedsLookahead() const { return cNeedsLookahead; }
+  bool tableNeedsLookahead() const;
   // Sets the lookahead mode. False, changing nothing, while a stream is
   // attached.
   bool setLookahead(bool on);
@@ -538,13 +540,7 @@ class CQuorScanner {
   // failed, and Line and Col set to where the scan stopped: the position
   // right after that token, which may be an ignored one no caller saw.
   // Line and Col are left unchanged when there is no failure.
-  int scanFailure(long& Line, long& Col) const {
-    if (cFailure != SCN_FAIL_None) {
-      Line = nLine;
-      Col = nCol;
-    }
-    return cFailure;
-  }
+  int scanFailure(long& Line, long& Col) const;
 
   // ---- Saving a scan and going on from it later. Not virtual.
   // Copies into State the state of the scan after the current token (see
@@ -605,10 +601,10 @@ class CQuorScanner {
   // to cover every scan.
   void forgetFailedWalks();
 
-  // Every data member, the private ones included, is also listed in
-  // QUOR_SCANNER_MEMBERS (QuorTables.cpp), from which copy, move and swap are
-  // written: a member missing there is silently dropped by all three. Add it
-  // there, and to the mid-scan state of tests/lifecycle_test.cpp.
+  // Every data member is also listed in QUOR_SCANNER_MEMBERS (QuorTables.cpp),
+  // from which copy, move and swap are written: a member missing there is
+  // silently dropped by all three. Add it there, and to the mid-scan state
+  // of tests/lifecycle_test.cpp.
   // ---- The table.
   std::string Name;
   std::vector<long> StaEdg;           // per state: its first edge
@@ -645,156 +641,19 @@ class CQuorScanner {
   std::set<int> skipC;
   bool (CQuorScanner::*next)();
 
-  // What follows is the engine's own state and machinery; the types are
-  // defined, and the notes that explain them kept, in the runtime's
-  // sources (scanner/QuorInternal.h), so a change there rebuilds no user.
+  // The engine: its state, its walks and their helpers, defined in the
+  // runtime's sources (scanner/QuorEngine.h), so that a change there
+  // rebuilds no user. It lives here in storage of a fixed size: reaching it
+  // costs no allocation and no pointer.
  private:
-  struct SkipPos;
-  struct ByteRows;
-  struct DeadPairs;
-  struct ByteWindow;
-  enum PlainResult : int;
-
-  std::vector<SkipPos> cSkipPos;  // skip places in the token text
-  std::vector<SkipPos> bSkipPos;  // skip places in bbuffer
-  const char* cView;              // the token's text in the stream, or null: in buffer
+  friend class CQuorEngine;
+  alignas(16) unsigned char cEngine[1024];
+  // The current token's text where it lies in the stream, and its offset:
+  // read by the queries above, written by the engine.
+  const char* cView;  // the token's text in the stream, or null: in buffer
   size_t cViewLen;
-  long cOff;                      // stream offset of the token's first character
-  long cSkipped;                  // skipped characters before cC
-  long cTextBase;                 // index in an exact string stream's text of offset 0, or -1
-  std::shared_ptr<const int32_t> cRows;      // byte rows, shared by copies
-  std::shared_ptr<const uint32_t> cRowsAct;  // per state: token and step bits
-  bool cRowsTried;                // buildRows() ran for the current tables
-  short cParked;                  // group whose tables are exchanged in, or -1
-  std::vector<short> cSwitchTo;   // Switch looked up, by token
-  long cIdx;                      // index of cC among the characters the walks read
-  std::vector<DeadPairs> cDead;   // failed walks, by active group + 1
-  std::string cAgain;             // given back, read again from cAgainAt on ...
-  size_t cAgainAt;
-  int cAgainEnd;                  // ... then this character; see note [read again]
-  std::vector<SkipPos> aSkipPos;  // skip places in cAgain
-  bool cAgainOn;
-  long cGivenBack;                // characters given back in this scan
-  int cReadC;                     // cC as the base's reader or give-back left it ...
-  size_t cReadBack;               // ... and bbuffer's size; see note [derived walks]
-  bool cRecordOff;                // a derived class's steps failed the checks: no record
-  unsigned char cFailure;         // SCN_FAIL_ cause of the last failed nextToken()
-  // Where a push scan's token stopped for bytes and what its walk had; see
-  // note [held walk] in QuorPush.cpp.
-  struct Held {
-    unsigned char at = 0;  // kHeld*: 0 while no token waits
-    bool dead = false;     // the walk checked dead pairs
-    short backTok = -1, dyckTok = -1;
-    int first = 0;
-    short tok = -1;        // the walk's cTok; cTok shows last's meanwhile
-    short last = -1;       // the token delivered before
-    short group = -1;      // its group, shown meanwhile
-    long line = 0, col = 0, off = 0;  // the waiting token's start; cLine... show last's
-    long state = -1, backLen = -1, backLin = -1, backCol = -1, depth = 0, dyckLen = 0;
-    size_t base = 0;
-    std::string text;      // the token text so far, out of the way meanwhile
-    std::wstring wtext;
-  };
-  Held cHeld;
-  CQuorPushStream* cPushing;  // the push stream, while pushToken() may hold a token
-  CQuorPushStream* cPushOwn;  // the push stream an exact push scan reads, or null
-  signed char cAlphabet;      // SCN_ALPHABET_ of the table's line, -1 with none (see tableAlphabet())
-  bool cNeedsLookahead;       // the table's "# lookahead: needed" line
-  bool cUtf8Cols;             // columns count UTF-8 characters: a UTF-8 table over a narrow stream
-  unsigned cUtf8Seq;          // with cUtf8Cols, the sequence the position may stand inside ...
-  unsigned cUtf8SeqAt;        // ... and the one at the token's start (see tableAlphabet())
-
-  bool runDry() const;
-  void refetch(int at);
-  bool resumeHeld();
-  bool holdFirst();
-  bool dyckToken(const Held* from);
-  int rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8);
-  int pushTokenElse();
-  void tokenFailed();
-  bool heldToken();
-  struct Shown {
-    long line, col, off;
-    short group;
-  };
-  int heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place);
-
-  void markState(CQuorScanState& State) const;
-  bool resumeAt(CQuorStream* Stream, const CQuorScanState& State, const std::set<int>& SkipTokens);
-  void utf8PositionAt(size_t k, long& line, long& col, unsigned& seq) const;
-  static CQuorPushStream* pushSource(CQuorStream* Stream, CQuorUtf8Stream*& Utf8);
-  bool rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8);
+  long cOff;  // stream offset of the token's first character
   std::string_view bufferText() const;
-  void viewInText();
-  void skippedAt(size_t k);
-  short switchTarget(short Token);
-  bool groupSwitchStep();
-  void installGroup(short g, bool clearDyck);
-  void relinkDyck();
-  void enterDyckTokens(CQuorScanner& owner);
-  unsigned char flagsOf(long t) const;
-  const std::string* currentTokenName() const;
-  bool wideStream() const;
-  static long tokenKey(short grp, short tok);
-  long currentKey() const;
-  bool loadTableText(const char* text, size_t size);
-  void readNeedsLine(const std::string& line);
-  bool checkAlphabet();
-  bool memoWalk() const;
-  bool checksWalks() const;
-  void markRead();
-  bool readAsBase() const;
-  void dropRecord();
-  DeadPairs& deadPairs();
-  void recordDead(long backLen, long n);
-  void buildRows(bool utf8Cols);
-  void dropStates(std::vector<char>& drop) const;
-  void exchangeActive(CQuorScanner& grp);
-  void unpark();
-  void copyActive(const CQuorScanner& grp);
-  void settleParked();
-  void dropOwnRows();
-  void dropRows();
-  bool exactTypes() const;
-  static bool exactStream(CQuorStream* Stream);
-  void beginNarrowToken();
-  void dropText(uint32_t act);
-  void dropWalked(bool wide);
-  bool endTokenHasNothingToDo() const;
-  bool endsInsideCharacter(size_t& keep) const;
-  long stateAfter(size_t n) const;
-  short tokenAfter(size_t keep) const;
-  template <bool Exact, bool Lookahead>
-  bool tokenRoutine(bool started, int held = 0);
-  bool tokenStartStep();
-  bool plainState() const;
-  bool quietSwitch(short tok) const;
-  bool plainStart(bool wide, PlainResult& result);
-  bool plainSwitch(short tok, PlainResult& result);
-  template <bool Utf8>
-  PlainResult plainToken();
-  size_t plainRun(CQuorTokenRecord* Tokens, size_t Max);
-  PlainResult plainUtf8Token();
-  template <bool Lookahead>
-  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);
-  template <bool Lookahead, int Source>
-  void walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
-                   short& backTok, const DeadPairs* dead, long resumeState = -1);
-  bool dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth);
-  void giveBackSkipPos(size_t k, size_t n, size_t base);
-  void giveBack(size_t k, size_t n);
-  bool backEmpty() const;
-  void fetchNext();
-  void takeSkipPlace(std::vector<SkipPos>& list);
-  bool giveBackAgain(size_t k, size_t n);
-  void spillAgain();
-  void endAgain();
-  static bool outOfMemory();
-  bool validateTree() const;
-  void swapMembers(CQuorScanner& other) noexcept;
-  long stepOf(const int32_t* rows, long s, int c) const;
-  static long edgeTarget(const long* staEdg, size_t nStates, const wchar_t* edgeC,
-                         const long* edgeS, size_t nEdges, long s, int c);
 };
 
 }  // namespace quor

@@ -99,6 +99,7 @@ class CQuorFileStream : public CQuorStream {
   // The scanner reads the buffer in place when neither class is overridden
   // (see note [fast walk] in QuorEngine.cpp); cBuf[cEnd] is always 0.
   friend class CQuorScanner;
+  friend class CQuorEngine;
   // Refills the buffer and delivers its first byte; called by sgetc() when
   // the buffer is used up. 0 at the end of the input or on a failure.
   virtual int underflow();
@@ -168,6 +169,7 @@ class CQuorUtf8Stream : public CQuorStream {
   // The scanner takes ASCII bytes of the text in place when neither class
   // is overridden (see plainUtf8Token() in QuorPlain.cpp).
   friend class CQuorScanner;
+  friend class CQuorEngine;
   // The next byte of the input, 0 at its end (and on every later call).
   int nextByte();
 
@@ -222,6 +224,7 @@ class CQuorPushStream : public CQuorStringStream {
 
  protected:
   friend class CQuorScanner;
+  friend class CQuorEngine;
   friend class CQuorUtf8Stream;
   // Moves cMarkAt to the character at offset Offset of the scan, counting
   // bytes as the UTF-8 decoder groups them when Utf8 is set.
