@@ -77,49 +77,49 @@ QUOR_ALWAYS_INLINE CQuorTokenRecord* runWalks(const int32_t* rows, const uint32_
 size_t CQuorEngine::plainRun(CQuorTokenRecord* Tokens, size_t Max) {
   // A group step at the token's start may have work to do; a UTF-8 table
   // counts its columns per token (the plain path does that).
-  if (cUtf8Cols || !plainState() || S.cC <= 0) return 0;
-  const bool groups = !S.GrpScn.empty();
-  if (groups && (S.cTok == S.cPatTok || !quietSwitch(S.cTok))) return 0;
-  ByteWindow w(S.cStream);
-  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != S.cC) return 0;
+  if (cUtf8Cols || !plainState() || S().cC <= 0) return 0;
+  const bool groups = !S().GrpScn.empty();
+  if (groups && (S().cTok == S().cPatTok || !quietSwitch(S().cTok))) return 0;
+  ByteWindow w(S().cStream);
+  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != S().cC) return 0;
   const unsigned char* const first = w.data + w.pos - 1;  // cC, where cIdx counts from
   const unsigned char* const limit = w.data + w.end + 1;
   const int32_t* const rows = cRows.get();
   const uint32_t* const act = cRowsAct.get();
   // A record's offset is offset0 + (its start - limit).
   const long offset0 = cIdx + cSkipped + (limit - first);
-  const short group = groups ? S.Group : -1;
+  const short group = groups ? S().Group : -1;
   const auto quiet = [this](short tok) { return quietSwitch(tok); };
-  const auto opens = [this](short tok) { return S.dscanner.count(tok) != 0; };
+  const auto opens = [this](short tok) { return S().dscanner.count(tok) != 0; };
   const unsigned char* at = first;
   CQuorTokenRecord* const end = Tokens + Max;
   CQuorTokenRecord* out;
-  if (!groups && S.dscanner.empty())
+  if (!groups && S().dscanner.empty())
     out = runWalks<false, false>(rows, act, at, limit, offset0, group, Tokens, end, quiet, opens);
-  else if (S.dscanner.empty())
+  else if (S().dscanner.empty())
     out = runWalks<true, false>(rows, act, at, limit, offset0, group, Tokens, end, quiet, opens);
   else
     out = runWalks<true, true>(rows, act, at, limit, offset0, group, Tokens, end, quiet, opens);
   if (at == first) return 0;  // nothing read: the stream is as it was
   const size_t n = static_cast<size_t>(out - Tokens);
-  long line = S.nLine, col = S.nCol;
+  long line = S().nLine, col = S().nCol;
   if (n > 0) {
     const CQuorTokenRecord& r = Tokens[n - 1];
     const unsigned char* last = limit + (r.offset - offset0);
     advanceOver(reinterpret_cast<const char*>(first), static_cast<size_t>(last - first), line, col);
-    S.cLine = line;
-    S.cCol = col;
-    S.cView = reinterpret_cast<const char*>(last);
-    S.cViewLen = static_cast<size_t>(r.length);
-    S.cOff = r.offset;
-    S.cTok = r.token;
+    S().cLine = line;
+    S().cCol = col;
+    S().cView = reinterpret_cast<const char*>(last);
+    S().cViewLen = static_cast<size_t>(r.length);
+    S().cOff = r.offset;
+    S().cTok = r.token;
     advanceOver(reinterpret_cast<const char*>(last), static_cast<size_t>(at - last), line, col);
   } else {
     advanceOver(reinterpret_cast<const char*>(first), static_cast<size_t>(at - first), line, col);
   }
-  S.nLine = line;
-  S.nCol = col;
-  S.cC = *at;
+  S().nLine = line;
+  S().nCol = col;
+  S().cC = *at;
   w.deliver(static_cast<size_t>(at - w.data) + 1);
   cIdx += at - first;
   return n;

@@ -155,7 +155,7 @@ void CQuorScanner::forgetFailedWalks() {
 }
 
 CQuorEngine::DeadPairs& CQuorEngine::deadPairs() {
-  size_t g = S.GrpScn.empty() || S.Group < 0 ? 0 : static_cast<size_t>(S.Group) + 1;
+  size_t g = S().GrpScn.empty() || S().Group < 0 ? 0 : static_cast<size_t>(S().Group) + 1;
   if (cDead.size() <= g) cDead.resize(g + 1);
   return cDead[g];
 }
@@ -181,14 +181,14 @@ QUOR_ALWAYS_INLINE void CQuorEngine::DeadPairs::recordRun(DeadPairs& dead, const
 void CQuorEngine::recordDead(long backLen, long n) {
   DeadPairs& dead = deadPairs();
   const long start = cIdx - n;  // index of the token's first character
-  const bool wide = S.cStream->unicode();
+  const bool wide = S().cStream->unicode();
   const int32_t* rows = cRows.get();
-  const size_t nStates = S.StaEdg.size();
+  const size_t nStates = S().StaEdg.size();
   // Walk the text again; after c characters the walk was in state q with the
   // character at start + c next.
   if (!wide && rows != nullptr) {
     // The text just walked has a byte row for each of its characters.
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(S.buffer.data());
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(S().buffer.data());
     int32_t row = 0;
     long c = 0;
     for (; c < n && c < backLen; ++c) {
@@ -243,8 +243,8 @@ void CQuorEngine::recordDead(long backLen, long n) {
   }
   long state = 0;
   for (long c = 0; c < n; ++c) {
-    int ch = wide ? static_cast<int>(S.wbuffer[static_cast<size_t>(c)])
-                  : static_cast<unsigned char>(S.buffer[static_cast<size_t>(c)]);
+    int ch = wide ? static_cast<int>(S().wbuffer[static_cast<size_t>(c)])
+                  : static_cast<unsigned char>(S().buffer[static_cast<size_t>(c)]);
     state = stepOf(rows, state, ch);
     if (state < 0) return;  // cannot happen for the text just walked
     if (c + 1 > backLen) dead.add(start + c + 1, static_cast<int32_t>(state), nStates);

@@ -35,8 +35,8 @@ namespace quor {
 // with the general loop alone, 80M with this). True when the token ended
 // here: depth 0, or cTok 0 for a stretch the sub-scanner does not know.
 bool CQuorEngine::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth) {
-  ByteWindow w(S.cStream);
-  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != S.cC || S.cC <= 0) return false;
+  ByteWindow w(S().cStream);
+  if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != S().cC || S().cC <= 0) return false;
   const unsigned char* const first = w.data + w.pos - 1;  // cC
   const unsigned char* at = first;
   const int32_t* rows = CQuorEngine::of(dyck).cRows.get();
@@ -57,7 +57,7 @@ bool CQuorEngine::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lon
     }
     if (tok == 0) {
       if (contentUnnamed) continue;  // see note [Dyck content]
-      S.cTok = 0;
+      S().cTok = 0;
       ended = true;
       break;
     }
@@ -70,15 +70,15 @@ bool CQuorEngine::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lon
   }
   const size_t n = static_cast<size_t>(at - first);
   if (n == 0) return false;
-  S.buffer.append(reinterpret_cast<const char*>(first), n);
+  S().buffer.append(reinterpret_cast<const char*>(first), n);
   if (cUtf8Cols) {
     // See note [UTF-8 columns] in QuorUtf8Group.h.
-    utf8MoveOver(reinterpret_cast<const char*>(first), n, S.nLine, S.nCol, cUtf8Seq, *at);
+    utf8MoveOver(reinterpret_cast<const char*>(first), n, S().nLine, S().nCol, cUtf8Seq, *at);
   } else {
-    advanceOver(reinterpret_cast<const char*>(first), n, S.nLine, S.nCol);
+    advanceOver(reinterpret_cast<const char*>(first), n, S().nLine, S().nCol);
   }
   cIdx += static_cast<long>(n);
-  S.cC = *at;
+  S().cC = *at;
   w.deliver(static_cast<size_t>(at - w.data) + 1);
   return ended;
 }
@@ -94,34 +94,34 @@ bool CQuorScanner::nextToken_dyck() {
 bool CQuorEngine::dyckToken(const Held* from) {
   const Held h = from != nullptr ? *from : Held();
   int held = h.at;
-  const short dTok = held != kHeldNone ? h.dyckTok : S.cTok;
-  auto found = S.dscanner.find(dTok);
-  if (found == S.dscanner.end() || found->second == nullptr) return true;
+  const short dTok = held != kHeldNone ? h.dyckTok : S().cTok;
+  auto found = S().dscanner.find(dTok);
+  if (found == S().dscanner.end() || found->second == nullptr) return true;
   const CQuorScanner& dyck = *found->second;
   const bool contentUnnamed = dyck.TokId.size() == 3;
 
   long depth = 1;
   if (held != kHeldNone) {
     depth = h.depth;
-  } else if (exactTypes() && backEmpty() && S.skipC.empty() && CQuorEngine::of(dyck).cRows &&
+  } else if (exactTypes() && backEmpty() && S().skipC.empty() && CQuorEngine::of(dyck).cRows &&
              dyckInPlace(dyck, contentUnnamed, depth)) {
-    if (depth == 0) S.cTok = dTok;
+    if (depth == 0) S().cTok = dTok;
     return true;
   }
   while (depth != 0) {
-    long cLen = S.currentLength();
+    long cLen = S().currentLength();
     if (held == kHeldNone) {
-      S.cTok = -1;
-      if (!S.cStream->eof(S.cC)) {
+      S().cTok = -1;
+      if (!S().cStream->eof(S().cC)) {
         // No backing up: a pass is the StaFin value of the last state entered,
         // the token walk without lookahead over the sub-scanner's tables.
         long unusedLen = -1, unusedLin = -1, unusedCol = -1;
         short unusedTok = -1;
         walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr);
-        if (cHeld.at == kHeldNone && S.currentLength() == cLen && !S.cStream->eof(S.cC)) {
-          S.getCharacter();
-          S.cTok = 0;
-          if (S.cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        if (cHeld.at == kHeldNone && S().currentLength() == cLen && !S().cStream->eof(S().cC)) {
+          S().getCharacter();
+          S().cTok = 0;
+          if (S().cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
         }
       }
     } else {
@@ -132,14 +132,14 @@ bool CQuorEngine::dyckToken(const Held* from) {
         short unusedTok = -1;
         walkGeneral<false, kReadVirtual>(dyck, unusedLen, unusedLin, unusedCol, unusedTok, nullptr,
                                          h.state);
-        if (cHeld.at == kHeldNone && S.currentLength() == cLen && !S.cStream->eof(S.cC)) {
-          S.getCharacter();
-          S.cTok = 0;
-          if (S.cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        if (cHeld.at == kHeldNone && S().currentLength() == cLen && !S().cStream->eof(S().cC)) {
+          S().getCharacter();
+          S().cTok = 0;
+          if (S().cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
         }
       } else {
-        S.cTok = 0;
-        if (S.cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
+        S().cTok = 0;
+        if (S().cC == 0 && runDry()) cHeld.at = kHeldDyckChar;
       }
       held = kHeldNone;
     }
@@ -150,21 +150,21 @@ bool CQuorEngine::dyckToken(const Held* from) {
       cHeld.dyckLen = cLen;
       return true;
     }
-    if (S.cTok < 0) {
+    if (S().cTok < 0) {
       // See note [unterminated Dyck].
-      if (S.cStream->eof(S.cC)) S.cTok = 0;
+      if (S().cStream->eof(S().cC)) S().cTok = 0;
       return true;
     }
-    if (S.cTok == 0) {
+    if (S().cTok == 0) {
       if (contentUnnamed) continue;  // see note [Dyck content]
       return true;
     }
-    if (S.cTok == SCN_DYCKTOKEN_PREFIX)
+    if (S().cTok == SCN_DYCKTOKEN_PREFIX)
       ++depth;
-    else if (S.cTok == SCN_DYCKTOKEN_SUFFIX)
+    else if (S().cTok == SCN_DYCKTOKEN_SUFFIX)
       --depth;
   }
-  S.cTok = dTok;
+  S().cTok = dTok;
   return true;
 }
 

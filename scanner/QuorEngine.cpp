@@ -121,21 +121,21 @@ long CQuorScanner::currentLength() {
 // beginToken() for a narrow stream, called directly where no override can
 // be in play.
 inline void CQuorEngine::beginNarrowToken() {
-  S.cLine = S.nLine;
-  S.cCol = S.nCol;
+  S().cLine = S().nLine;
+  S().cCol = S().nCol;
   cUtf8SeqAt = cUtf8Seq;
-  S.cOff = cIdx + cSkipped;
-  S.cView = nullptr;
+  S().cOff = cIdx + cSkipped;
+  S().cView = nullptr;
   if (!cSkipPos.empty()) cSkipPos.clear();
-  S.buffer.clear();
+  S().buffer.clear();
 }
 
 // What endToken() does nothing for: a token of the table (not the end
 // of the stream, not token 0) without folding or pattern flags, in a table
 // without quotients.
 inline bool CQuorEngine::endTokenHasNothingToDo() const {
-  return S.cTok > 0 && S.cQPatMap.empty() &&
-         (flagsOf(S.cTok) & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0;
+  return S().cTok > 0 && S().cQPatMap.empty() &&
+         (flagsOf(S().cTok) & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0;
 }
 
 void CQuorScanner::beginToken() {
@@ -189,9 +189,9 @@ void CQuorEngine::fetchNext() {
   if (cAgainOn) {
     const size_t i = cAgainAt;  // cAgain's size for cAgainEnd
     if (cAgainAt < cAgain.size())
-      S.cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
+      S().cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
     else
-      S.cC = cAgainEnd;
+      S().cC = cAgainEnd;
     // See note [positions after skipped characters].
     if (!aSkipPos.empty()) {
       while (!aSkipPos.empty() && SkipPos::last(aSkipPos).at < i) SkipPos::pop(aSkipPos);
@@ -200,26 +200,26 @@ void CQuorEngine::fetchNext() {
     if (i == cAgain.size()) endAgain();
     return;
   }
-  if (!S.bbuffer.empty()) {
+  if (!S().bbuffer.empty()) {
     // Given-back characters were tested against the skip set when first read.
-    S.cC = static_cast<int>(S.bbuffer.back());
-    S.bbuffer.pop_back();
+    S().cC = static_cast<int>(S().bbuffer.back());
+    S().bbuffer.pop_back();
     // See note [positions after skipped characters].
     if (!bSkipPos.empty()) {
-      while (!bSkipPos.empty() && SkipPos::last(bSkipPos).at > S.bbuffer.size())
+      while (!bSkipPos.empty() && SkipPos::last(bSkipPos).at > S().bbuffer.size())
         SkipPos::pop(bSkipPos);
-      if (!bSkipPos.empty() && SkipPos::last(bSkipPos).at == S.bbuffer.size())
+      if (!bSkipPos.empty() && SkipPos::last(bSkipPos).at == S().bbuffer.size())
         takeSkipPlace(bSkipPos);
     }
     return;
   }
-  S.cC = S.cStream->sgetc();
-  if (!S.skipC.empty()) {
+  S().cC = S().cStream->sgetc();
+  if (!S().skipC.empty()) {
     const long skipped = cSkipped;
-    S.skipCharacter();
+    S().skipCharacter();
     if (cSkipped != skipped)
-      SkipPos::push(cSkipPos,
-                    {static_cast<size_t>(S.currentLength()), S.nLine, S.nCol, cIdx + cSkipped});
+      SkipPos::push(cSkipPos, {static_cast<size_t>(S().currentLength()), S().nLine, S().nCol,
+                               cIdx + cSkipped});
   }
 }
 
@@ -227,11 +227,11 @@ void CQuorEngine::fetchNext() {
 // there, and the place goes with cC into the token text's list.
 void CQuorEngine::takeSkipPlace(std::vector<SkipPos>& list) {
   const SkipPlace p = SkipPos::last(list);
-  S.nLine = p.line;
-  S.nCol = p.col;
+  S().nLine = p.line;
+  S().nCol = p.col;
   cUtf8Seq = 0;  // skipped characters end a sequence (note [UTF-8 columns])
   cSkipped = p.off - cIdx;
-  SkipPos::push(cSkipPos, {static_cast<size_t>(S.currentLength()), S.nLine, S.nCol, p.off});
+  SkipPos::push(cSkipPos, {static_cast<size_t>(S().currentLength()), S().nLine, S().nCol, p.off});
   SkipPos::pop(list);
 }
 
@@ -250,10 +250,10 @@ void CQuorEngine::endAgain() {
 // its skip places: cAgain's index i goes to bbuffer's base + size - i.
 void CQuorEngine::spillAgain() {
   if (!cAgainOn) return;
-  const size_t base = S.bbuffer.size(), size = cAgain.size();
-  S.bbuffer.push_back(static_cast<wchar_t>(cAgainEnd));
+  const size_t base = S().bbuffer.size(), size = cAgain.size();
+  S().bbuffer.push_back(static_cast<wchar_t>(cAgainEnd));
   for (size_t i = size; i > cAgainAt; --i)
-    S.bbuffer.push_back(static_cast<unsigned char>(cAgain[i - 1]));
+    S().bbuffer.push_back(static_cast<unsigned char>(cAgain[i - 1]));
   std::vector<SkipPlace> places;  // rising in cAgain, so falling in bbuffer
   for (; !aSkipPos.empty(); SkipPos::pop(aSkipPos)) places.push_back(SkipPos::last(aSkipPos));
   for (size_t j = places.size(); j > 0; --j) {
@@ -268,7 +268,7 @@ void CQuorEngine::spillAgain() {
 // cC, when this scanner may; false when bbuffer must take them. The skip
 // places of text[k + 1, n] go with them, placed by cAgain's index.
 bool CQuorEngine::giveBackAgain(size_t k, size_t n) {
-  if (&typeid(S) != &typeid(CQuorScanner) || S.cStream->unicode() || S.buffer.size() != n)
+  if (&typeid(S()) != &typeid(CQuorScanner) || S().cStream->unicode() || S().buffer.size() != n)
     return false;
   const size_t m = n - k;
   // cC's index in cAgain; the text's index t is at cur - n + t.
@@ -279,14 +279,14 @@ bool CQuorEngine::giveBackAgain(size_t k, size_t n) {
     if (cAgainAt < m + 1) return false;
     cur = cAgainAt - 1;
     cAgainAt -= m;
-    S.cC = static_cast<unsigned char>(cAgain[cAgainAt - 1]);
-    S.buffer.resize(k);
+    S().cC = static_cast<unsigned char>(cAgain[cAgainAt - 1]);
+    S().buffer.resize(k);
   } else {
-    cAgainEnd = S.cC;
-    cAgain.swap(S.buffer);
+    cAgainEnd = S().cC;
+    cAgain.swap(S().buffer);
     cAgainAt = k + 1;
-    S.cC = static_cast<unsigned char>(cAgain[k]);
-    S.buffer.assign(cAgain, 0, k);
+    S().cC = static_cast<unsigned char>(cAgain[k]);
+    S().buffer.assign(cAgain, 0, k);
     cAgainOn = true;
   }
   while (!cSkipPos.empty() && SkipPos::last(cSkipPos).at > k) {
@@ -314,22 +314,22 @@ void CQuorEngine::giveBack(size_t k, size_t n) {
   cGivenBack += static_cast<long>(n - k);
   if (!giveBackAgain(k, n)) {
     spillAgain();
-    const bool wide = S.cStream->unicode();
-    const size_t base = S.bbuffer.size();
-    S.bbuffer.push_back(static_cast<wchar_t>(S.cC));
+    const bool wide = S().cStream->unicode();
+    const size_t base = S().bbuffer.size();
+    S().bbuffer.push_back(static_cast<wchar_t>(S().cC));
     for (size_t i = n - 1; i > k; --i)
-      S.bbuffer.push_back(wide ? S.wbuffer[i] : static_cast<unsigned char>(S.buffer[i]));
+      S().bbuffer.push_back(wide ? S().wbuffer[i] : static_cast<unsigned char>(S().buffer[i]));
     if (wide) {
-      S.cC = static_cast<int>(S.wbuffer[k]);
-      S.wbuffer.resize(k);
+      S().cC = static_cast<int>(S().wbuffer[k]);
+      S().wbuffer.resize(k);
     } else {
-      S.cC = static_cast<unsigned char>(S.buffer[k]);
-      S.buffer.resize(k);
+      S().cC = static_cast<unsigned char>(S().buffer[k]);
+      S().buffer.resize(k);
     }
     giveBackSkipPos(k, n, base);
   }
   cIdx -= static_cast<long>(n - k);
-  if (!S.skipC.empty()) skippedAt(k);
+  if (!S().skipC.empty()) skippedAt(k);
   markRead();
 }
 
@@ -355,7 +355,7 @@ void CQuorScanner::skipCharacter() {
 
 void CQuorEngine::skippedAt(size_t k) {
   // Offsets rise by one a character but where a skip place says otherwise.
-  long off = S.cOff + static_cast<long>(k);
+  long off = S().cOff + static_cast<long>(k);
   SkipPlace p;
   if (SkipPos::atMost(cSkipPos, k, p)) off = p.off + static_cast<long>(k - p.at);
   cSkipped = off - cIdx;
@@ -366,8 +366,8 @@ void CQuorEngine::skippedAt(size_t k) {
 // or from the last skip place at or before k; the text after k and cC
 // settle it. Requires a narrow stream and k < the text's length.
 void CQuorEngine::utf8PositionAt(size_t k, long& line, long& col, unsigned& seq) const {
-  line = S.cLine;
-  col = S.cCol;
+  line = S().cLine;
+  col = S().cCol;
   seq = cUtf8SeqAt;
   size_t from = 0;
   SkipPlace p;
@@ -377,7 +377,7 @@ void CQuorEngine::utf8PositionAt(size_t k, long& line, long& col, unsigned& seq)
     seq = 0;
     from = p.at;
   }
-  utf8MoveOver(S.buffer.data() + from, k - from, line, col, seq, kUtf8NoNext);
+  utf8MoveOver(S().buffer.data() + from, k - from, line, col, seq, kUtf8NoNext);
   if (seq == 0) return;
   // What follows up to the next skip place, or the text's end and cC; a
   // sequence needs three bytes more at most.
@@ -388,11 +388,11 @@ void CQuorEngine::utf8PositionAt(size_t k, long& line, long& col, unsigned& seq)
       next[m++] = 0;  // skipped characters
       break;
     }
-    if (i == S.buffer.size()) {
-      if (!(S.cC == 0 && runDry())) next[m++] = S.cC > 0 && S.cC < 256 ? S.cC : 0;
+    if (i == S().buffer.size()) {
+      if (!(S().cC == 0 && runDry())) next[m++] = S().cC > 0 && S().cC < 256 ? S().cC : 0;
       break;
     }
-    next[m++] = static_cast<unsigned char>(S.buffer[i]);
+    next[m++] = static_cast<unsigned char>(S().buffer[i]);
   }
   utf8Settle(col, seq, next, m);
 }
@@ -440,7 +440,7 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
   const long* edgeS = t.EdgeS.data();
   const size_t nEdges = std::min(t.EdgeC.size(), t.EdgeS.size());
   constexpr bool Utf8 = Source == kReadUtf8, Again = Source == kReadAgain;
-  CQuorUtf8Stream* const in = Utf8 ? static_cast<CQuorUtf8Stream*>(S.cStream) : nullptr;
+  CQuorUtf8Stream* const in = Utf8 ? static_cast<CQuorUtf8Stream*>(S().cStream) : nullptr;
   const int32_t* const rows = CQuorEngine::of(t).cRows.get();
   auto step = [&](long s, int c) -> long {
     if (Utf8 || Again) return CQuorEngine::of(t).stepOf(rows, s, c);
@@ -451,7 +451,7 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
   // checked where the walk relies on them, and the record is dropped at the
   // first that fails.
   bool checked = Lookahead && Source == kReadVirtual && checksWalks();
-  const bool checkedWide = checked && S.cStream->unicode();
+  const bool checkedWide = checked && S().cStream->unicode();
   if (checked && !readAsBase()) {
     dropRecord();
     checked = false;
@@ -462,16 +462,16 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
   if (resumeState >= 0) {
     // See note [held walk] in QuorPush.cpp: cC was read since the walk held.
     state = resumeState;
-    if (S.cStream->eof(S.cC)) {
-      if (S.cC == 0 && runDry()) {
+    if (S().cStream->eof(S().cC)) {
+      if (S().cC == 0 && runDry()) {
         cHeld.at = kHeldWalk;
         cHeld.state = state;
       }
       return;
     }
-    state = step(state, S.cC);
+    state = step(state, S().cC);
   } else {
-    state = step(0, S.cC);
+    state = step(0, S().cC);
   }
   if (Again && resumeState < 0) {
     // The same steps over cAgain in place while the next character comes
@@ -504,45 +504,45 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
         row = rows[static_cast<size_t>(row) + c];
         if (row < 0 || p >= end) break;
       }
-      S.cTok = tok;
+      S().cTok = tok;
       state = row < 0 ? -1 : row >> 8;
     }
     // Consumed: data[from, p - 1); cC is data[p - 1].
     const size_t n = p - 1 - from;
-    const size_t base = S.buffer.size();
-    S.buffer.append(reinterpret_cast<const char*>(data + from), n);
+    const size_t base = S().buffer.size();
+    S().buffer.append(reinterpret_cast<const char*>(data + from), n);
     if (Lookahead && lastLen >= 0) {
       backLen = static_cast<long>(base) + lastLen;
-      backLin = S.nLine;
-      backCol = S.nCol;
+      backLin = S().nLine;
+      backCol = S().nCol;
       advanceOver(reinterpret_cast<const char*>(data + from), static_cast<size_t>(lastLen), backLin,
                   backCol);
       backTok = lastTok;
     }
     if (cUtf8Cols) {
       // See note [UTF-8 columns] in QuorUtf8Group.h.
-      utf8MoveOver(reinterpret_cast<const char*>(data + from), n, S.nLine, S.nCol, cUtf8Seq,
+      utf8MoveOver(reinterpret_cast<const char*>(data + from), n, S().nLine, S().nCol, cUtf8Seq,
                    data[p - 1]);
     } else {
-      advanceOver(reinterpret_cast<const char*>(data + from), n, S.nLine, S.nCol);
+      advanceOver(reinterpret_cast<const char*>(data + from), n, S().nLine, S().nCol);
     }
     cIdx = idx;
     cAgainAt = p;
-    S.cC = data[p - 1];
+    S().cC = data[p - 1];
     if (stop) return;
   }
   // See note [an ignored token keeps little].
-  const uint32_t* const act = &t == &S && &typeid(S) == &typeid(CQuorScanner) && S.dscanner.empty()
-                                  ? cRowsAct.get()
-                                  : nullptr;
-  const bool wide = Utf8 || (!Again && act != nullptr && S.cStream->unicode());
+  const uint32_t* const act =
+      &t == &S() && &typeid(S()) == &typeid(CQuorScanner) && S().dscanner.empty() ? cRowsAct.get()
+                                                                                  : nullptr;
+  const bool wide = Utf8 || (!Again && act != nullptr && S().cStream->unicode());
   // A count down in a register: a test of the text's size per character
   // cost the skip-set walk 2 %. It counts from the text held, so that a
   // push scan's walk, resumed for each chunk, lets go too.
-  const size_t had = wide ? S.wbuffer.size() : S.buffer.size();
+  const size_t had = wide ? S().wbuffer.size() : S().buffer.size();
   size_t untilDrop = act == nullptr ? SIZE_MAX : had >= kDropAt ? 1 : kDropAt - had;
   while (state >= 0) {
-    S.cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
+    S().cTok = static_cast<size_t>(state) < nFinal ? staFin[state] : 0;
     if (QUOR_UNLIKELY(--untilDrop == 0)) {
       untilDrop = kDropAt;
       if (static_cast<size_t>(state) < nStates && (act[state] & kActDrop) != 0) dropWalked(wide);
@@ -550,56 +550,56 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
     if constexpr (Utf8 || Again) {
       // getCharacter()'s steps, with no virtual call.
       if constexpr (Utf8)
-        S.wbuffer.push_back(static_cast<wchar_t>(S.cC));
+        S().wbuffer.push_back(static_cast<wchar_t>(S().cC));
       else
-        S.buffer.push_back(static_cast<char>(S.cC));
+        S().buffer.push_back(static_cast<char>(S().cC));
       ++cIdx;
       const bool utf8Cols = !Utf8 && cUtf8Cols;  // see note [UTF-8 columns] in QuorUtf8Group.h
       if (utf8Cols) {
-        utf8Step(static_cast<unsigned>(S.cC) & 0xFF, S.nLine, S.nCol, cUtf8Seq);
-      } else if (S.cC == '\n') {
-        ++S.nLine;
-        S.nCol = 1;
+        utf8Step(static_cast<unsigned>(S().cC) & 0xFF, S().nLine, S().nCol, cUtf8Seq);
+      } else if (S().cC == '\n') {
+        ++S().nLine;
+        S().nCol = 1;
       } else {
-        ++S.nCol;
+        ++S().nCol;
       }
       if constexpr (Utf8)
-        S.cC = in->CQuorUtf8Stream::sgetc();
+        S().cC = in->CQuorUtf8Stream::sgetc();
       else if (cAgainOn && cAgainAt < cAgain.size())
-        S.cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
+        S().cC = static_cast<unsigned char>(cAgain[cAgainAt++]);
       else
         fetchNext();
-      if (utf8Cols && cUtf8Seq != 0 && !(S.cC == 0 && runDry()))
-        utf8SettleOn(S.nCol, cUtf8Seq, S.cC);
+      if (utf8Cols && cUtf8Seq != 0 && !(S().cC == 0 && runDry()))
+        utf8SettleOn(S().nCol, cUtf8Seq, S().cC);
     } else if (checked) {
       // One character read by the base, the one this walk stepped on, added
       // to the text unchanged; cC what the base read next.
       const long idx = cIdx, given = cGivenBack;
-      const int c = S.cC;
-      const size_t len = checkedWide ? S.wbuffer.size() : S.buffer.size();
-      S.getCharacter();
+      const int c = S().cC;
+      const size_t len = checkedWide ? S().wbuffer.size() : S().buffer.size();
+      S().getCharacter();
       const bool one =
           cIdx == idx + 1 && cGivenBack == given && !cRecordOff && readAsBase() &&
-          (checkedWide
-               ? S.wbuffer.size() == len + 1 && static_cast<int>(S.wbuffer.back()) == c
-               : S.buffer.size() == len + 1 && static_cast<unsigned char>(S.buffer.back()) == c);
+          (checkedWide ? S().wbuffer.size() == len + 1 && static_cast<int>(S().wbuffer.back()) == c
+                       : S().buffer.size() == len + 1 &&
+                             static_cast<unsigned char>(S().buffer.back()) == c);
       if (!one) {
         dropRecord();
         checked = false;
         dead = nullptr;
       }
     } else {
-      S.getCharacter();
+      S().getCharacter();
     }
-    if (Lookahead && S.cTok > 0) {
-      backLen = Utf8    ? static_cast<long>(S.wbuffer.size())
-                : Again ? static_cast<long>(S.buffer.size())
-                        : S.currentLength();
-      backLin = S.nLine;
-      backCol = S.nCol;
-      backTok = S.cTok;
+    if (Lookahead && S().cTok > 0) {
+      backLen = Utf8    ? static_cast<long>(S().wbuffer.size())
+                : Again ? static_cast<long>(S().buffer.size())
+                        : S().currentLength();
+      backLin = S().nLine;
+      backCol = S().nCol;
+      backTok = S().cTok;
       if (checked &&
-          static_cast<size_t>(backLen) != (checkedWide ? S.wbuffer.size() : S.buffer.size())) {
+          static_cast<size_t>(backLen) != (checkedWide ? S().wbuffer.size() : S().buffer.size())) {
         dropRecord();
         checked = false;
         dead = nullptr;
@@ -610,17 +610,17 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
     // would this one: that, not the token of the state it is in now, which
     // may be negative, is what it falls back from.
     if (Lookahead && dead != nullptr && backTok > 0 && dead->has(cIdx, static_cast<int32_t>(state))) {
-      S.cTok = 0;
+      S().cTok = 0;
       break;
     }
-    if (Utf8 || Again ? S.cC <= 0 : S.cStream->eof(S.cC)) {
-      if (S.cC == 0 && runDry()) {
+    if (Utf8 || Again ? S().cC <= 0 : S().cStream->eof(S().cC)) {
+      if (S().cC == 0 && runDry()) {
         cHeld.at = kHeldWalk;
         cHeld.state = state;
       }
       break;
     }
-    state = step(state, S.cC);
+    state = step(state, S().cC);
   }
 }
 
@@ -635,10 +635,10 @@ template void CQuorEngine::walkGeneral<false, kReadVirtual>(const CQuorScanner&,
 template <bool Lookahead>
 QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long& backCol,
                                              short& backTok, const Held* held) {
-  ByteWindow w(S.cStream);
+  ByteWindow w(S().cStream);
   if (w.data == nullptr) return 2;
   const int32_t* rows = cRows.get();
-  const short* fin = S.StaFin.data();
+  const short* fin = S().StaFin.data();
   int first;
   int32_t row;
   size_t base, start;
@@ -654,12 +654,12 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
     base = held->base;
     start = 0;
     spilled = true;
-    c = S.cC;
+    c = S().cC;
   } else {
-    first = S.cC;
+    first = S().cC;
     row = rows[first];  // state 0's row
     if (row < 0) return 0;
-    base = S.buffer.size();
+    base = S().buffer.size();
     start = w.pos;  // the token's second character, if any
     spilled = false;
   }
@@ -680,16 +680,16 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
       // The end of the window, or a NUL in it: sgetc() says which, refilling
       // the window or ending the stream. The text read so far goes into buffer
       // first, since a refill overwrites the window.
-      if (!spilled) S.buffer.push_back(static_cast<char>(first));
-      S.buffer.append(reinterpret_cast<const char*>(data + from), p - from);
+      if (!spilled) S().buffer.push_back(static_cast<char>(first));
+      S().buffer.append(reinterpret_cast<const char*>(data + from), p - from);
       spilled = true;
       from = p;
       // See note [an ignored token keeps little].
       if ((cRowsAct.get()[static_cast<size_t>(row >> 8)] & kActDrop) != 0 && base == 0 &&
-          S.dscanner.empty())
+          S().dscanner.empty())
         dropText(cRowsAct.get()[static_cast<size_t>(row >> 8)]);
       w.deliver(p);
-      c = S.cStream->sgetc();
+      c = S().cStream->sgetc();
     }
     resumed = false;
     const int32_t more = c > 0 && c < 256 ? rows[static_cast<size_t>(row) + static_cast<size_t>(c)] : -1;
@@ -699,17 +699,17 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
         cHeld.state = row;
         cHeld.base = base;
         cHeld.first = first;
-        S.cC = 0;
+        S().cC = 0;
         return 3;
       }
       break;
     }
-    S.buffer.push_back(static_cast<char>(c));
+    S().buffer.push_back(static_cast<char>(c));
     row = more;
-    ByteWindow again(S.cStream);
+    ByteWindow again(S().cStream);
     if (again.data == nullptr) {
       // Cannot happen for the exact streams; end the walk here all the same.
-      c = S.cStream->sgetc();
+      c = S().cStream->sgetc();
       break;
     }
     w = again;
@@ -720,27 +720,27 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
   // ignored token keeps little]): no fallback walks the text again.
   const short tok = fin[row >> 8];
   const uint32_t act = cRowsAct.get()[static_cast<size_t>(row >> 8)];
-  S.cTok = tok;
-  S.cC = c;
+  S().cTok = tok;
+  S().cC = c;
   const bool inPlace = !spilled && base == 0 && start > 0 && data[start - 1] == first;
   const size_t n =
-      spilled ? S.buffer.size() - base + (p - from) : p - start + 1;  // characters consumed
+      spilled ? S().buffer.size() - base + (p - from) : p - start + 1;  // characters consumed
   // The position moves over the text once; see note [UTF-8 columns] in
   // QuorUtf8Group.h for a UTF-8 table's.
   auto moveOver = [&](const char* text) {
     if ((act & kActCount) == 0) {
-      S.nCol += static_cast<long>(n);
+      S().nCol += static_cast<long>(n);
     } else if (cUtf8Cols) {
-      utf8MoveOver(text, n, S.nLine, S.nCol, cUtf8Seq, c);
+      utf8MoveOver(text, n, S().nLine, S().nCol, cUtf8Seq, c);
     } else {
-      advanceOver(text, n, S.nLine, S.nCol);
+      advanceOver(text, n, S().nLine, S().nCol);
     }
   };
   cIdx += static_cast<long>(n);
   // An ignored token that no later step can keep (not a fallback, not a
   // Dyck token) is dropped here without copying its text.
   if (inPlace && tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0 &&
-      (S.dscanner.empty() || S.dscanner.count(tok) == 0)) {
+      (S().dscanner.empty() || S().dscanner.count(tok) == 0)) {
     moveOver(reinterpret_cast<const char*>(data + start - 1));
     return 1;
   }
@@ -748,12 +748,12 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
   const char* whole;
   if (inPlace) {
     whole = reinterpret_cast<const char*>(data + start - 1);
-    S.cView = whole;
-    S.cViewLen = n;
+    S().cView = whole;
+    S().cViewLen = n;
   } else {
-    if (!spilled) S.buffer.push_back(static_cast<char>(first));
-    S.buffer.append(reinterpret_cast<const char*>(data + from), p - from);
-    whole = S.buffer.data() + base;
+    if (!spilled) S().buffer.push_back(static_cast<char>(first));
+    S().buffer.append(reinterpret_cast<const char*>(data + from), p - from);
+    whole = S().buffer.data() + base;
   }
   if (Lookahead && tok == 0) {
     // A fallback: walk the text again to find the last accepting state;
@@ -769,8 +769,8 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
       r = static_cast<size_t>(rows[r + text[k]]);
     }
     if (backTok > 0) {
-      backLin = S.nLine;
-      backCol = S.nCol;
+      backLin = S().nLine;
+      backCol = S().nCol;
       advanceOver(whole, static_cast<size_t>(backLen) - base, backLin, backCol);
     }
   }
@@ -782,33 +782,33 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
 // the last byte of the text in buffer, whose walk is in a state whose act
 // entry is act; the token starts again at that byte.
 void CQuorEngine::dropText(uint32_t act) {
-  const size_t n = S.buffer.size() - 1;
-  if (S.buffer.size() < 2) return;
+  const size_t n = S().buffer.size() - 1;
+  if (S().buffer.size() < 2) return;
   if ((act & kActCount) == 0) {
-    S.nCol += static_cast<long>(n);
+    S().nCol += static_cast<long>(n);
   } else if (cUtf8Cols) {
-    utf8MoveOver(S.buffer.data(), n, S.nLine, S.nCol, cUtf8Seq,
-                 static_cast<unsigned char>(S.buffer[n]));
+    utf8MoveOver(S().buffer.data(), n, S().nLine, S().nCol, cUtf8Seq,
+                 static_cast<unsigned char>(S().buffer[n]));
   } else {
-    advanceOver(S.buffer.data(), n, S.nLine, S.nCol);
+    advanceOver(S().buffer.data(), n, S().nLine, S().nCol);
   }
   cIdx += static_cast<long>(n);
-  S.cLine = S.nLine;
-  S.cCol = S.nCol;
+  S().cLine = S().nLine;
+  S().cCol = S().nCol;
   cUtf8SeqAt = cUtf8Seq;
-  S.cOff = cIdx + cSkipped;
-  S.buffer.erase(0, n);
+  S().cOff = cIdx + cSkipped;
+  S().buffer.erase(0, n);
 }
 
 // See note [an ignored token keeps little]: walkGeneral() lets go of the
 // whole text, cC (not yet in it) becoming the token's first character,
 // with its skip place if it has one.
 void CQuorEngine::dropWalked(bool wide) {
-  const size_t n = wide ? S.wbuffer.size() : S.buffer.size();
-  S.cLine = S.nLine;
-  S.cCol = S.nCol;
+  const size_t n = wide ? S().wbuffer.size() : S().buffer.size();
+  S().cLine = S().nLine;
+  S().cCol = S().nCol;
   cUtf8SeqAt = cUtf8Seq;
-  S.cOff = cIdx + cSkipped;
+  S().cOff = cIdx + cSkipped;
   if (!cSkipPos.empty()) {
     SkipPlace p = SkipPos::last(cSkipPos);
     cSkipPos.clear();
@@ -818,9 +818,9 @@ void CQuorEngine::dropWalked(bool wide) {
     }
   }
   if (wide)
-    S.wbuffer.clear();
+    S().wbuffer.clear();
   else
-    S.buffer.clear();
+    S().buffer.clear();
 }
 
 bool CQuorScanner::nextToken_default() {
@@ -832,12 +832,12 @@ bool CQuorScanner::nextToken_default() {
 
 // The group step at the start of a token: the switch of the token before.
 bool CQuorEngine::tokenStartStep() {
-  if (S.GrpScn.empty()) return true;
+  if (S().GrpScn.empty()) return true;
   // Pattern close-down: the token that closed a pattern already switched back
   // to the pattern's group inside endToken(), so its own switch is left out.
-  if (S.cTok >= 0 && S.cTok == S.cPatTok && S.Group == S.cPatGrp && S.cPatSym.empty()) {
-    S.cPatTok = -1;
-    S.cPatGrp = -1;
+  if (S().cTok >= 0 && S().cTok == S().cPatTok && S().Group == S().cPatGrp && S().cPatSym.empty()) {
+    S().cPatTok = -1;
+    S().cPatGrp = -1;
     return true;
   }
   return groupSwitchStep();
@@ -847,13 +847,13 @@ bool CQuorEngine::tokenStartStep() {
 // text from its offset on, also when it was read again from the back
 // buffer: its view points there instead of into buffer.
 void CQuorEngine::viewInText() {
-  const std::string& txt = static_cast<CQuorStringStream*>(S.cStream)->txt;
-  const size_t at = static_cast<size_t>(cTextBase) + static_cast<size_t>(S.cOff);
-  if (&typeid(*S.cStream) != &typeid(CQuorStringStream) || at > txt.size() ||
-      S.buffer.size() > txt.size() - at)
+  const std::string& txt = static_cast<CQuorStringStream*>(S().cStream)->txt;
+  const size_t at = static_cast<size_t>(cTextBase) + static_cast<size_t>(S().cOff);
+  if (&typeid(*S().cStream) != &typeid(CQuorStringStream) || at > txt.size() ||
+      S().buffer.size() > txt.size() - at)
     return;  // the text was replaced while scanning
-  S.cView = txt.data() + at;
-  S.cViewLen = S.buffer.size();
+  S().cView = txt.data() + at;
+  S().cViewLen = S().buffer.size();
 }
 
 // The token routine. Exact: exactTypes() holds, so the virtual operations
@@ -867,8 +867,8 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
     if (Exact) {
       beginNarrowToken();
     } else {
-      S.beginToken();
-      S.cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
+      S().beginToken();
+      S().cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
       cUtf8SeqAt = cUtf8Seq;
     }
     if (!started && !tokenStartStep()) return false;
@@ -891,8 +891,8 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
         if (Exact) {
           beginNarrowToken();
         } else {
-          S.beginToken();
-          S.cOff = cIdx + cSkipped;
+          S().beginToken();
+          S().cOff = cIdx + cSkipped;
           cUtf8SeqAt = cUtf8Seq;
         }
         continue;
@@ -903,16 +903,16 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
       cBackTok = h.backTok;
       // A fallback point recorded at the read that ran dry lies after the
       // characters the read skipped since.
-      if (cBackLen >= 0 && cBackLen == S.currentLength()) {
-        nBackLin = S.nLine;
-        nBackCol = S.nCol;
+      if (cBackLen >= 0 && cBackLen == S().currentLength()) {
+        nBackLin = S().nLine;
+        nBackCol = S().nCol;
       }
       if (h.dead) dead = &deadPairs();
       if (at == kHeldFast) {
         // A table loaded or a group switched meanwhile may have dropped the
         // rows or left none where the walk was.
         if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
-        const size_t states = std::min(S.StaEdg.size(), S.StaFin.size());
+        const size_t states = std::min(S().StaEdg.size(), S().StaFin.size());
         if (!cRows || h.state < 0 || (h.state & 255) != 0 ||
             static_cast<size_t>(h.state >> 8) >= states) {
           cFailure = SCN_FAIL_TableChanged;
@@ -920,25 +920,25 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
         }
         walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, &h);
       } else if (at == kHeldWalk) {
-        walkGeneral<Lookahead, kReadVirtual>(S, cBackLen, nBackLin, nBackCol, cBackTok, dead,
+        walkGeneral<Lookahead, kReadVirtual>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead,
                                              h.state);
       } else if (at == kHeldChar) {
         oneChar = true;
-        S.cTok = 0;
-        if (S.cC == 0 && runDry()) cHeld.at = kHeldChar;
+        S().cTok = 0;
+        if (S().cC == 0 && runDry()) cHeld.at = kHeldChar;
       } else {
         dyckHeld = h;
         inDyck = true;
       }
     } else {
-      S.cTok = -1;
-      if (Exact ? S.cC <= 0 : S.cStream->eof(S.cC)) {
+      S().cTok = -1;
+      if (Exact ? S().cC <= 0 : S().cStream->eof(S().cC)) {
         // The first character of a push scan has not come yet.
-        if (S.cC == 0 && runDry()) {
+        if (S().cC == 0 && runDry()) {
           cHeld.at = kHeldStart;
           return true;
         }
-        return Exact ? S.CQuorScanner::endToken() : S.endToken();
+        return Exact ? S().CQuorScanner::endToken() : S().endToken();
       }
       if (Lookahead && !cDead.empty()) {
         if (Exact || memoWalk()) {
@@ -950,26 +950,26 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
         }
       }
       bool fast = false;
-      if (Exact && backEmpty() && S.skipC.empty() && S.cC < 256) {
+      if (Exact && backEmpty() && S().skipC.empty() && S().cC < 256) {
         if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
         fast = cRows != nullptr;
       }
       const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, nullptr) : 2;
       if (walked == 2) {
-        if (Exact && cAgainOn && S.skipC.empty()) {
+        if (Exact && cAgainOn && S().skipC.empty()) {
           if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
-          walkGeneral<Lookahead, kReadAgain>(S, cBackLen, nBackLin, nBackCol, cBackTok, dead);
-        } else if (!Exact && backEmpty() && S.skipC.empty() &&
-                   &typeid(S) == &typeid(CQuorScanner) &&
-                   &typeid(*S.cStream) == &typeid(CQuorUtf8Stream)) {
-          walkGeneral<Lookahead, kReadUtf8>(S, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+          walkGeneral<Lookahead, kReadAgain>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead);
+        } else if (!Exact && backEmpty() && S().skipC.empty() &&
+                   &typeid(S()) == &typeid(CQuorScanner) &&
+                   &typeid(*S().cStream) == &typeid(CQuorUtf8Stream)) {
+          walkGeneral<Lookahead, kReadUtf8>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead);
         } else {
-          walkGeneral<Lookahead, kReadVirtual>(S, cBackLen, nBackLin, nBackCol, cBackTok, dead);
+          walkGeneral<Lookahead, kReadVirtual>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead);
         }
       } else if (walked == 1) {
         // An ignored token, dropped whole: switch groups at once.
         beginNarrowToken();
-        if (!S.GrpScn.empty() && !groupSwitchStep()) return false;
+        if (!S().GrpScn.empty() && !groupSwitchStep()) return false;
         continue;
       }
     }
@@ -985,32 +985,32 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
     if (!oneChar && !inDyck) {
       // A token the fast walk left in the window is done there, unless a
       // later step works on its text.
-      if (Exact && S.cView != nullptr &&
-          !(S.cTok > 0 && endTokenHasNothingToDo() &&
-            (S.dscanner.empty() || S.dscanner.count(S.cTok) == 0))) {
-        S.buffer.assign(S.cView, S.cViewLen);
-        S.cView = nullptr;
+      if (Exact && S().cView != nullptr &&
+          !(S().cTok > 0 && endTokenHasNothingToDo() &&
+            (S().dscanner.empty() || S().dscanner.count(S().cTok) == 0))) {
+        S().buffer.assign(S().cView, S().cViewLen);
+        S().cView = nullptr;
       }
 
       // See note [a walk ends inside a character].
-      if (S.cTok == 0 && cUtf8Cols && !(Lookahead && cBackTok > 0)) {
+      if (S().cTok == 0 && cUtf8Cols && !(Lookahead && cBackTok > 0)) {
         size_t keep = 0;
         if (endsInsideCharacter(keep)) {
-          S.cTok = tokenAfter(keep);
+          S().cTok = tokenAfter(keep);
           if (Exact)
-            S.CQuorScanner::backbufQuotient(static_cast<long>(keep));
+            S().CQuorScanner::backbufQuotient(static_cast<long>(keep));
           else
-            S.backbufQuotient(static_cast<long>(keep));
+            S().backbufQuotient(static_cast<long>(keep));
         }
       }
-      if (Lookahead && S.cTok == 0 && cBackTok > 0) {
-        S.cTok = cBackTok;
-        const long len = Exact ? static_cast<long>(S.buffer.size()) : S.currentLength();
+      if (Lookahead && S().cTok == 0 && cBackTok > 0) {
+        S().cTok = cBackTok;
+        const long len = Exact ? static_cast<long>(S().buffer.size()) : S().currentLength();
         // See note [derived walks] in QuorDead.cpp: the record is made from
         // the text, and the give-back must be the base's.
         const bool checked = !Exact && checksWalks();
-        if (checked &&
-            static_cast<size_t>(len) != (S.cStream->unicode() ? S.wbuffer.size() : S.buffer.size()))
+        if (checked && static_cast<size_t>(len) !=
+                           (S().cStream->unicode() ? S().wbuffer.size() : S().buffer.size()))
           dropRecord();
         if (Exact || memoWalk()) recordDead(cBackLen, len);
         // A UTF-8 table's position there is counted again from the token's
@@ -1019,27 +1019,27 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
         const bool utf8Back = cUtf8Cols && cBackLen >= 0 && cBackLen < len;
         if (utf8Back) utf8PositionAt(static_cast<size_t>(cBackLen), nBackLin, nBackCol, backSeq);
         if (Exact) {
-          S.CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
+          S().CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
         } else {
           const long idx = cIdx;
-          const size_t back = S.bbuffer.size();
-          S.backbufLookahead(cBackLen, nBackLin, nBackCol);
+          const size_t back = S().bbuffer.size();
+          S().backbufLookahead(cBackLen, nBackLin, nBackCol);
           const long m = cBackLen >= 0 && cBackLen < len ? len - cBackLen : 0;
-          if (checked && !(cIdx == idx - m && S.bbuffer.size() == back + static_cast<size_t>(m) &&
+          if (checked && !(cIdx == idx - m && S().bbuffer.size() == back + static_cast<size_t>(m) &&
                            readAsBase()))
             dropRecord();
         }
         if (utf8Back) cUtf8Seq = backSeq;
       }
       // A character that starts no token is a token 0 of its own.
-      if ((Exact ? S.buffer.empty() && S.cView == nullptr : S.currentLength() == 0) &&
-          !(Exact ? S.cC <= 0 : S.cStream->eof(S.cC))) {
+      if ((Exact ? S().buffer.empty() && S().cView == nullptr : S().currentLength() == 0) &&
+          !(Exact ? S().cC <= 0 : S().cStream->eof(S().cC))) {
         if (Exact)
-          S.CQuorScanner::getCharacter();
+          S().CQuorScanner::getCharacter();
         else
-          S.getCharacter();
-        S.cTok = 0;
-        if (S.cC == 0 && runDry()) {
+          S().getCharacter();
+        S().cTok = 0;
+        if (S().cC == 0 && runDry()) {
           cHeld.at = kHeldChar;
           return true;
         }
@@ -1048,54 +1048,54 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
     if (inDyck) {
       if (!dyckToken(&dyckHeld)) return false;
       if (cHeld.at != kHeldNone) return true;
-    } else if (!S.dscanner.empty() && S.dscanner.count(S.cTok) != 0) {
-      if (!(Exact ? S.CQuorScanner::nextToken_dyck() : S.nextToken_dyck())) return false;
+    } else if (!S().dscanner.empty() && S().dscanner.count(S().cTok) != 0) {
+      if (!(Exact ? S().CQuorScanner::nextToken_dyck() : S().nextToken_dyck())) return false;
       if (cHeld.at != kHeldNone) return true;
     }
 
-    if (S.cTok < 0 || (flagsOf(S.cTok) & SCN_FLG_IgnoreToken) == 0) {
+    if (S().cTok < 0 || (flagsOf(S().cTok) & SCN_FLG_IgnoreToken) == 0) {
       // Skipping the call when it has nothing to do saves 3.6 % of the
       // instructions of a scan of the C corpus.
       if (Exact && endTokenHasNothingToDo()) {
-        if (S.cView == nullptr && cTextBase >= 0 && S.skipC.empty()) viewInText();
+        if (S().cView == nullptr && cTextBase >= 0 && S().skipC.empty()) viewInText();
         return true;
       }
-      return Exact ? S.CQuorScanner::endToken() : S.endToken();
+      return Exact ? S().CQuorScanner::endToken() : S().endToken();
     }
 
     // An ignored token: drop its text and switch groups at once.
     if (Exact) {
       beginNarrowToken();
     } else {
-      S.beginToken();
-      S.cOff = cIdx + cSkipped;
+      S().beginToken();
+      S().cOff = cIdx + cSkipped;
       cUtf8SeqAt = cUtf8Seq;
     }
-    if (!S.GrpScn.empty() && !groupSwitchStep()) return false;
+    if (!S().GrpScn.empty() && !groupSwitchStep()) return false;
   }
 }
 
 // See note [a walk ends inside a character]: whether the token text of a
 // walk that ended in a state accepting nothing must end earlier, at keep.
 bool CQuorEngine::endsInsideCharacter(size_t& keep) const {
-  const size_t n = S.buffer.size();
+  const size_t n = S().buffer.size();
   size_t k = n;
-  while (k > 0 && n - k < 3 && static_cast<unsigned char>(S.buffer[k - 1]) >= 0x80 &&
-         static_cast<unsigned char>(S.buffer[k - 1]) <= 0xBF)
+  while (k > 0 && n - k < 3 && static_cast<unsigned char>(S().buffer[k - 1]) >= 0x80 &&
+         static_cast<unsigned char>(S().buffer[k - 1]) <= 0xBF)
     --k;
   if (k == 0) return false;
   --k;  // the lead byte, if it is one
   int need, lo, hi;
-  if (!utf8Lead(static_cast<unsigned char>(S.buffer[k]), need, lo, hi)) return false;
+  if (!utf8Lead(static_cast<unsigned char>(S().buffer[k]), need, lo, hi)) return false;
   const size_t have = n - k - 1;  // continuation bytes after it
   if (have >= static_cast<size_t>(need)) return false;
   for (size_t j = 0; j < have; ++j) {
-    const int c = static_cast<unsigned char>(S.buffer[k + 1 + j]);
+    const int c = static_cast<unsigned char>(S().buffer[k + 1 + j]);
     if (c < lo || c > hi) return false;  // cut short before: the walk is at a boundary
     lo = 0x80;
     hi = 0xBF;
   }
-  if (S.cC >= lo && S.cC <= hi) {
+  if (S().cC >= lo && S().cC <= hi) {
     // A well-formed character goes on with cC: over code points the walk
     // stopped before it.
     keep = k;
@@ -1105,19 +1105,19 @@ bool CQuorEngine::endsInsideCharacter(size_t& keep) const {
   // bytes as long as it could. A state after j of them still goes on as
   // the escapes' state does where it accepts or moves on a byte that
   // cannot continue the sequence.
-  utf8Lead(static_cast<unsigned char>(S.buffer[k]), need, lo, hi);
-  const size_t states = std::min(S.StaEdg.size(), S.StaFin.size());
+  utf8Lead(static_cast<unsigned char>(S().buffer[k]), need, lo, hi);
+  const size_t states = std::min(S().StaEdg.size(), S().StaFin.size());
   const int32_t* const rows = cRows.get();
   long s = stateAfter(k + 1);
   size_t m = 0;  // escapes the walk over code points read
   for (; m <= have && s >= 0 && static_cast<size_t>(s) < states; ++m) {
-    bool goesOn = S.StaFin[static_cast<size_t>(s)] > 0;
+    bool goesOn = S().StaFin[static_cast<size_t>(s)] > 0;
     for (int b = 1; b < 256 && !goesOn; ++b)
       goesOn = (b < lo || b > hi) && stepOf(rows, s, b) >= 0;
     if (!goesOn) break;
     lo = 0x80;
     hi = 0xBF;
-    if (m < have) s = stepOf(rows, s, static_cast<unsigned char>(S.buffer[k + 1 + m]));
+    if (m < have) s = stepOf(rows, s, static_cast<unsigned char>(S().buffer[k + 1 + m]));
   }
   if (m > have) return false;
   keep = k + m;
@@ -1130,7 +1130,7 @@ long CQuorEngine::stateAfter(size_t n) const {
   const int32_t* const rows = cRows.get();
   long s = 0;
   for (size_t i = 0; i < n && s >= 0; ++i)
-    s = stepOf(rows, s, static_cast<unsigned char>(S.buffer[i]));
+    s = stepOf(rows, s, static_cast<unsigned char>(S().buffer[i]));
   return s;
 }
 
@@ -1138,7 +1138,8 @@ long CQuorEngine::stateAfter(size_t n) const {
 // the token text ends in; 0 where it ends in none.
 short CQuorEngine::tokenAfter(size_t keep) const {
   const long s = stateAfter(keep);
-  return s >= 0 && static_cast<size_t>(s) < S.StaFin.size() ? S.StaFin[static_cast<size_t>(s)] : 0;
+  return s >= 0 && static_cast<size_t>(s) < S().StaFin.size() ? S().StaFin[static_cast<size_t>(s)]
+                                                              : 0;
 }
 
 bool CQuorScanner::endToken() {

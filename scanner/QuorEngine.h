@@ -1,7 +1,7 @@
 // The token engine as one value: the state of a scan beyond the members
 // the scanner's header shows, the walks and their helpers. Each scanner
 // holds one in its fixed storage (CQuorScanner::cEngine), built and
-// destroyed with it; S is that scanner. Private to the runtime's sources:
+// destroyed with it; S() is that scanner. Private to the runtime's sources:
 // a change here rebuilds no user. The notes that explain the state are in
 // the sources that use it, and the types declared here are defined in
 // QuorInternal.h.
@@ -25,11 +25,10 @@ namespace quor {
 
 class CQuorEngine {
  public:
-  explicit CQuorEngine(CQuorScanner& Owner) : S(Owner) {}
-  // A copy (or the moved state) of other's engine for the scanner Owner.
-  CQuorEngine(CQuorScanner& Owner, const CQuorEngine& other);
-  CQuorEngine(CQuorScanner& Owner, CQuorEngine&& other) noexcept;
-  CQuorEngine(const CQuorEngine&) = delete;
+  CQuorEngine() = default;
+  // A copy (or the moved state) of other's engine, for another scanner.
+  CQuorEngine(const CQuorEngine& other);
+  CQuorEngine(CQuorEngine&& other) noexcept;
   CQuorEngine& operator=(const CQuorEngine&) = delete;
   // Exchanges the state of the two engines; each keeps its scanner.
   void swapState(CQuorEngine& other) noexcept;
@@ -42,7 +41,20 @@ class CQuorEngine {
     return *std::launder(reinterpret_cast<const CQuorEngine*>(s.cEngine));
   }
 
-  CQuorScanner& S;  // the scanner whose engine this is
+  // The scanner whose engine this is: an engine lives only in a scanner's
+  // storage, so its scanner lies at a fixed distance before it, and the
+  // walks reach the scanner's members from the one pointer they have.
+  CQuorScanner& S() {
+    return *reinterpret_cast<CQuorScanner*>(reinterpret_cast<char*>(this) - kAt);
+  }
+  const CQuorScanner& S() const {
+    return *reinterpret_cast<const CQuorScanner*>(reinterpret_cast<const char*>(this) - kAt);
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  // CQuorScanner has no virtual base, so the place of its storage is fixed.
+  static constexpr size_t kAt = offsetof(CQuorScanner, cEngine);
+#pragma GCC diagnostic pop
 
   struct SkipPos;
   struct ByteRows;

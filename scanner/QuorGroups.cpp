@@ -23,28 +23,28 @@ namespace quor {
 
 void CQuorEngine::exchangeActive(CQuorScanner& grp) {
   using std::swap;
-  swap(S.StaEdg, grp.StaEdg);
-  swap(S.StaFin, grp.StaFin);
-  swap(S.EdgeC, grp.EdgeC);
-  swap(S.EdgeS, grp.EdgeS);
-  swap(S.Flags, grp.Flags);
+  swap(S().StaEdg, grp.StaEdg);
+  swap(S().StaFin, grp.StaFin);
+  swap(S().EdgeC, grp.EdgeC);
+  swap(S().EdgeS, grp.EdgeS);
+  swap(S().Flags, grp.Flags);
   swap(cRows, CQuorEngine::of(grp).cRows);
   swap(cRowsAct, CQuorEngine::of(grp).cRowsAct);
   swap(cRowsTried, CQuorEngine::of(grp).cRowsTried);
 }
 
 void CQuorEngine::copyActive(const CQuorScanner& grp) {
-  S.StaEdg = grp.StaEdg;
-  S.StaFin = grp.StaFin;
-  S.EdgeC = grp.EdgeC;
-  S.EdgeS = grp.EdgeS;
-  S.Flags = grp.Flags;
+  S().StaEdg = grp.StaEdg;
+  S().StaFin = grp.StaFin;
+  S().EdgeC = grp.EdgeC;
+  S().EdgeS = grp.EdgeS;
+  S().Flags = grp.Flags;
   dropOwnRows();
 }
 
 void CQuorEngine::settleParked() {
-  if (cParked >= 0 && static_cast<size_t>(cParked) < S.GrpScn.size()) {
-    const CQuorScanner& grp = S.GrpScn[static_cast<size_t>(cParked)];
+  if (cParked >= 0 && static_cast<size_t>(cParked) < S().GrpScn.size()) {
+    const CQuorScanner& grp = S().GrpScn[static_cast<size_t>(cParked)];
     unpark();
     copyActive(grp);
   }
@@ -52,26 +52,26 @@ void CQuorEngine::settleParked() {
 }
 
 void CQuorEngine::unpark() {
-  if (cParked < 0 || static_cast<size_t>(cParked) >= S.GrpScn.size()) {
+  if (cParked < 0 || static_cast<size_t>(cParked) >= S().GrpScn.size()) {
     cParked = -1;
     return;
   }
-  exchangeActive(S.GrpScn[static_cast<size_t>(cParked)]);
+  exchangeActive(S().GrpScn[static_cast<size_t>(cParked)]);
   cParked = -1;
 }
 
 // See note [active group copy].
 void CQuorEngine::installGroup(short g, bool clearDyck) {
   unpark();
-  CQuorScanner& grp = S.GrpScn[static_cast<size_t>(g)];
-  S.Group = g;
-  if (&typeid(S) == &typeid(CQuorScanner)) {
+  CQuorScanner& grp = S().GrpScn[static_cast<size_t>(g)];
+  S().Group = g;
+  if (&typeid(S()) == &typeid(CQuorScanner)) {
     exchangeActive(grp);
     cParked = g;
   } else {
     copyActive(grp);
   }
-  if (clearDyck) S.dscanner.clear();
+  if (clearDyck) S().dscanner.clear();
   enterDyckTokens(grp);
 }
 
@@ -79,36 +79,36 @@ void CQuorEngine::installGroup(short g, bool clearDyck) {
 short CQuorEngine::switchTarget(short Token) {
   const size_t t = static_cast<size_t>(Token);
   if (t < cSwitchTo.size() && cSwitchTo[t] != kSwitchUnknown) return cSwitchTo[t];
-  const short target = S.Switch[Token];
+  const short target = S().Switch[Token];
   if (t >= cSwitchTo.size()) cSwitchTo.resize(t + 1, kSwitchUnknown);
   cSwitchTo[t] = target;
   return target;
 }
 
 bool CQuorEngine::groupSwitchStep() {
-  if (S.GrpScn.empty() || S.cTok < 0) return true;
+  if (S().GrpScn.empty() || S().cTok < 0) return true;
   // Only a table loaded after scanStream() leaves no valid active group.
-  if (S.Group < 0 || static_cast<size_t>(S.Group) >= S.GrpScn.size()) {
+  if (S().Group < 0 || static_cast<size_t>(S().Group) >= S().GrpScn.size()) {
     cFailure = SCN_FAIL_NoSuchGroup;
     return false;
   }
   // A token without an entry switches to group 0; the lookup records that.
   // A derived class may change a group's map in its own ways, so only an
   // exact scanner looks it up through the cache.
-  const bool exact = &typeid(S) == &typeid(CQuorScanner);
-  CQuorScanner& grp = S.GrpScn[static_cast<size_t>(S.Group)];
-  const short target = exact ? CQuorEngine::of(grp).switchTarget(S.cTok) : grp.Switch[S.cTok];
-  const bool stacked = (flagsOf(S.cTok) & SCN_FLG_GroupStack) != 0;
+  const bool exact = &typeid(S()) == &typeid(CQuorScanner);
+  CQuorScanner& grp = S().GrpScn[static_cast<size_t>(S().Group)];
+  const short target = exact ? CQuorEngine::of(grp).switchTarget(S().cTok) : grp.Switch[S().cTok];
+  const bool stacked = (flagsOf(S().cTok) & SCN_FLG_GroupStack) != 0;
   if (target < 0 && !stacked) return true;
   // This class's switchGroup() changes nothing for the active group itself.
-  if (exact && target == S.Group && !stacked) return true;
-  if (S.switchGroup(target, false)) return true;
+  if (exact && target == S().Group && !stacked) return true;
+  if (S().switchGroup(target, false)) return true;
   // It changed nothing, so the state still shows why (for scanFailure()).
   const bool popping = target == -1 && stacked;
-  const short to = popping && !S.GroupStack.empty() ? S.GroupStack.back() : target;
-  if (popping && S.GroupStack.empty())
+  const short to = popping && !S().GroupStack.empty() ? S().GroupStack.back() : target;
+  if (popping && S().GroupStack.empty())
     cFailure = SCN_FAIL_EmptyGroupStack;
-  else if (to < 0 || static_cast<size_t>(to) >= S.GrpScn.size())
+  else if (to < 0 || static_cast<size_t>(to) >= S().GrpScn.size())
     cFailure = SCN_FAIL_NoSuchGroup;
   else
     cFailure = SCN_FAIL_Step;

@@ -299,29 +299,29 @@ constexpr unsigned char kHeldNone = 0,
 inline bool CQuorEngine::runDry() const { return cPushing != nullptr && cPushing->cDry; }
 
 // Whether nothing given back waits to be read again.
-inline bool CQuorEngine::backEmpty() const { return S.bbuffer.empty() && !cAgainOn; }
+inline bool CQuorEngine::backEmpty() const { return S().bbuffer.empty() && !cAgainOn; }
 
 // See note [state at a token boundary] in QuorState.cpp. Assigns in place, so a state
 // taken at every token (as a push scan does) reuses its storage.
 inline void CQuorEngine::markState(CQuorScanState& State) const {
   State.cOffset = cIdx + cSkipped;
-  State.cLine = S.nLine;
-  State.cCol = S.nCol;
-  State.cTok = S.cTok;
-  State.cGroup = S.GrpScn.empty() ? -1 : S.Group;
-  State.cPatTok = S.cPatTok;
-  State.cPatGrp = S.cPatGrp;
-  State.cLookahead = S.lookahead;
+  State.cLine = S().nLine;
+  State.cCol = S().nCol;
+  State.cTok = S().cTok;
+  State.cGroup = S().GrpScn.empty() ? -1 : S().Group;
+  State.cPatTok = S().cPatTok;
+  State.cPatGrp = S().cPatGrp;
+  State.cLookahead = S().lookahead;
   State.cUtf8Seq = cUtf8Seq;
   // Most scans have neither: clearing costs less than the assignment.
-  if (S.GroupStack.empty())
+  if (S().GroupStack.empty())
     State.cStack.clear();
   else
-    State.cStack = S.GroupStack;
-  if (S.cPatSym.empty())
+    State.cStack = S().GroupStack;
+  if (S().cPatSym.empty())
     State.cPatSym.clear();
   else
-    State.cPatSym = S.cPatSym;
+    State.cPatSym = S().cPatSym;
 }
 
 // What plainToken() did; see note [plain tokens] in QuorEngine.cpp.
@@ -341,31 +341,32 @@ inline wchar_t foldWide(wchar_t c) {
 
 // Flag bits of token t in the active table; 0 when t has no entry.
 inline unsigned char CQuorEngine::flagsOf(long t) const {
-  return t >= 0 && static_cast<size_t>(t) < S.Flags.size() ? S.Flags[static_cast<size_t>(t)] : 0;
+  return t >= 0 && static_cast<size_t>(t) < S().Flags.size() ? S().Flags[static_cast<size_t>(t)]
+                                                             : 0;
 }
 
 // Whether the walk of this scanner in lookahead mode may stop at a dead
 // pair (see note [no walk fails twice]): always for this very class, for a
 // derived one while its steps pass the checks (note [derived walks]).
 inline bool CQuorEngine::memoWalk() const {
-  return S.lookahead && (&typeid(S) == &typeid(CQuorScanner) || !cRecordOff);
+  return S().lookahead && (&typeid(S()) == &typeid(CQuorScanner) || !cRecordOff);
 }
 
 // Whether the walks of this scan check a derived class's steps: lookahead
 // mode, a derived class, no check failed yet (note [derived walks]).
 inline bool CQuorEngine::checksWalks() const {
-  return S.lookahead && !cRecordOff && &typeid(S) != &typeid(CQuorScanner);
+  return S().lookahead && !cRecordOff && &typeid(S()) != &typeid(CQuorScanner);
 }
 
 // The base's reader or give-back is done: what it left is cC and bbuffer now.
 inline void CQuorEngine::markRead() {
-  cReadC = S.cC;
-  cReadBack = S.bbuffer.size();
+  cReadC = S().cC;
+  cReadBack = S().bbuffer.size();
 }
 
 // Whether cC and bbuffer are as the base's reader or give-back left them.
 inline bool CQuorEngine::readAsBase() const {
-  return S.cC == cReadC && S.bbuffer.size() == cReadBack;
+  return S().cC == cReadC && S().bbuffer.size() == cReadBack;
 }
 
 // A check failed: no walk of this scan uses the record or adds to it. The
@@ -393,7 +394,7 @@ inline bool CQuorEngine::exactStream(CQuorStream* Stream) {
 // Whether this scanner is exactly a CQuorScanner and its stream one of the
 // exact streams, so that no override can be in play.
 inline bool CQuorEngine::exactTypes() const {
-  return &typeid(S) == &typeid(CQuorScanner) && exactStream(S.cStream);
+  return &typeid(S()) == &typeid(CQuorScanner) && exactStream(S().cStream);
 }
 
 // Edge search, shared by the token walk and the Dyck walk: the target state
@@ -525,16 +526,16 @@ QUOR_ALWAYS_INLINE long CQuorEngine::stepOf(const int32_t* rows, long s, int c) 
     const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];
     return e < 0 ? -1 : e >> 8;
   }
-  return edgeTarget(S.StaEdg.data(), S.StaEdg.size(), S.EdgeC.data(), S.EdgeS.data(),
-                    std::min(S.EdgeC.size(), S.EdgeS.size()), s, c);
+  return edgeTarget(S().StaEdg.data(), S().StaEdg.size(), S().EdgeC.data(), S().EdgeS.data(),
+                    std::min(S().EdgeC.size(), S().EdgeS.size()), s, c);
 }
 
 // Whether the scan is in the state plainToken() serves (see note [plain
 // tokens] in QuorEngine.cpp); the group step may change it.
 inline bool CQuorEngine::plainState() const {
-  if (!(S.skipC.empty() && backEmpty() && cSkipPos.empty() && S.cQPatMap.empty() && cRows))
+  if (!(S().skipC.empty() && backEmpty() && cSkipPos.empty() && S().cQPatMap.empty() && cRows))
     return false;
-  const size_t g = S.GrpScn.empty() || S.Group < 0 ? 0 : static_cast<size_t>(S.Group) + 1;
+  const size_t g = S().GrpScn.empty() || S().Group < 0 ? 0 : static_cast<size_t>(S().Group) + 1;
   return g >= cDead.size() || cDead[g].empty();
 }
 
@@ -542,13 +543,14 @@ inline bool CQuorEngine::plainState() const {
 // it found before for tok.
 inline bool CQuorEngine::quietSwitch(short tok) const {
   if (tok < 0) return true;
-  if (S.Group < 0 || static_cast<size_t>(S.Group) >= S.GrpScn.size()) return false;
-  const std::vector<short>& to = CQuorEngine::of(S.GrpScn[static_cast<size_t>(S.Group)]).cSwitchTo;
+  if (S().Group < 0 || static_cast<size_t>(S().Group) >= S().GrpScn.size()) return false;
+  const std::vector<short>& to =
+      CQuorEngine::of(S().GrpScn[static_cast<size_t>(S().Group)]).cSwitchTo;
   if (static_cast<size_t>(tok) >= to.size() || to[static_cast<size_t>(tok)] == kSwitchUnknown)
     return false;
   if ((flagsOf(tok) & SCN_FLG_GroupStack) != 0) return false;
   const short target = to[static_cast<size_t>(tok)];
-  return target < 0 || target == S.Group;
+  return target < 0 || target == S().Group;
 }
 
 // The walk over bytes in place, which every fast path shares: from row (a

@@ -245,12 +245,12 @@ long highestBound(const std::wstring& edges) {
 // reaches above was written for code points, and scanned byte by byte it
 // would never take those edges.
 bool CQuorEngine::checkAlphabet() {
-  long top = highestBound(S.EdgeC);
-  for (const CQuorScanner& g : S.GrpScn) {
+  long top = highestBound(S().EdgeC);
+  for (const CQuorScanner& g : S().GrpScn) {
     top = std::max(top, highestBound(g.EdgeC));
     for (const CQuorScanner& d : g.dyckpat) top = std::max(top, highestBound(d.EdgeC));
   }
-  for (const CQuorScanner& d : S.dyckpat) top = std::max(top, highestBound(d.EdgeC));
+  for (const CQuorScanner& d : S().dyckpat) top = std::max(top, highestBound(d.EdgeC));
   if (cAlphabet < 0) {
     if (top > 256) cAlphabet = SCN_ALPHABET_CodePoints;
     return true;
@@ -268,7 +268,7 @@ bool CQuorEngine::loadTableText(const char* text, size_t size) {
   // become a copy of them, exchanged again at the next switch.
   settleParked();
   std::string line;
-  CQuorScanner* cScanner = &S;
+  CQuorScanner* cScanner = &S();
   std::string object;
   short tokidx = 0;
   bool ok = true;
@@ -280,10 +280,10 @@ bool CQuorEngine::loadTableText(const char* text, size_t size) {
     line.assign(p, lf);
     ++number;
     if (!line.empty() && line[0] == '#') readNeedsLine(line);
-    ok = S.loadTableLine(line, cScanner, object, tokidx);
+    ok = S().loadTableLine(line, cScanner, object, tokidx);
     p = lf + 1;
     if (!ok) break;
-    if (const char* what = passedLimit(S.GrpScn, cScanner->TokId.size(), cScanner->Switch,
+    if (const char* what = passedLimit(S().GrpScn, cScanner->TokId.size(), cScanner->Switch,
                                        cScanner->dyckidx.size())) {
       std::fprintf(stderr, "invalid table: line %ld: more than 32767 %s\n", number, what);
       ok = false;
@@ -291,28 +291,29 @@ bool CQuorEngine::loadTableText(const char* text, size_t size) {
   }
   // The lines may have moved sub-scanners that a running scan points to, and
   // grown tables whose byte rows were made before.
-  if (S.cStream != nullptr || !S.dscanner.empty()) relinkDyck();
+  if (S().cStream != nullptr || !S().dscanner.empty()) relinkDyck();
   dropRows();
   cDead.clear();  // the automata may have grown
   if (!ok) return false;
 
-  bool complete = !S.GrpScn.empty() ||
-                  (!S.StaFin.empty() && !S.StaEdg.empty() && !S.EdgeS.empty() && !S.EdgeC.empty() &&
-                   !S.TokId.empty() && S.Flags.size() == S.TokId.size());
+  bool complete =
+      !S().GrpScn.empty() ||
+      (!S().StaFin.empty() && !S().StaEdg.empty() && !S().EdgeS.empty() && !S().EdgeC.empty() &&
+       !S().TokId.empty() && S().Flags.size() == S().TokId.size());
   if (!complete) return false;
   if (!validateTree()) return false;
   if (!checkAlphabet()) return false;
-  if (!S.initPattern()) return false;
+  if (!S().initPattern()) return false;
   // The byte rows of the fast walk, made once here rather than by the first
   // scan of every copy (see note [fast walk] in QuorEngine.cpp). A derived
   // class never takes the fast walk and needs none.
-  if (&typeid(S) == &typeid(CQuorScanner)) {
+  if (&typeid(S()) == &typeid(CQuorScanner)) {
     const bool utf8 = cAlphabet == SCN_ALPHABET_Utf8;
-    if (S.GrpScn.empty()) {
+    if (S().GrpScn.empty()) {
       buildRows(utf8);
-      for (CQuorScanner& d : S.dyckpat) CQuorEngine::of(d).buildRows(utf8);
+      for (CQuorScanner& d : S().dyckpat) CQuorEngine::of(d).buildRows(utf8);
     } else {
-      for (CQuorScanner& g : S.GrpScn) {
+      for (CQuorScanner& g : S().GrpScn) {
         CQuorEngine::of(g).buildRows(utf8);
         for (CQuorScanner& d : g.dyckpat) CQuorEngine::of(d).buildRows(utf8);
       }
@@ -382,13 +383,13 @@ bool CQuorEngine::validateTree() const {
     }
     return true;
   };
-  if (S.GrpScn.empty()) return walked(S, std::string());
-  for (size_t g = 0; g < S.GrpScn.size(); ++g) {
+  if (S().GrpScn.empty()) return walked(S(), std::string());
+  for (size_t g = 0; g < S().GrpScn.size(); ++g) {
     // A flag without a token name shows flags written out of step with the
     // names, which would give tokens the wrong ones. A group may have fewer
     // flags than names (the rest read as none), as a table written by hand
     // may leave them out.
-    const CQuorScanner& grp = S.GrpScn[g];
+    const CQuorScanner& grp = S().GrpScn[g];
     if (grp.Flags.size() > grp.TokId.size()) {
       std::fprintf(stderr,
                    "invalid table: group %zu: Flags has %zu entries but there are %zu token "

@@ -23,25 +23,25 @@ namespace quor {
 // where nothing is read. True when the caller is done, with result.
 QUOR_ALWAYS_INLINE bool CQuorEngine::plainStart(bool wide, PlainResult& result) {
   result = kPlainNotStarted;
-  if (!S.GrpScn.empty()) {
-    if ((S.cTok == S.cPatTok || !quietSwitch(S.cTok)) && !tokenStartStep()) {
+  if (!S().GrpScn.empty()) {
+    if ((S().cTok == S().cPatTok || !quietSwitch(S().cTok)) && !tokenStartStep()) {
       result = kPlainFailed;
       return true;
     }
     result = kPlainStarted;
     if (!plainState()) return true;
   }
-  if (S.cC > 0) return false;
-  if (S.cC == 0 && runDry()) return true;  // the routine waits for bytes
-  S.cLine = S.nLine;
-  S.cCol = S.nCol;
-  S.cOff = cIdx + cSkipped;
-  S.cView = nullptr;
+  if (S().cC > 0) return false;
+  if (S().cC == 0 && runDry()) return true;  // the routine waits for bytes
+  S().cLine = S().nLine;
+  S().cCol = S().nCol;
+  S().cOff = cIdx + cSkipped;
+  S().cView = nullptr;
   if (wide)
-    S.wbuffer.clear();
+    S().wbuffer.clear();
   else
-    S.buffer.clear();
-  S.cTok = -1;
+    S().buffer.clear();
+  S().cTok = -1;
   result = kPlainReady;
   return true;
 }
@@ -51,9 +51,9 @@ QUOR_ALWAYS_INLINE bool CQuorEngine::plainStart(bool wide, PlainResult& result) 
 // plain path stops there, with result saying why (the switch failed, or the
 // new group's tables need what only the token routine does).
 inline bool CQuorEngine::plainSwitch(short tok, PlainResult& result) {
-  S.cLine = S.nLine;
-  S.cCol = S.nCol;
-  S.cTok = tok;
+  S().cLine = S().nLine;
+  S().cCol = S().nCol;
+  S().cTok = tok;
   if (!groupSwitchStep()) {
     result = kPlainFailed;
     return false;
@@ -73,18 +73,18 @@ inline bool CQuorEngine::plainSwitch(short tok, PlainResult& result) {
 template <bool Utf8>
 CQuorEngine::PlainResult CQuorEngine::plainToken() {
   if (!plainState()) return kPlainNotStarted;
-  ByteWindow w(S.cStream);
+  ByteWindow w(S().cStream);
   if (w.data == nullptr) return kPlainNotStarted;
   PlainResult result;
   if (plainStart(false, result)) return result;
-  const bool groups = !S.GrpScn.empty();
+  const bool groups = !S().GrpScn.empty();
   // cC must be the byte before data[pos], as the exact streams deliver it.
-  if (w.pos == 0 || w.data[w.pos - 1] != S.cC) return result;
+  if (w.pos == 0 || w.data[w.pos - 1] != S().cC) return result;
   const unsigned char* first = w.data + w.pos - 1;  // cC, where cIdx counts from
   const unsigned char* at = first;
   const int32_t* rows = cRows.get();
   const uint32_t* act = cRowsAct.get();
-  long line = S.nLine, col = S.nCol;
+  long line = S().nLine, col = S().nCol;
   for (;;) {
     const unsigned char* const start = at;
     // Byte 0 (the window's end, or a NUL) starts no walk.
@@ -99,19 +99,19 @@ CQuorEngine::PlainResult CQuorEngine::plainToken() {
       break;
     }
     const short tok = static_cast<short>(a & kActTok);
-    if (!S.dscanner.empty() && S.dscanner.count(tok) != 0) {
+    if (!S().dscanner.empty() && S().dscanner.count(tok) != 0) {
       at = start;
       break;
     }
     const size_t n = static_cast<size_t>(at - start);
     if ((a & kActIgnore) == 0) {
       // The text stays where it is; see tokenText().
-      S.cView = reinterpret_cast<const char*>(start);
-      S.cViewLen = n;
-      S.cLine = line;
-      S.cCol = col;
-      S.cOff = cIdx + (start - first) + cSkipped;
-      S.cTok = tok;
+      S().cView = reinterpret_cast<const char*>(start);
+      S().cViewLen = n;
+      S().cLine = line;
+      S().cCol = col;
+      S().cOff = cIdx + (start - first) + cSkipped;
+      S().cTok = tok;
       result = kPlainReady;
     }
     if constexpr (Utf8) {
@@ -134,10 +134,10 @@ CQuorEngine::PlainResult CQuorEngine::plainToken() {
     if (groups && !quietSwitch(tok)) {
       // An ignored token switches groups at once; the new group's tables
       // may need what only the token routine does.
-      S.cC = *at;
+      S().cC = *at;
       w.deliver(static_cast<size_t>(at - w.data) + 1);
-      S.nLine = line;
-      S.nCol = col;
+      S().nLine = line;
+      S().nCol = col;
       cIdx += at - first;
       if (!plainSwitch(tok, result)) return result;
       rows = cRows.get();
@@ -147,10 +147,10 @@ CQuorEngine::PlainResult CQuorEngine::plainToken() {
   }
   // Nothing read: the stream is left exactly as it was.
   if (at == first) return result;
-  S.cC = *at;
+  S().cC = *at;
   w.deliver(static_cast<size_t>(at - w.data) + 1);
-  S.nLine = line;
-  S.nCol = col;
+  S().nLine = line;
+  S().nCol = col;
   cIdx += at - first;
   return result;
 }
@@ -189,11 +189,11 @@ inline void sizeTo(std::wstring& text, size_t n) {
 // general walk alone, 271M with this (the narrow stream: 154M).
 CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
   if (!plainState()) return kPlainNotStarted;
-  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(S.cStream);
+  CQuorUtf8Stream& in = *static_cast<CQuorUtf8Stream*>(S().cStream);
   if (in.cSource != nullptr) return kPlainNotStarted;
   PlainResult result;
   if (plainStart(true, result)) return result;
-  const bool groups = !S.GrpScn.empty();
+  const bool groups = !S().GrpScn.empty();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(in.cText.c_str());
   const int32_t* rows = cRows.get();
   const uint32_t* act = cRowsAct.get();
@@ -214,8 +214,8 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
     int c;
     long line, col, idx;
   };
-  int c = S.cC;
-  long line = S.nLine, col = S.nCol, idx = cIdx;
+  int c = S().cC;
+  long line = S().nLine, col = S().nCol, idx = cIdx;
   bool moved = false;  // a walk was taken: the state must be written back
   for (;;) {
     if (c <= 0) break;  // the text ended after the last token
@@ -228,18 +228,18 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
     // only if the token is delivered.
     const size_t first = m.pos - 1;
     bool ascii = c < 0x80 && m.pendPos == m.pendEnd && m.pos > 0 && bytes[first] == c;
-    if (!ascii) S.wbuffer.clear();
+    if (!ascii) S().wbuffer.clear();
     auto widen = [&]() {
       const size_t n = static_cast<size_t>(idx - m.idx);
-      sizeTo(S.wbuffer, n);
-      if (n > 0) widenBytes(&S.wbuffer[0], bytes + first, n);
+      sizeTo(S().wbuffer, n);
+      if (n > 0) widenBytes(&S().wbuffer[0], bytes + first, n);
       ascii = false;
     };
     bool inPlace = true;  // c was read as one ASCII byte in place
     for (;;) {
       // c is consumed into state.
       if (ascii && !inPlace) widen();
-      if (!ascii) S.wbuffer.push_back(static_cast<wchar_t>(c));
+      if (!ascii) S().wbuffer.push_back(static_cast<wchar_t>(c));
       ++idx;
       if (c == '\n') {
         ++line;
@@ -256,9 +256,9 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
         if (at != from) {
           const size_t n = static_cast<size_t>(at - from);
           if (!ascii) {
-            const size_t had = S.wbuffer.size();
-            S.wbuffer.resize(had + n);
-            widenBytes(&S.wbuffer[had], from, n);
+            const size_t had = S().wbuffer.size();
+            S().wbuffer.resize(had + n);
+            widenBytes(&S().wbuffer[had], from, n);
           }
           advanceOver(reinterpret_cast<const char*>(from), n, line, col);
           idx += static_cast<long>(n);
@@ -285,7 +285,7 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
     }
     const uint32_t a = act[state];
     const short tok = static_cast<short>(a & kActTok);
-    if ((a & kActPlain) == 0 || (!S.dscanner.empty() && S.dscanner.count(tok) != 0)) {
+    if ((a & kActPlain) == 0 || (!S().dscanner.empty() && S().dscanner.count(tok) != 0)) {
       // Left to the routine, from the state before this walk.
       in.cTextPos = m.pos;
       std::memcpy(in.cPend, m.pend, sizeof m.pend);
@@ -301,17 +301,17 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
     moved = true;
     if ((a & kActIgnore) == 0) {
       if (ascii) widen();
-      S.cLine = m.line;
-      S.cCol = m.col;
-      S.cOff = m.idx + cSkipped;
-      S.cTok = tok;
+      S().cLine = m.line;
+      S().cCol = m.col;
+      S().cOff = m.idx + cSkipped;
+      S().cTok = tok;
       result = kPlainReady;
       break;
     }
     if (groups && !quietSwitch(tok)) {
-      S.cC = c;
-      S.nLine = line;
-      S.nCol = col;
+      S().cC = c;
+      S().nLine = line;
+      S().nCol = col;
       cIdx = idx;
       if (!plainSwitch(tok, result)) return result;
       rows = cRows.get();
@@ -320,9 +320,9 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
     }
   }
   if (!moved) return result;
-  S.cC = c;
-  S.nLine = line;
-  S.nCol = col;
+  S().cC = c;
+  S().nLine = line;
+  S().nCol = col;
   cIdx = idx;
   return result;
 }

@@ -189,13 +189,13 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
 // had not come when it began (pushStream() or resumeStream() over a push
 // stream) waits for it. True when it does.
 bool CQuorEngine::holdFirst() {
-  if (&typeid(S) != &typeid(CQuorScanner) || S.cC != 0) return false;
+  if (&typeid(S()) != &typeid(CQuorScanner) || S().cC != 0) return false;
   CQuorUtf8Stream* utf8;
-  const CQuorPushStream* const push = pushSource(S.cStream, utf8);
+  const CQuorPushStream* const push = pushSource(S().cStream, utf8);
   if (push == nullptr || !push->cDry) return false;
   cHeld.at = kHeldFirst;
-  cHeld.tok = cHeld.last = S.cTok;
-  cHeld.group = S.Group;
+  cHeld.tok = cHeld.last = S().cTok;
+  cHeld.group = S().Group;
   return true;
 }
 
@@ -207,9 +207,9 @@ bool CQuorEngine::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
     // See note [pushed UTF-8].
     Utf8->cPendPos = Utf8->cPendEnd = 0;
     Utf8->cDone = false;
-    return resumeAt(Utf8, Stream.cMark, S.skipC);
+    return resumeAt(Utf8, Stream.cMark, S().skipC);
   }
-  return resumeAt(&Stream, Stream.cMark, S.skipC);
+  return resumeAt(&Stream, Stream.cMark, S().skipC);
 }
 
 // The character after a read that ran dry (see note [held walk]), read as
@@ -217,33 +217,33 @@ bool CQuorEngine::rewindPush(CQuorPushStream& Stream, CQuorUtf8Stream* Utf8) {
 // character. The dry read may have skipped characters and kept their
 // place at the text's end; one place then stands for the whole run.
 void CQuorEngine::refetch(int at) {
-  S.cC = S.cStream->sgetc();
+  S().cC = S().cStream->sgetc();
   // A UTF-8 table's position is settled against the character after it
   // (note [UTF-8 columns] in QuorUtf8Group.h); the fast walk moves its own
   // once it ends.
-  if (cUtf8Seq != 0 && at != kHeldFast && !(S.cC == 0 && runDry()))
-    utf8SettleOn(S.nCol, cUtf8Seq, S.cC);
-  if (at == kHeldStart || S.skipC.empty()) return;
+  if (cUtf8Seq != 0 && at != kHeldFast && !(S().cC == 0 && runDry()))
+    utf8SettleOn(S().nCol, cUtf8Seq, S().cC);
+  if (at == kHeldStart || S().skipC.empty()) return;
   const long skipped = cSkipped;
-  S.skipCharacter();
+  S().skipCharacter();
   if (cSkipped == skipped) return;
-  const size_t len = static_cast<size_t>(S.currentLength());
+  const size_t len = static_cast<size_t>(S().currentLength());
   if (!cSkipPos.empty() && SkipPos::last(cSkipPos).at == len) SkipPos::pop(cSkipPos);
-  SkipPos::push(cSkipPos, {len, S.nLine, S.nCol, cIdx + cSkipped});
+  SkipPos::push(cSkipPos, {len, S().nLine, S().nCol, cIdx + cSkipped});
 }
 
 // The token routine from where cHeld says.
 bool CQuorEngine::resumeHeld() {
   const int at = cHeld.at;
-  S.cTok = cHeld.tok;
-  S.cLine = cHeld.line;
-  S.cCol = cHeld.col;
-  S.cOff = cHeld.off;
-  S.buffer.swap(cHeld.text);
-  S.wbuffer.swap(cHeld.wtext);
+  S().cTok = cHeld.tok;
+  S().cLine = cHeld.line;
+  S().cCol = cHeld.col;
+  S().cOff = cHeld.off;
+  S().buffer.swap(cHeld.text);
+  S().wbuffer.swap(cHeld.wtext);
   if (exactTypes())
-    return S.lookahead ? tokenRoutine<true, true>(true, at) : tokenRoutine<true, false>(true, at);
-  return S.lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
+    return S().lookahead ? tokenRoutine<true, true>(true, at) : tokenRoutine<true, false>(true, at);
+  return S().lookahead ? tokenRoutine<false, true>(true, at) : tokenRoutine<false, false>(true, at);
 }
 
 // What pushToken() answers when the token routine held (see note [held
@@ -251,20 +251,20 @@ bool CQuorEngine::resumeHeld() {
 // after resumeStream() from the state after it, whose place and group
 // Shown holds; the waiting token's own start waits in cHeld.
 int CQuorEngine::heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Place) {
-  cHeld.tok = S.cTok;
+  cHeld.tok = S().cTok;
   cHeld.last = Last;
-  S.cTok = Last;
-  cHeld.line = S.cLine;
-  cHeld.col = S.cCol;
-  cHeld.off = S.cOff;
-  S.cLine = Place.line;
-  S.cCol = Place.col;
-  S.cOff = Place.off;
+  S().cTok = Last;
+  cHeld.line = S().cLine;
+  cHeld.col = S().cCol;
+  cHeld.off = S().cOff;
+  S().cLine = Place.line;
+  S().cCol = Place.col;
+  S().cOff = Place.off;
   cHeld.group = Place.group;
-  S.cView = nullptr;
+  S().cView = nullptr;
   // The walk's text waits with it, so the current token has none.
-  cHeld.text.swap(S.buffer);
-  cHeld.wtext.swap(S.wbuffer);
+  cHeld.text.swap(S().buffer);
+  cHeld.wtext.swap(S().wbuffer);
   Stream.keepFrom();
   return SCN_PUSH_MORE;
 }
@@ -306,23 +306,23 @@ int CQuorScanner::pushToken() {
 // pushToken() for all but its common case.
 int CQuorEngine::pushTokenElse() {
   CQuorUtf8Stream* utf8 = nullptr;
-  CQuorPushStream* const push = pushSource(S.cStream, utf8);
+  CQuorPushStream* const push = pushSource(S().cStream, utf8);
   if (push == nullptr) return SCN_PUSH_FAILED;
   // A derived scanner may override any step: its tokens are read again
   // from their start instead (note [push scan]).
-  if (&typeid(S) != &typeid(CQuorScanner)) return rereadToken(push, utf8);
+  if (&typeid(S()) != &typeid(CQuorScanner)) return rereadToken(push, utf8);
   // See note [held walk]: what the current token shows while one waits is
   // already in place.
-  short last = S.cTok;
-  Shown place{S.nLine, S.nCol, cIdx + cSkipped, S.Group};
+  short last = S().cTok;
+  Shown place{S().nLine, S().nCol, cIdx + cSkipped, S().Group};
   if (cHeld.at != kHeldNone) {
     if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
     push->cDry = false;
     last = cHeld.last;
-    place = {S.cLine, S.cCol, S.cOff, cHeld.group};
+    place = {S().cLine, S().cCol, S().cOff, cHeld.group};
   }
   cPushing = push;
-  const bool ok = S.nextToken();
+  const bool ok = S().nextToken();
   cPushing = nullptr;
   if (!ok) return SCN_PUSH_FAILED;
   if (cHeld.at != kHeldNone) return heldAnswer(*push, last, place);
@@ -344,21 +344,21 @@ int CQuorEngine::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
         if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size())
           return SCN_PUSH_MORE;
         if (!rewindPush(*push, utf8)) {
-          S.cStream = nullptr;
+          S().cStream = nullptr;
           return SCN_PUSH_FAILED;
         }
       }
     }
-    const bool ok = S.nextToken();
+    const bool ok = S().nextToken();
     if (push->cDry && !push->cDone) {
       push->cWaiting = true;
       push->cReread = push->txt.size() - push->cMarkAt;
       push->cSince = 0;
       if (!rewindPush(*push, utf8)) {
-        S.cStream = nullptr;
+        S().cStream = nullptr;
         return SCN_PUSH_FAILED;
       }
-      S.cView = nullptr;
+      S().cView = nullptr;
       return SCN_PUSH_MORE;
     }
     if (!ok) return SCN_PUSH_FAILED;
@@ -373,8 +373,8 @@ int CQuorEngine::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
     }
     return SCN_PUSH_TOKEN;
   } catch (...) {
-    S.cStream = nullptr;
-    S.cView = nullptr;
+    S().cStream = nullptr;
+    S().cView = nullptr;
     return SCN_PUSH_FAILED;
   }
 }

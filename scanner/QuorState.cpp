@@ -113,8 +113,8 @@ bool CQuorScanner::resumeStream(CQuorStream* Stream, const CQuorScanState& State
 // the push scan was resumed near it.
 bool CQuorEngine::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
                            const std::set<int>& SkipTokens) {
-  if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != S.lookahead) return false;
-  const size_t groups = S.GrpScn.size();
+  if (Stream == nullptr || State.cOffset < 0 || State.cLookahead != S().lookahead) return false;
+  const size_t groups = S().GrpScn.size();
   auto isGroup = [groups](short g) { return g >= 0 && static_cast<size_t>(g) < groups; };
   if (groups == 0 ? State.cGroup != -1 || !State.cStack.empty() : !isGroup(State.cGroup))
     return false;
@@ -124,36 +124,36 @@ bool CQuorEngine::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
     CQuorUtf8Stream* utf8;
     if (CQuorPushStream* const push = pushSource(Stream, utf8)) push->cDry = false;
     // The characters an earlier scan gave back are not this stream's.
-    std::vector<wchar_t>().swap(S.bbuffer);
+    std::vector<wchar_t>().swap(S().bbuffer);
     bSkipPos.clear();
     endAgain();
-    if (!S.scanStream(Stream, SkipTokens)) return false;
-    S.cView = nullptr;
-    S.buffer.clear();
-    S.wbuffer.clear();
+    if (!S().scanStream(Stream, SkipTokens)) return false;
+    S().cView = nullptr;
+    S().buffer.clear();
+    S().wbuffer.clear();
     if (groups != 0) installGroup(State.cGroup, true);
-    S.GroupStack = State.cStack;
-    S.cPatTok = State.cPatTok;
-    S.cPatGrp = State.cPatGrp;
-    S.cPatSym = State.cPatSym;
-    S.cTok = State.cTok;
-    S.nLine = S.cLine = State.cLine;
-    S.nCol = S.cCol = State.cCol;
+    S().GroupStack = State.cStack;
+    S().cPatTok = State.cPatTok;
+    S().cPatGrp = State.cPatGrp;
+    S().cPatSym = State.cPatSym;
+    S().cTok = State.cTok;
+    S().nLine = S().cLine = State.cLine;
+    S().nCol = S().cCol = State.cCol;
     // See note [UTF-8 columns] in QuorUtf8Group.h: the sequence the state's
     // place stands inside goes on in this stream.
     cUtf8Seq = cUtf8SeqAt = cUtf8Cols ? State.cUtf8Seq : 0;
     // Offsets go on from the state's; the characters before it count as
     // skipped, being read by no walk of this scan.
     cSkipped = State.cOffset;
-    S.cOff = State.cOffset;
+    S().cOff = State.cOffset;
     // A string stream's text placed offset 0 where it held the state's
     // offset; a stream over the rest of the text places nothing.
     if (cTextBase >= 0) cTextBase = cTextBase >= State.cOffset ? cTextBase - State.cOffset : -1;
     holdFirst();  // over a push stream, its first byte may not have come
     return true;
   } catch (...) {
-    S.cStream = nullptr;
-    S.cView = nullptr;
+    S().cStream = nullptr;
+    S().cView = nullptr;
     return false;
   }
 }

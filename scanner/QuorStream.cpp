@@ -164,11 +164,11 @@ bool CQuorEngine::heldToken() {
     if (cHeld.at == kHeldFirst) {
       // The scan's first character had not come when it began; it is read
       // without the skip test, and the token is then any first token.
-      S.cC = S.cStream->sgetc();
-      if (S.cC == 0 && runDry()) return true;
-      S.cTok = cHeld.tok;
+      S().cC = S().cStream->sgetc();
+      if (S().cC == 0 && runDry()) return true;
+      S().cTok = cHeld.tok;
       cHeld = Held();
-      return S.nextToken();
+      return S().nextToken();
     }
     if (resumeHeld()) return true;
   } catch (...) {
@@ -182,8 +182,8 @@ bool CQuorEngine::heldToken() {
 void CQuorEngine::tokenFailed() {
   // The steps that fail in this class say why; an override's false does not.
   if (cFailure == SCN_FAIL_None) cFailure = SCN_FAIL_Step;
-  S.cStream = nullptr;
-  S.cView = nullptr;
+  S().cStream = nullptr;
+  S().cView = nullptr;
   cHeld = Held();
 }
 
@@ -243,14 +243,14 @@ long CQuorScanner::tokenLength() const {
 }
 
 QUOR_ALWAYS_INLINE const std::string* CQuorEngine::currentTokenName() const {
-  const std::vector<std::string>* names = &S.TokId;
-  if (!S.GrpScn.empty()) {
-    const short g = S.tokenGroup();  // while a push token waits, the last token's
-    if (g < 0 || static_cast<size_t>(g) >= S.GrpScn.size()) return nullptr;
-    names = &S.GrpScn[static_cast<size_t>(g)].TokId;
+  const std::vector<std::string>* names = &S().TokId;
+  if (!S().GrpScn.empty()) {
+    const short g = S().tokenGroup();  // while a push token waits, the last token's
+    if (g < 0 || static_cast<size_t>(g) >= S().GrpScn.size()) return nullptr;
+    names = &S().GrpScn[static_cast<size_t>(g)].TokId;
   }
-  if (S.cTok < 0 || static_cast<size_t>(S.cTok) >= names->size()) return nullptr;
-  return &(*names)[static_cast<size_t>(S.cTok)];
+  if (S().cTok < 0 || static_cast<size_t>(S().cTok) >= names->size()) return nullptr;
+  return &(*names)[static_cast<size_t>(S().cTok)];
 }
 
 // Whether the attached stream is wide; the exact narrow streams answer
@@ -258,9 +258,9 @@ QUOR_ALWAYS_INLINE const std::string* CQuorEngine::currentTokenName() const {
 inline bool CQuorEngine::wideStream() const {
   // Not exactStream(): with its third test the read-out of a token of a
   // pull scan costs 4 instructions more; a push stream asks unicode().
-  const std::type_info* type = &typeid(*S.cStream);
+  const std::type_info* type = &typeid(*S().cStream);
   return type != &typeid(CQuorStringStream) && type != &typeid(CQuorFileStream) &&
-         S.cStream->unicode();
+         S().cStream->unicode();
 }
 
 namespace {

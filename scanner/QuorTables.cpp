@@ -34,7 +34,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       cOff(0) {
   static_assert(sizeof(CQuorEngine) <= sizeof cEngine && alignof(CQuorEngine) <= 16,
                 "the engine outgrew its storage in the scanner");
-  new (cEngine) CQuorEngine(*this);
+  new (cEngine) CQuorEngine();
 }
 
 // Every data member but the engine, in declaration order; the engine's are
@@ -59,11 +59,9 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
 #define QUOR_MOVE(m) m(std::move(other.m))
 #define QUOR_SWAP(m) swap(m, other.m)
 
-CQuorEngine::CQuorEngine(CQuorScanner& Owner, const CQuorEngine& other)
-    : S(Owner), QUOR_ENGINE_MEMBERS(QUOR_COPY) {}
+CQuorEngine::CQuorEngine(const CQuorEngine& other) : QUOR_ENGINE_MEMBERS(QUOR_COPY) {}
 
-CQuorEngine::CQuorEngine(CQuorScanner& Owner, CQuorEngine&& other) noexcept
-    : S(Owner), QUOR_ENGINE_MEMBERS(QUOR_MOVE) {}
+CQuorEngine::CQuorEngine(CQuorEngine&& other) noexcept : QUOR_ENGINE_MEMBERS(QUOR_MOVE) {}
 
 void CQuorEngine::swapState(CQuorEngine& other) noexcept {
   using std::swap;
@@ -74,7 +72,7 @@ void CQuorEngine::swapState(CQuorEngine& other) noexcept {
 // point it into our own instead.
 CQuorScanner::CQuorScanner(const CQuorScanner& other)
     : QUOR_SCANNER_MEMBERS(QUOR_COPY) {
-  CQuorEngine& E = *new (cEngine) CQuorEngine(*this, CQuorEngine::of(other));
+  CQuorEngine& E = *new (cEngine) CQuorEngine(CQuorEngine::of(other));
   // The copy may be of a derived class, which reads the groups' tables: give
   // a parked group its tables back and hold a copy of them instead (see note
   // [active group copy] in QuorGroups.cpp).
@@ -86,7 +84,7 @@ CQuorScanner::CQuorScanner(const CQuorScanner& other)
 // here; other is left without a scan so that it cannot reach what it lost.
 CQuorScanner::CQuorScanner(CQuorScanner&& other) noexcept
     : QUOR_SCANNER_MEMBERS(QUOR_MOVE) {
-  new (cEngine) CQuorEngine(*this, std::move(CQuorEngine::of(other)));
+  new (cEngine) CQuorEngine(std::move(CQuorEngine::of(other)));
   other.dscanner.clear();
   other.cStream = nullptr;
 }
@@ -120,17 +118,17 @@ CQuorScanner& CQuorScanner::operator=(CQuorScanner&& other) noexcept {
 CQuorScanner::~CQuorScanner() { CQuorEngine::of(*this).~CQuorEngine(); }
 
 void CQuorEngine::relinkDyck() {
-  S.dscanner.clear();
-  if (S.GrpScn.empty())
-    enterDyckTokens(S);
-  else if (S.Group >= 0 && static_cast<size_t>(S.Group) < S.GrpScn.size())
-    enterDyckTokens(S.GrpScn[static_cast<size_t>(S.Group)]);
+  S().dscanner.clear();
+  if (S().GrpScn.empty())
+    enterDyckTokens(S());
+  else if (S().Group >= 0 && static_cast<size_t>(S().Group) < S().GrpScn.size())
+    enterDyckTokens(S().GrpScn[static_cast<size_t>(S().Group)]);
 }
 
 void CQuorEngine::enterDyckTokens(CQuorScanner& owner) {
   // Pairing is by position; a derived class may leave the lists uneven.
   size_t n = std::min(owner.dyckidx.size(), owner.dyckpat.size());
-  for (size_t i = 0; i < n; ++i) S.dscanner[owner.dyckidx[i]] = &owner.dyckpat[i];
+  for (size_t i = 0; i < n; ++i) S().dscanner[owner.dyckidx[i]] = &owner.dyckpat[i];
 }
 
 // See note [fast walk] in QuorEngine.cpp. An entry holds the target's row
@@ -146,12 +144,12 @@ void CQuorEngine::enterDyckTokens(CQuorScanner& owner) {
 // StaFin entries, rows too large, or lists that never cover the bytes and
 // would make this pass long) keep the general walk.
 void CQuorEngine::buildRows(bool utf8Cols) {
-  const size_t nStates = S.StaEdg.size();
-  const size_t nEdges = std::min(S.EdgeC.size(), S.EdgeS.size());
-  const size_t limit = std::min(nStates, S.StaFin.size());
+  const size_t nStates = S().StaEdg.size();
+  const size_t nEdges = std::min(S().EdgeC.size(), S().EdgeS.size());
+  const size_t limit = std::min(nStates, S().StaFin.size());
   dropOwnRows();
   cRowsTried = true;
-  if (nStates == 0 || nStates > 65536 || S.StaFin.empty()) return;  // offsets fit in 31 bits
+  if (nStates == 0 || nStates > 65536 || S().StaFin.empty()) return;  // offsets fit in 31 bits
   std::shared_ptr<ByteRows> made;
   try {
     made.reset(new ByteRows);
@@ -166,12 +164,13 @@ void CQuorEngine::buildRows(bool utf8Cols) {
   for (size_t s = 0; s < nStates; ++s) {
     int32_t* row = &next[s * 256];
     long lo = 256;
-    for (long k = S.StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
+    for (long k = S().StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
       if (++work > budget) return;
-      long bound = static_cast<long>(static_cast<int>(S.EdgeC[static_cast<size_t>(k)]));
+      long bound = static_cast<long>(static_cast<int>(S().EdgeC[static_cast<size_t>(k)]));
       if (bound < 1) bound = 1;
       if (bound >= lo) continue;
-      long target = S.EdgeS[static_cast<size_t>(k)] > 0 ? S.EdgeS[static_cast<size_t>(k)] - 1 : -1;
+      long target =
+          S().EdgeS[static_cast<size_t>(k)] > 0 ? S().EdgeS[static_cast<size_t>(k)] - 1 : -1;
       if (target >= static_cast<long>(limit)) return;
       const int32_t entry = target >= 0 ? static_cast<int32_t>(target * 256) : -1;
       for (long c = bound; c < lo; ++c) row[c] = entry;
@@ -212,13 +211,13 @@ void CQuorEngine::buildRows(bool utf8Cols) {
     drop.clear();
   }
   for (size_t s = 0; s < nStates; ++s) {
-    const short tok = s < S.StaFin.size() ? S.StaFin[s] : 0;
-    const unsigned char f = tok > 0 && static_cast<size_t>(tok) < S.Flags.size()
-                                ? S.Flags[static_cast<size_t>(tok)]
+    const short tok = s < S().StaFin.size() ? S().StaFin[s] : 0;
+    const unsigned char f = tok > 0 && static_cast<size_t>(tok) < S().Flags.size()
+                                ? S().Flags[static_cast<size_t>(tok)]
                                 : 0;
     uint32_t a = static_cast<uint16_t>(tok);
     if (s < drop.size() && drop[s] != 0) a |= kActDrop;
-    if (tok > 0 && static_cast<size_t>(tok) < S.Flags.size() &&
+    if (tok > 0 && static_cast<size_t>(tok) < S().Flags.size() &&
         (f & (SCN_FLG_IgnoreCase | SCN_FLG_PatternToken)) == 0)
       a |= kActPlain;
     if ((f & SCN_FLG_IgnoreToken) != 0) a |= kActIgnore;
@@ -264,20 +263,20 @@ void CQuorEngine::buildRows(bool utf8Cols) {
 // that can reach one accepting nothing or another token is not marked.
 // Leaves drop empty (nothing marked) for lists too long to follow.
 void CQuorEngine::dropStates(std::vector<char>& drop) const {
-  const size_t nStates = std::min(S.StaEdg.size(), S.StaFin.size());
-  const size_t nEdges = std::min(S.EdgeC.size(), S.EdgeS.size());
+  const size_t nStates = std::min(S().StaEdg.size(), S().StaFin.size());
+  const size_t nEdges = std::min(S().EdgeC.size(), S().EdgeS.size());
   const size_t budget = 16 * (nStates * 256 + nEdges);
   size_t work = 0;
   // The targets of state s, as the search gives them, to each(t).
   auto targets = [&](size_t s, auto&& each) {
     long lo = LONG_MAX;
-    for (long k = S.StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
+    for (long k = S().StaEdg[s]; k >= 0 && static_cast<size_t>(k) < nEdges && lo > 1; ++k) {
       if (++work > budget) return false;
-      long bound = static_cast<long>(static_cast<int>(S.EdgeC[static_cast<size_t>(k)]));
+      long bound = static_cast<long>(static_cast<int>(S().EdgeC[static_cast<size_t>(k)]));
       if (bound < 1) bound = 1;
       if (bound >= lo) continue;
       lo = bound;
-      const long t = S.EdgeS[static_cast<size_t>(k)] - 1;
+      const long t = S().EdgeS[static_cast<size_t>(k)] - 1;
       if (t >= 0) each(static_cast<size_t>(t));
     }
     return true;
@@ -296,7 +295,7 @@ void CQuorEngine::dropStates(std::vector<char>& drop) const {
   std::vector<char> keep(nStates, 0);
   std::vector<size_t> todo;
   for (size_t s = 0; s <= nStates; ++s) {
-    const short tok = s < nStates ? S.StaFin[s] : 0;
+    const short tok = s < nStates ? S().StaFin[s] : 0;
     if (tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0) continue;
     if (s < nStates) keep[s] = 1;
     todo.push_back(s);
@@ -319,8 +318,8 @@ void CQuorEngine::dropStates(std::vector<char>& drop) const {
 void CQuorEngine::dropRows() {
   dropOwnRows();
   cSwitchTo.clear();
-  for (CQuorScanner& g : S.GrpScn) CQuorEngine::of(g).dropRows();
-  for (CQuorScanner& d : S.dyckpat) CQuorEngine::of(d).dropRows();
+  for (CQuorScanner& g : S().GrpScn) CQuorEngine::of(g).dropRows();
+  for (CQuorScanner& d : S().dyckpat) CQuorEngine::of(d).dropRows();
 }
 
 long CQuorEngine::tokenKey(short grp, short tok) {
@@ -330,7 +329,9 @@ long CQuorEngine::tokenKey(short grp, short tok) {
   return bits >= 0x80000000UL ? static_cast<long>(bits) - 0x100000000L : static_cast<long>(bits);
 }
 
-long CQuorEngine::currentKey() const { return tokenKey(S.GrpScn.empty() ? -1 : S.Group, S.cTok); }
+long CQuorEngine::currentKey() const {
+  return tokenKey(S().GrpScn.empty() ? -1 : S().Group, S().cTok);
+}
 
 // ---- Builders
 
