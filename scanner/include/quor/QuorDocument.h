@@ -144,6 +144,8 @@ class CQuorDocument {
   // Checkpoints held; bytes they take (states, positions and bookkeeping).
   long checkpoints() const { return static_cast<long>(cSegs.size()); }
   long checkpointBytes() const;
+  // Bytes the tokens take: their records and the texts of their own.
+  long tokenBytes() const;
 
   // ---- Positions as an editor speaking the Language Server Protocol gives
   // them (in its default encoding, "utf-16"): a line and a character offset
@@ -174,7 +176,8 @@ class CQuorDocument {
   struct Seg;
   class Stream;
 
-  bool rescan(size_t from, long editAt, long editEnd, long delta, CQuorDocChange* change);
+  bool rescan(size_t from, long editAt, long editEnd, long delta, std::string_view removed,
+              CQuorDocChange* change);
   bool spliceText(long at, long removed, std::string_view inserted);
   struct Count {
     long lines, units;
@@ -191,6 +194,10 @@ class CQuorDocument {
   long unitsBefore(long off) const;
   long lineStart(long line) const;
   size_t segOf(long index) const;
+  long feedsIn(long from, long to) const;
+  long firstFeed(long from, long to) const;
+  long lineAt(long off) const;
+  unsigned char byteAt(long off) const;
   bool textIs(long off, std::string_view v) const;
   void drop();
 
@@ -215,6 +222,10 @@ class CQuorDocument {
     long offset, line, column, token;
   };
   std::vector<At> cAt;
+  void smallestChange(const std::vector<std::unique_ptr<Seg>>& fresh,
+                      const std::vector<At>& freshAt, size_t from, size_t to, long dCol,
+                      long editAt, long editEnd, long delta, std::string_view removed,
+                      long oldCount, long newCount, CQuorDocChange& change) const;
 };
 
 }  // namespace quor
