@@ -112,13 +112,20 @@ class Unreadable : public CQuorStream {
 
 struct CQuorDocument::Seg {
   // 16 bytes; see note [a token's record].
+  // Whole words, not bit-fields, each stored in place: a record put
+  // together aside and copied in would be read back before its parts'
+  // stores are done, at a stall per token.
   struct Tok {
-    uint32_t off : 31;   // from the state's offset
-    uint32_t first : 1;  // on the state's line
-    uint32_t len : 31;
-    uint32_t own : 1;    // has a text of its own in texts
+    Tok(uint32_t OffFirst, uint32_t LenOwn, short Num, short Grp, int32_t Col)
+        : offFirst(OffFirst), lenOwn(LenOwn), num(Num), grp(Grp), col(Col) {}
+    uint32_t offFirst;  // offset from the state's, and whether on its line (top bit)
+    uint32_t lenOwn;    // length, and whether it has a text of its own in texts
     short num, grp;
-    int32_t col;         // as scanned
+    int32_t col;        // as scanned
+    long off() const { return static_cast<long>(offFirst & 0x7fffffffU); }
+    bool first() const { return (offFirst >> 31) != 0; }
+    long len() const { return static_cast<long>(lenOwn & 0x7fffffffU); }
+    bool own() const { return (lenOwn >> 31) != 0; }
   };
   static_assert(sizeof(Tok) == 16, "a token's record is 16 bytes");
   CQuorScanState state;  // before its first token, as scanned
@@ -276,6 +283,17 @@ bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
 }
 
 bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted) {
+  if (cText.empty() && inserted.size() > 2 * kPiece) {
+    // A whole text: its pieces straight from it, with no joined copy.
+    for (size_t k = 0; k < inserted.size(); k += kPiece) {
+      cText.emplace_back(inserted.substr(k, kPiece));
+      cTextAt.push_back(static_cast<long>(k));
+    }
+    cSize = static_cast<long>(inserted.size());
+    cCount.assign(cText.size(), Count{0, 0});
+    recount(0, cSize, 0, cText.size(), true);
+    return true;
+  }
   if (cText.empty()) {
     cText.emplace_back();
     cTextAt.push_back(0);
@@ -501,24 +519,20 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
       break;
     }
     const long off = cScanner.tokenOffset();
-    const long len = cScanner.tokenLength();
-    Seg::Tok t;
-    t.off = static_cast<uint32_t>(off - runOff);
-    t.first = cScanner.getLine() == runLine;
-    t.len = static_cast<uint32_t>(len);
-    t.own = 0;
-    t.num = cScanner.tokenNumber();
-    t.grp = cScanner.tokenGroup();
-    t.col = static_cast<int32_t>(cScanner.getCol());
     // See note [a token's record]: a view into the push stream's bytes is
     // the text's own; else it may be folded, cut or without its skipped
-    // characters.
+    // characters. Without a skip set such a view is the token's length.
     const std::string_view v = cScanner.tokenText();
-    if (static_cast<long>(v.size()) != len || (!v.empty() && !in.holds(v) && !textIs(off, v))) {
+    const bool held = !v.empty() && in.holds(v);
+    const long len = held && cSkip.empty() ? static_cast<long>(v.size()) : cScanner.tokenLength();
+    uint32_t own = 0;
+    if (static_cast<long>(v.size()) != len || (!v.empty() && !held && !textIs(off, v))) {
       fresh.back()->texts.emplace_back(static_cast<uint32_t>(run.size()), std::string(v));
-      t.own = 1;
+      own = 1U << 31;
     }
-    run.push_back(t);
+    run.emplace_back(static_cast<uint32_t>(off - runOff) | (cScanner.getLine() == runLine ? 1U << 31 : 0U),
+                     static_cast<uint32_t>(len) | own, cScanner.tokenNumber(), cScanner.tokenGroup(),
+                     static_cast<int32_t>(cScanner.getCol()));
     if (cScanner.eos()) {
       cFailed = false;
       break;
@@ -654,24 +668,24 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
   auto oldRef = [&](size_t run, size_t k) {
     const Seg& g = *cSegs[run];
     const Seg::Tok& t = g.toks[k];
-    return Ref{&g, &t, k, cAt[run].offset + t.off,
-               t.col + (t.first ? cAt[run].column - g.state.column() : 0)};
+    return Ref{&g, &t, k, cAt[run].offset + t.off(),
+               t.col + (t.first() ? cAt[run].column - g.state.column() : 0)};
   };
   auto newRef = [&](size_t run, size_t k) {
     const Seg& g = *fresh[run];
     const Seg::Tok& t = g.toks[k];
-    return Ref{&g, &t, k, freshAt[run].offset + t.off, t.col};
+    return Ref{&g, &t, k, freshAt[run].offset + t.off(), t.col};
   };
   // Whether the texts are the same: a token's own text or its bytes.
   auto sameText = [&](const Ref& a, const Ref& b) {
-    const long len = a.t->len;
-    if (a.t->own && b.t->own) return a.g->textOf(a.k) == b.g->textOf(b.k);
-    if (a.t->own || b.t->own) {
-      const std::string& s = a.t->own ? a.g->textOf(a.k) : b.g->textOf(b.k);
-      const long o = a.t->own ? b.off : a.off;
+    const long len = a.t->len();
+    if (a.t->own() && b.t->own()) return a.g->textOf(a.k) == b.g->textOf(b.k);
+    if (a.t->own() || b.t->own()) {
+      const std::string& s = a.t->own() ? a.g->textOf(a.k) : b.g->textOf(b.k);
+      const long o = a.t->own() ? b.off : a.off;
       if (static_cast<long>(s.size()) != len) return false;
       for (long i = 0; i < len; ++i)
-        if ((a.t->own ? oldByte(o + i) : byteAt(o + i)) != static_cast<unsigned char>(s[static_cast<size_t>(i)]))
+        if ((a.t->own() ? oldByte(o + i) : byteAt(o + i)) != static_cast<unsigned char>(s[static_cast<size_t>(i)]))
           return false;
       return true;
     }
@@ -692,7 +706,7 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
       while (cSegs[oo]->toks.size() == ok) ++oo, ok = 0;
       const Ref a = newRef(fo, fk), b = oldRef(oo, ok);
       // Before the edit, the same offset is the same line.
-      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len != b.t->len || a.off != b.off ||
+      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() || a.off != b.off ||
           a.col != b.col || (a.off > editAt && lineAt(a.off) != oldLine(b.off)) || !sameText(a, b))
         break;
       ++same, ++fk, ++ok;
@@ -722,7 +736,7 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
     // the meeting point.
     if (to < cSegs.size()) {
       const Seg& g = *cSegs[to];
-      if (!g.toks.empty() && g.toks[0].first && onEditLine(cAt[to].offset + delta)) {
+      if (!g.toks.empty() && g.toks[0].first() && onEditLine(cAt[to].offset + delta)) {
         shiftSet = true;
         shift = dCol;
       }
@@ -733,7 +747,7 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
       while (fk == 0) --fo, fk = fresh[fo]->toks.size();
       while (ok == 0) --oo, ok = cSegs[oo]->toks.size();
       const Ref a = newRef(fo, fk - 1), b = oldRef(oo, ok - 1);
-      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len != b.t->len ||
+      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() ||
           a.off != b.off + delta ||
           (b.off < removedEnd && lineAt(a.off) != oldLine(b.off) + dLines))
         break;
@@ -771,11 +785,11 @@ bool CQuorDocument::token(long Index, CQuorDocToken& Token) const {
   const Seg::Tok& s = g.toks[static_cast<size_t>(Index - a.token)];
   Token.number = s.num;
   Token.group = s.grp;
-  Token.length = s.len;
-  Token.offset = a.offset + s.off;
+  Token.length = s.len();
+  Token.offset = a.offset + s.off();
   // See note [a token's record].
-  Token.line = s.first ? a.line : a.line + feedsIn(a.offset, Token.offset);
-  Token.column = s.col + (s.first ? a.column - g.state.column() : 0);
+  Token.line = s.first() ? a.line : a.line + feedsIn(a.offset, Token.offset);
+  Token.column = s.col + (s.first() ? a.column - g.state.column() : 0);
   return true;
 }
 
@@ -785,7 +799,7 @@ bool CQuorDocument::token(long Index, CQuorDocToken& Token, std::string& Text) c
   try {
     const size_t k = segOf(Index);
     const size_t i = static_cast<size_t>(Index - cAt[k].token);
-    std::string v = cSegs[k]->toks[i].own ? cSegs[k]->textOf(i) : text(t.offset, t.length);
+    std::string v = cSegs[k]->toks[i].own() ? cSegs[k]->textOf(i) : text(t.offset, t.length);
     Text.swap(v);
   } catch (...) {
     return false;
@@ -803,7 +817,7 @@ long CQuorDocument::tokenAt(long Offset) const {
   for (; k < cSegs.size(); ++k) {
     const std::vector<Seg::Tok>& toks = cSegs[k]->toks;
     for (size_t i = 0; i < toks.size(); ++i)
-      if (cAt[k].offset + static_cast<long>(toks[i].off) + std::max(static_cast<long>(toks[i].len), 1L) > Offset)
+      if (cAt[k].offset + toks[i].off() + std::max(toks[i].len(), 1L) > Offset)
         return cAt[k].token + static_cast<long>(i);
   }
   return n;
