@@ -56,6 +56,28 @@
 // Moving all the runs after an edit is then one pass over cAt, whatever the
 // number of tokens. A token's column moves with its run only when the token
 // is on the line its run's state was on.
+//
+// Note [a token's record]: a token is 16 bytes: its offset from its run's
+// state, whether it is on the state's line, its length, whether it has a
+// text of its own, its number, group and column. Its line is the state's
+// (now) plus the line feeds between, which a query counts (a span or so);
+// its text is its bytes unless it has its own (folded, cut, without its
+// skipped characters), kept by the run. The scan tells the two apart
+// without comparing: a view into the push stream's bytes is the text's own
+// bytes, and without a skip set its length is the token's.
+//
+// Note [the smallest change]: an edit reports the fewest tokens replaced.
+// The tokens kept before are the longest prefix of the re-scanned ones
+// the same in all (number, group, text, offset, length, line and column:
+// a token the edit's bytes went through may come out the same). Those kept
+// after are the longest suffix of the rest the same but for positions
+// moved by the edit: offsets by the change in length, lines by the change
+// in lines, and columns on the line where the edit ends all by one amount
+// (that of the tokens kept after the meeting point, when they are on it),
+// the others not at all. Both are looked for among the re-scanned tokens
+// only, the end of the text or a failed switch standing for a meeting
+// point; a token over the edit's bytes is compared byte by byte with the
+// removed ones, so nothing of it is taken on trust.
 
 #include <quor/QuorDocument.h>
 #include <quor/QuorStreams.h>

@@ -32,9 +32,10 @@
 // setText() scans the text again.
 //
 // Cost: a checkpoint is about 200 bytes, every SCN_DOC_SPAN bytes of text
-// or more (one token may be longer); a token takes 40 bytes and its text
+// or more (one token may be longer); a token takes 16 bytes and its text
 // only when it is not the text's own bytes (folded, cut, or with skipped
-// characters left out). An edit costs the bytes re-scanned, about a span on
+// characters left out); its line is counted when asked for (a pass over a
+// span of text at most). An edit costs the bytes re-scanned, about a span on
 // each side of the edit (more when the table reads far ahead, or the edit
 // changes what follows, as opening a comment does), plus one pass over the
 // checkpoints after the edit to move their positions. The line feeds and
@@ -66,7 +67,9 @@ struct CQuorDocToken {
 
 // What an edit changed: the tokens from first on, removed of them, were
 // replaced by the inserted tokens now from first on; the tokens after them
-// are the old ones, moved. removed and inserted may both be 0 when the edit
+// are the old ones, moved. It is the smallest such range: it keeps out
+// every token it can, before it as it was and after it moved by the edit
+// (see note [the smallest change] in QuorDocument.cpp). removed and inserted may both be 0 when the edit
 // changed no token but the positions of those after it.
 struct CQuorDocChange {
   long first = 0;
