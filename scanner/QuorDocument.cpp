@@ -134,9 +134,8 @@ class Unreadable : public CQuorStream {
 
 struct CQuorDocument::Seg {
   // 16 bytes; see note [a token's record].
-  // Whole words, not bit-fields, each stored in place: a record put
-  // together aside and copied in would be read back before its parts'
-  // stores are done, at a stall per token.
+  // Whole words with a flag in the top bit, not bit-fields: a record is
+  // written with plain stores, built in place.
   struct Tok {
     Tok(uint32_t OffFirst, uint32_t LenOwn, short Num, short Grp, int32_t Col)
         : offFirst(OffFirst), lenOwn(LenOwn), num(Num), grp(Grp), col(Col) {}
@@ -288,9 +287,10 @@ bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
       else
         hi = mid;
     }
-    // What the edit removes, to tell which tokens it changed.
+    // What the edit removes, to tell which tokens it changed (text() is
+    // empty when memory runs out).
     const std::string removed = Change != nullptr ? text(Offset, Removed) : std::string();
-    if (Change != nullptr && static_cast<long>(removed.size()) != Removed) return false;
+    if (Change != nullptr && static_cast<long>(removed.size()) != Removed) throw std::bad_alloc();
     // Past this point a failure (memory) leaves text and tokens apart, so
     // the document is emptied.
     if (spliceText(Offset, Removed, Inserted) &&

@@ -69,8 +69,9 @@ struct CQuorDocToken {
 // replaced by the inserted tokens now from first on; the tokens after them
 // are the old ones, moved. It is the smallest such range: it keeps out
 // every token it can, before it as it was and after it moved by the edit
-// (see note [the smallest change] in QuorDocument.cpp). removed and inserted may both be 0 when the edit
-// changed no token but the positions of those after it.
+// (see note [the smallest change] in QuorDocument.cpp). removed and
+// inserted may both be 0 when the edit changed no token but the positions
+// of those after it.
 struct CQuorDocChange {
   long first = 0;
   long removed = 0;
