@@ -668,16 +668,14 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
     if (o < removedEnd) return static_cast<unsigned char>(removed[static_cast<size_t>(o - editAt)]);
     return byteAt(o + delta);
   };
-  // The line of an offset before the edit, of one after it.
-  const long lineAtEdit = lineAt(editAt);
-  auto oldLine = [&](long o) {
-    if (o <= editAt) return lineAt(o);
-    const long in = std::min(o, removedEnd) - editAt;
-    long l = lineAtEdit + static_cast<long>(std::count(removed.begin(), removed.begin() + in, '\n'));
-    if (o > removedEnd) l += feedsIn(editEnd, o + delta);
-    return l;
+  // Line feeds in [lo, hi) of the text before the edit.
+  auto oldFeedsIn = [&](long lo, long hi) {
+    long n = feedsIn(lo, std::min(hi, editAt));
+    const long a = std::max(lo, editAt) - editAt, b = std::min(hi, removedEnd) - editAt;
+    if (a < b) n += static_cast<long>(std::count(removed.begin() + a, removed.begin() + b, '\n'));
+    if (hi > removedEnd) n += feedsIn(std::max(lo, removedEnd) + delta, hi + delta);
+    return n;
   };
-  const long dLines = lineAt(editEnd) - lineAtEdit - static_cast<long>(std::count(removed.begin(), removed.end(), '\n'));
 
   // A token of either scan: its run, its record, its index in the run and
   // where it stands (the old ones before the edit).
@@ -722,29 +720,43 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
   // The longest prefix of tokens the same in all.
   long same = 0;
   {
+    // The same offset is the same line when as many line feeds lie from
+    // the edit to it in both texts (before the edit, always); counted on
+    // from token to token.
+    long at = editAt, feedsNew = 0, feedsOld = 0;
     size_t fo = 0, fk = 0, oo = from, ok = 0;
     while (same < oldCount && same < newCount) {
       while (fresh[fo]->toks.size() == fk) ++fo, fk = 0;
       while (cSegs[oo]->toks.size() == ok) ++oo, ok = 0;
       const Ref a = newRef(fo, fk), b = oldRef(oo, ok);
-      // Before the edit, the same offset is the same line.
       if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() || a.off != b.off ||
-          a.col != b.col || (a.off > editAt && lineAt(a.off) != oldLine(b.off)) || !sameText(a, b))
+          a.col != b.col)
         break;
+      if (a.off > at) {
+        feedsNew += feedsIn(at, a.off);
+        feedsOld += oldFeedsIn(at, a.off);
+        at = a.off;
+      }
+      if (feedsNew != feedsOld || !sameText(a, b)) break;
       ++same, ++fk, ++ok;
     }
   }
   // The longest suffix of the rest the same but for positions moved by the
-  // edit: offsets by delta, lines by dLines, and columns on the line where
-  // the edit ends all by one amount, the others not at all.
+  // edit: offsets by delta, lines by its change in lines, and columns on
+  // the line where the edit ends all by one amount, the others not at all.
   long tail = 0;
   {
-    // Whether a token at o is on the line where the edit ends: no line
-    // feed lies between. The first feed after the edit is looked for only
-    // as far as the tokens compared go (the furthest comes first).
+    // Line feeds from a token before the edit's end to it, in the new
+    // text and (from the old token) in the old one, counted on from token
+    // to token: the lines moved by the edit's change in lines when they
+    // are as many, and the token is on the edit's line when there are none.
+    long atNew = editEnd, atOld = removedEnd, feedsNew = 0, feedsOld = 0;
+    // After the edit's end, a token is on its line when no line feed lies
+    // between. The first feed is looked for only as far as the tokens
+    // compared go (the furthest comes first).
     long searched = editEnd, feedAt = -1;
     auto onEditLine = [&](long o) {
-      if (o < editEnd) return feedsIn(o, editEnd) == 0;
+      if (o < editEnd) return feedsNew == 0;
       if (feedAt < 0 && o > searched) {
         feedAt = firstFeed(searched, o);
         searched = o;
@@ -770,9 +782,18 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
       while (ok == 0) --oo, ok = cSegs[oo]->toks.size();
       const Ref a = newRef(fo, fk - 1), b = oldRef(oo, ok - 1);
       if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() ||
-          a.off != b.off + delta ||
-          (b.off < removedEnd && lineAt(a.off) != oldLine(b.off) + dLines))
+          a.off != b.off + delta)
         break;
+      // Here a token before the edit's end in one text is so in the other.
+      if (a.off < atNew) {
+        feedsNew += feedsIn(a.off, atNew);
+        atNew = a.off;
+      }
+      if (b.off < atOld) {
+        feedsOld += oldFeedsIn(b.off, atOld);
+        atOld = b.off;
+      }
+      if (feedsNew != feedsOld) break;
       if (onEditLine(a.off)) {
         if (!shiftSet) shift = a.col - b.col;
         if (a.col - b.col != shift) break;
@@ -885,14 +906,6 @@ long CQuorDocument::firstFeed(long From, long To) const {
     if (f != nullptr) return cTextAt[p] + (static_cast<const char*>(f) - t.data());
   }
   return -1;
-}
-
-// The line (from 1) of byte Offset, from 0 to size().
-long CQuorDocument::lineAt(long Offset) const {
-  if (cText.empty()) return 1;
-  const size_t p = Stream::pieceOf(*this, Offset);
-  const char* const t = cText[p].data();
-  return before(p).lines + 1 + static_cast<long>(std::count(t, t + (Offset - cTextAt[p]), '\n'));
 }
 
 unsigned char CQuorDocument::byteAt(long Offset) const {

@@ -200,7 +200,6 @@ class CQuorDocument {
   size_t segOf(long index) const;
   long feedsIn(long from, long to) const;
   long firstFeed(long from, long to) const;
-  long lineAt(long off) const;
   unsigned char byteAt(long off) const;
   bool textIs(long off, std::string_view v) const;
   void drop();
