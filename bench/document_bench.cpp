@@ -3,9 +3,10 @@
 // strings (an insertion, a deletion or a replacement, a third each), timed
 // one by one; then an edit that opens a block comment. Prints the median
 // and other quantiles of the time and of the bytes re-scanned per edit, a
-// full scan's time (the string stream, read in place), the ratio, and what
-// the checkpoints cost. Checks at the end that the document's tokens are a
-// fresh scan's. Then times the positions in UTF-16 units, both ways, at
+// full scan's time (the string stream, read in place), the ratios of
+// setText's time and of an edit's to it, and what the checkpoints and the
+// tokens cost. Checks at the end that the document's tokens are a fresh
+// scan's. Then times the positions in UTF-16 units, both ways, at
 // random places of the edited text, of the same text with multibyte
 // characters, and of it as one line.
 //
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
   const double med = quantile(times, 0.5);
   std::printf("text: %zu bytes, %ld tokens, table %s\n", text.size(), doc.tokens(), table.c_str());
   std::printf("full scan (string stream, in place): %.0f us (median of 5)\n", fullUs);
-  std::printf("setText (scan with checkpoints): %.0f us\n", setUs);
+  std::printf("setText (scan with checkpoints): %.0f us, %.2f times the full scan\n", setUs,
+              setUs / fullUs);
   std::printf("%d single-byte edits outside comments and strings:\n", edits);
   std::printf("  time per edit: median %.2f us, p90 %.2f us, p99 %.2f us, max %.0f us\n", med,
               quantile(times, 0.9), quantile(times, 0.99), quantile(times, 1.0));
@@ -211,6 +213,8 @@ int main(int argc, char** argv) {
               close + 2 - (before + 1), change.rescanned, change.removed, change.inserted, commentUs);
   std::printf("checkpoints: %ld (span %ld), %.0f per MB, %ld bytes each\n", doc.checkpoints(), span,
               static_cast<double>(doc.checkpoints()) / mb, doc.checkpointBytes() / doc.checkpoints());
+  std::printf("tokens: %.1f bytes each (records and texts of their own)\n",
+              static_cast<double>(doc.tokenBytes()) / static_cast<double>(doc.tokens()));
 
   // Positions in UTF-16 units at random places, both ways, each query
   // timed alone; every answer goes back to where it came from.

@@ -5,11 +5,12 @@
 // edit the document's tokens must be those of a fresh scan of the edited
 // text, number, group, text, line, column, offset and length, and end as
 // it ends (at the end of the text or at a failed group switch); the range
-// an edit names must leave the tokens before it as they were. Edits out of
-// range must be refused and change nothing.
+// an edit names must leave the tokens before it as they were, and be the
+// smallest one. Edits out of range must be refused and change nothing.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -64,6 +65,44 @@ std::vector<Tok> docTokens(const quor::CQuorDocument& doc) {
   return toks;
 }
 
+// Tokens a smallest change keeps, from the lists before and after an edit
+// (failure marks left out): the longest prefix the same in all, and the
+// longest suffix the same but for positions moved by the edit (offsets by
+// its change in length, lines by its change in lines, columns on the line
+// where it ends all by one amount, the others not at all).
+struct Kept {
+  size_t prefix, suffix;
+};
+
+Kept keptTokens(const std::vector<Tok>& before, size_t nb, const std::vector<Tok>& after, size_t na,
+                const std::string& newText, long at, const std::string& removed,
+                const std::string& inserted) {
+  auto feeds = [](const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); };
+  const long delta = static_cast<long>(inserted.size()) - static_cast<long>(removed.size());
+  const long dLines = feeds(inserted) - feeds(removed);
+  const long editLine = 1 + feeds(newText.substr(0, static_cast<size_t>(at) + inserted.size()));
+  const size_t most = std::min(na, nb);
+  Kept k{0, 0};
+  while (k.prefix < most && after[k.prefix] == before[k.prefix]) ++k.prefix;
+  bool shiftSet = false;
+  long shift = 0;
+  for (; k.suffix < most; ++k.suffix) {
+    const Tok& a = after[na - 1 - k.suffix];
+    const Tok& b = before[nb - 1 - k.suffix];
+    if (a.number != b.number || a.group != b.group || a.text != b.text || a.length != b.length ||
+        a.offset != b.offset + delta || a.line != b.line + dLines)
+      break;
+    if (a.line == editLine) {
+      if (!shiftSet) shift = a.col - b.col;
+      shiftSet = true;
+      if (a.col - b.col != shift) break;
+    } else if (a.col != b.col) {
+      break;
+    }
+  }
+  return k;
+}
+
 std::string letters(FuzzedDataProvider& fdp, size_t most) {
   std::string s;
   for (size_t n = fdp.ConsumeIntegralInRange<size_t>(0, most); n > 0; --n)
@@ -102,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     quor::CQuorDocChange change;
     if (!doc.edit(at, removed, inserted, &change)) __builtin_trap();
+    const std::string removedText = text.substr(static_cast<size_t>(at), static_cast<size_t>(removed));
     text.replace(static_cast<size_t>(at), static_cast<size_t>(removed), inserted);
     const std::vector<Tok> after = fullScan(loaded, text, skip);
     if (doc.text() != text || docTokens(doc) != after) __builtin_trap();
@@ -110,6 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     for (long i = 0; i < change.first; ++i)
       if (!(after[static_cast<size_t>(i)] == before[static_cast<size_t>(i)])) __builtin_trap();
+    // The range keeps no token that changed, and all it could.
+    const size_t na = after.size() - (after.back().number == -9 ? 1 : 0);
+    const size_t nb = before.size() - (before.back().number == -9 ? 1 : 0);
+    const Kept kept = keptTokens(before, nb, after, na, text, at, removedText, inserted);
+    const long most = static_cast<long>(std::min(kept.prefix + kept.suffix, std::min(na, nb)));
+    const long tail = static_cast<long>(na) - change.first - change.inserted;
+    if (change.first > static_cast<long>(kept.prefix) || tail > static_cast<long>(kept.suffix) ||
+        change.removed != static_cast<long>(nb) - most || change.inserted != static_cast<long>(na) - most)
+      __builtin_trap();
     before = after;
   }
   return 0;

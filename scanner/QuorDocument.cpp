@@ -56,6 +56,28 @@
 // Moving all the runs after an edit is then one pass over cAt, whatever the
 // number of tokens. A token's column moves with its run only when the token
 // is on the line its run's state was on.
+//
+// Note [a token's record]: a token is 16 bytes: its offset from its run's
+// state, whether it is on the state's line, its length, whether it has a
+// text of its own, its number, group and column. Its line is the state's
+// (now) plus the line feeds between, which a query counts (a span or so);
+// its text is its bytes unless it has its own (folded, cut, without its
+// skipped characters), kept by the run. The scan tells the two apart
+// without comparing: a view into the push stream's bytes is the text's own
+// bytes, and without a skip set its length is the token's.
+//
+// Note [the smallest change]: an edit reports the fewest tokens replaced.
+// The tokens kept before are the longest prefix of the re-scanned ones
+// the same in all (number, group, text, offset, length, line and column:
+// a token the edit's bytes went through may come out the same). Those kept
+// after are the longest suffix of the rest the same but for positions
+// moved by the edit: offsets by the change in length, lines by the change
+// in lines, and columns on the line where the edit ends all by one amount
+// (that of the tokens kept after the meeting point, when they are on it),
+// the others not at all. Both are looked for among the re-scanned tokens
+// only, the end of the text or a failed switch standing for a meeting
+// point; a token over the edit's bytes is compared byte by byte with the
+// removed ones, so nothing of it is taken on trust.
 
 #include <quor/QuorDocument.h>
 #include <quor/QuorStreams.h>
@@ -111,16 +133,33 @@ class Unreadable : public CQuorStream {
 }  // namespace
 
 struct CQuorDocument::Seg {
+  // 16 bytes; see note [a token's record].
+  // Whole words with a flag in the top bit, not bit-fields: a record is
+  // written with plain stores, built in place.
   struct Tok {
-    long off, line, col;
-    int32_t len;
+    Tok(uint32_t OffFirst, uint32_t LenOwn, short Num, short Grp, int32_t Col)
+        : offFirst(OffFirst), lenOwn(LenOwn), num(Num), grp(Grp), col(Col) {}
+    uint32_t offFirst;  // offset from the state's, and whether on its line (top bit)
+    uint32_t lenOwn;    // length, and whether it has a text of its own in texts
     short num, grp;
-    int32_t text;  // index in texts, or -1: the text's own bytes
+    int32_t col;        // as scanned
+    long off() const { return static_cast<long>(offFirst & 0x7fffffffU); }
+    bool first() const { return (offFirst >> 31) != 0; }
+    long len() const { return static_cast<long>(lenOwn & 0x7fffffffU); }
+    bool own() const { return (lenOwn >> 31) != 0; }
   };
+  static_assert(sizeof(Tok) == 16, "a token's record is 16 bytes");
   CQuorScanState state;  // before its first token, as scanned
   long reach;            // bytes read when it was taken, as scanned
   std::vector<Tok> toks;
-  std::vector<std::string> texts;
+  // The texts of the tokens that have their own, by index in toks.
+  std::vector<std::pair<uint32_t, std::string>> texts;
+
+  const std::string& textOf(size_t k) const {
+    return std::lower_bound(texts.begin(), texts.end(), k,
+                            [](const std::pair<uint32_t, std::string>& t, size_t i) { return t.first < i; })
+        ->second;
+  }
 };
 
 // The document's text from an offset on, handed to a push stream a piece
@@ -133,6 +172,12 @@ class CQuorDocument::Stream {
     cIn = doc.cText.empty() ? 0 : static_cast<size_t>(at - doc.cTextAt[cPiece]);
   }
   CQuorPushStream& bytes() { return cBytes; }
+  // Whether View lies in the bytes the push stream holds, which are the
+  // text's own: a token's text there is its bytes. The push stream changes
+  // what it holds only when fed.
+  bool holds(std::string_view View) const {
+    return View.data() >= cHeld && View.data() + View.size() <= cHeldEnd;
+  }
   // Hands over the next piece, or ends the input after the last. False when
   // the input had ended (a scan that asks again would never end) or memory
   // runs out.
@@ -149,6 +194,9 @@ class CQuorDocument::Stream {
     const std::string& piece = cDoc.cText[cPiece];
     const size_t n = piece.size() - cIn;
     if (!cBytes.feed(piece.data() + cIn, n)) return false;  // a NUL byte ends the input there
+    const std::string& held = cBytes.getText();
+    cHeld = held.data();
+    cHeldEnd = held.data() + held.size();
     cIn += n;
     cFed += static_cast<long>(n);
     return true;
@@ -175,6 +223,8 @@ class CQuorDocument::Stream {
   long cFed;      // offset after the last byte handed over
   size_t cPiece;  // piece and index of the next byte to hand over
   size_t cIn;
+  const char* cHeld = nullptr;  // the bytes the push stream holds
+  const char* cHeldEnd = nullptr;
 };
 
 CQuorDocument::CQuorDocument(const CQuorScanner& Scanner, const std::set<int>& SkipTokens,
@@ -211,7 +261,7 @@ bool CQuorDocument::setText(std::string_view Text) {
   if (cRefused || static_cast<long>(Text.size()) > kMaxText) return false;
   try {
     drop();
-    if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, nullptr)) return true;
+    if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, std::string_view(), nullptr)) return true;
   } catch (...) {
   }
   drop();
@@ -237,12 +287,16 @@ bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
       else
         hi = mid;
     }
+    // What the edit removes, to tell which tokens it changed (text() is
+    // empty when memory runs out).
+    const std::string removed = Change != nullptr ? text(Offset, Removed) : std::string();
+    if (Change != nullptr && static_cast<long>(removed.size()) != Removed) throw std::bad_alloc();
     // Past this point a failure (memory) leaves text and tokens apart, so
     // the document is emptied.
     if (spliceText(Offset, Removed, Inserted) &&
-        (cSegs.empty() ? rescan(0, 0, LONG_MAX, 0, Change)
+        (cSegs.empty() ? rescan(0, 0, LONG_MAX, 0, removed, Change)
                        : rescan(from, Offset, Offset + static_cast<long>(Inserted.size()), delta,
-                                Change)))
+                                removed, Change)))
       return true;
   } catch (...) {
   }
@@ -251,6 +305,17 @@ bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
 }
 
 bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted) {
+  if (cText.empty() && inserted.size() > 2 * kPiece) {
+    // A whole text: its pieces straight from it, with no joined copy.
+    for (size_t k = 0; k < inserted.size(); k += kPiece) {
+      cText.emplace_back(inserted.substr(k, kPiece));
+      cTextAt.push_back(static_cast<long>(k));
+    }
+    cSize = static_cast<long>(inserted.size());
+    cCount.assign(cText.size(), Count{0, 0});
+    recount(0, cSize, 0, cText.size(), true);
+    return true;
+  }
   if (cText.empty()) {
     cText.emplace_back();
     cTextAt.push_back(0);
@@ -419,10 +484,11 @@ std::string CQuorDocument::text(long Offset, long Length) const {
 }
 
 // See notes [where a re-scan may start] and [where a re-scan may stop]. The
-// text is already edited: bytes [editAt, editEnd) are new, and old
-// checkpoints after the edit stand delta bytes off where they are now.
+// text is already edited: bytes [editAt, editEnd) are new, in place of the
+// removed ones, and old checkpoints after the edit stand delta bytes off
+// where they are now.
 bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
-                           CQuorDocChange* change) {
+                           std::string_view removed, CQuorDocChange* change) {
   const long startAt = from < cAt.size() ? cAt[from].offset : 0;
   Stream in(*this, startAt);
   if (!in.more()) return false;
@@ -444,14 +510,25 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
   }
   std::vector<std::unique_ptr<Seg>> fresh;
   std::vector<At> freshAt;
+  // The open run's tokens gather here and go into it, sized, when it
+  // closes: one allocation a run.
+  std::vector<Seg::Tok> run;
+  run.reserve(64);
+  long runOff = 0, runLine = 0;
+  auto close = [&] {
+    fresh.back()->toks.assign(run.begin(), run.end());
+    run.clear();
+  };
   auto open = [&](const CQuorScanState& s, long r) {
+    if (!fresh.empty()) close();
     fresh.push_back(std::make_unique<Seg>());
     fresh.back()->state = s;
     fresh.back()->reach = r;
     freshAt.push_back({s.offset(), s.line(), s.column(), 0});
+    runOff = s.offset();
+    runLine = s.line();
   };
   open(state, reach);
-  const bool oldFailed = cFailed;
   size_t to = from + 1;  // the old checkpoint the scans may meet at
   bool met = false;
   long dLine = 0, dCol = 0;
@@ -463,21 +540,21 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
       cFailed = true;
       break;
     }
-    Seg& g = *fresh.back();
-    Seg::Tok t;
-    t.off = cScanner.tokenOffset();
-    t.len = static_cast<int32_t>(cScanner.tokenLength());
-    t.line = cScanner.getLine();
-    t.col = cScanner.getCol();
-    t.num = cScanner.tokenNumber();
-    t.grp = cScanner.tokenGroup();
-    t.text = -1;
+    const long off = cScanner.tokenOffset();
+    // See note [a token's record]: a view into the push stream's bytes is
+    // the text's own; else it may be folded, cut or without its skipped
+    // characters. Without a skip set such a view is the token's length.
     const std::string_view v = cScanner.tokenText();
-    if (static_cast<long>(v.size()) != t.len || !textIs(t.off, v)) {
-      g.texts.emplace_back(v);
-      t.text = static_cast<int32_t>(g.texts.size() - 1);
+    const bool held = !v.empty() && in.holds(v);
+    const long len = held && cSkip.empty() ? static_cast<long>(v.size()) : cScanner.tokenLength();
+    uint32_t own = 0;
+    if (static_cast<long>(v.size()) != len || (!v.empty() && !held && !textIs(off, v))) {
+      fresh.back()->texts.emplace_back(static_cast<uint32_t>(run.size()), std::string(v));
+      own = 1U << 31;
     }
-    g.toks.push_back(t);
+    run.emplace_back(static_cast<uint32_t>(off - runOff) | (cScanner.getLine() == runLine ? 1U << 31 : 0U),
+                     static_cast<uint32_t>(len) | own, cScanner.tokenNumber(), cScanner.tokenGroup(),
+                     static_cast<int32_t>(cScanner.getCol()));
     if (cScanner.eos()) {
       cFailed = false;
       break;
@@ -485,7 +562,7 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
     // Without a skip set the state stands at the token's end; with one,
     // skipped bytes may follow, so ask. Only a meeting and a checkpoint need
     // the whole state.
-    long o = t.off + t.len;
+    long o = off + len;
     if (!cSkip.empty()) {
       if (!cScanner.scanState(state)) return false;
       o = state.offset();
@@ -494,7 +571,7 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
       while (to < cAt.size() && cAt[to].offset + delta < o) ++to;
       return to < cAt.size() && cAt[to].offset + delta == o;
     }();
-    const bool checkpoint = o - freshAt.back().offset >= cSpan;
+    const bool checkpoint = o - runOff >= cSpan;
     if (!meet && !checkpoint) continue;
     if (cSkip.empty() && !cScanner.scanState(state)) return false;
     if (meet && state.offset() == o) {
@@ -505,8 +582,9 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
         break;
       }
     }
-    if (state.offset() - freshAt.back().offset >= cSpan) open(state, in.reached());
+    if (state.offset() - runOff >= cSpan) open(state, in.reached());
   }
+  close();
   if (!met) to = cAt.size();
   // A failed switch after a checkpoint leaves it without tokens.
   if (fresh.size() > 1 && fresh.back()->toks.empty()) {
@@ -520,79 +598,10 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
   for (const auto& g : fresh) newCount += static_cast<long>(g->toks.size());
   const long firstTok = from < cAt.size() ? cAt[from].token : 0;
   if (change != nullptr) {
-    // Whether token a of run ga and token b of run gb, both over bytes the
-    // edit left as they were, have the same text. A token keeps a text of
-    // its own only where it differs from its bytes, and whether a token 0
-    // came out folded may depend on what the scan read after it.
-    auto sameText = [](const Seg& ga, const Seg::Tok& a, const Seg& gb, const Seg::Tok& b) {
-      if ((a.text < 0) != (b.text < 0)) return false;
-      return a.text < 0 ||
-             ga.texts[static_cast<size_t>(a.text)] == gb.texts[static_cast<size_t>(b.text)];
-    };
-    // Tokens before the edit scanned again as they were are no change:
-    // the same bytes at the same place make the same token, but for how a
-    // token 0 was folded.
-    long same = 0;
-    {
-      size_t fo = 0, fk = 0, oo = from, ok = 0;
-      while (same < oldCount && same < newCount) {
-        while (fresh[fo]->toks.size() == fk) ++fo, fk = 0;
-        while (cSegs[oo]->toks.size() == ok) ++oo, ok = 0;
-        const Seg::Tok& ta = fresh[fo]->toks[fk];
-        const Seg::Tok& tb = cSegs[oo]->toks[ok];
-        // Before the edit nothing moved; compare as scanned and as now.
-        const Seg& og = *cSegs[oo];
-        const long bOff = tb.off + (cAt[oo].offset - og.state.offset());
-        const long bLine = tb.line + (cAt[oo].line - og.state.line());
-        const long bCol = tb.col + (tb.line == og.state.line() ? cAt[oo].column - og.state.column() : 0);
-        if (bOff + tb.len > editAt || ta.off != bOff || ta.line != bLine || ta.col != bCol ||
-            ta.len != tb.len || ta.num != tb.num || ta.grp != tb.grp ||
-            !sameText(*fresh[fo], ta, og, tb))
-          break;
-        ++same, ++fk, ++ok;
-      }
-    }
-    // Tokens after the edit that are the old ones moved as the tokens
-    // after the meeting point are moved are no change either.
-    long tail = 0;
-    long metLine = met ? cAt[to].line : 0;
-    bool trim = met;
-    if (!met && !cFailed && !oldFailed && newCount > 0 && oldCount > 0) {
-      // Both scans reached the end: the end moved as the meeting point
-      // would have, so the tokens before it compare in the same way.
-      const Seg& og = *cSegs.back();
-      const Seg::Tok& tb = og.toks.back();
-      const Seg::Tok& ta = fresh.back()->toks.back();
-      const size_t last = cAt.size() - 1;
-      metLine = tb.line + (cAt[last].line - og.state.line());
-      dLine = ta.line - metLine;
-      dCol = ta.col - (tb.col + (tb.line == og.state.line() ? cAt[last].column - og.state.column() : 0));
-      trim = true;
-    }
-    if (trim) {
-      size_t fo = fresh.size() - 1, oo = to - 1;
-      long fk = static_cast<long>(fresh[fo]->toks.size()), ok = static_cast<long>(cSegs[oo]->toks.size());
-      while (tail < oldCount - same && tail < newCount - same) {
-        while (fk == 0) --fo, fk = static_cast<long>(fresh[fo]->toks.size());
-        while (ok == 0) --oo, ok = static_cast<long>(cSegs[oo]->toks.size());
-        const Seg::Tok& ta = fresh[fo]->toks[static_cast<size_t>(fk - 1)];
-        const Seg::Tok& tb = cSegs[oo]->toks[static_cast<size_t>(ok - 1)];
-        const Seg& og = *cSegs[oo];
-        const long bOff = tb.off + (cAt[oo].offset - og.state.offset());
-        const long bLine = tb.line + (cAt[oo].line - og.state.line());
-        const long bCol =
-            tb.col + (tb.line == og.state.line() ? cAt[oo].column - og.state.column() : 0);
-        if (bOff + delta < editEnd || ta.off != bOff + delta || ta.line != bLine + dLine ||
-            ta.col != bCol + (bLine == metLine ? dCol : 0) || ta.len != tb.len ||
-            ta.num != tb.num || ta.grp != tb.grp || !sameText(*fresh[fo], ta, og, tb))
-          break;
-        ++tail, --fk, --ok;
-      }
-    }
-    change->first = firstTok + same;
-    change->removed = oldCount - same - tail;
-    change->inserted = newCount - same - tail;
     change->rescanned = in.reached() - startAt;
+    smallestChange(fresh, freshAt, from, to, met ? dCol : 0, editAt, editEnd, delta, removed,
+                   oldCount, newCount, *change);
+    change->first += firstTok;
   }
 
   // Splice the runs: [from, to) gives way to fresh.
@@ -640,6 +649,167 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
   return true;
 }
 
+// See note [the smallest change]. The old runs [from, to) still stand where
+// they were before the edit (cAt), the fresh ones where they are now; when
+// the scans met at old run to, dCol is what the meeting moved columns by.
+void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fresh,
+                                   const std::vector<At>& freshAt, size_t from, size_t to,
+                                   long dCol, long editAt, long editEnd, long delta,
+                                   std::string_view removed, long oldCount, long newCount,
+                                   CQuorDocChange& change) const {
+  change.first = 0;
+  change.removed = oldCount;
+  change.inserted = newCount;
+  if (oldCount == 0 || newCount == 0) return;
+  const long removedEnd = editAt + static_cast<long>(removed.size());
+  // A byte of the text before the edit, at Offset of it.
+  auto oldByte = [&](long o) {
+    if (o < editAt) return byteAt(o);
+    if (o < removedEnd) return static_cast<unsigned char>(removed[static_cast<size_t>(o - editAt)]);
+    return byteAt(o + delta);
+  };
+  // Line feeds in [lo, hi) of the text before the edit.
+  auto oldFeedsIn = [&](long lo, long hi) {
+    long n = feedsIn(lo, std::min(hi, editAt));
+    const long a = std::max(lo, editAt) - editAt, b = std::min(hi, removedEnd) - editAt;
+    if (a < b) n += static_cast<long>(std::count(removed.begin() + a, removed.begin() + b, '\n'));
+    if (hi > removedEnd) n += feedsIn(std::max(lo, removedEnd) + delta, hi + delta);
+    return n;
+  };
+
+  // A token of either scan: its run, its record, its index in the run and
+  // where it stands (the old ones before the edit).
+  struct Ref {
+    const Seg* g;
+    const Seg::Tok* t;
+    size_t k;
+    long off, col;
+  };
+  auto oldRef = [&](size_t run, size_t k) {
+    const Seg& g = *cSegs[run];
+    const Seg::Tok& t = g.toks[k];
+    return Ref{&g, &t, k, cAt[run].offset + t.off(),
+               t.col + (t.first() ? cAt[run].column - g.state.column() : 0)};
+  };
+  auto newRef = [&](size_t run, size_t k) {
+    const Seg& g = *fresh[run];
+    const Seg::Tok& t = g.toks[k];
+    return Ref{&g, &t, k, freshAt[run].offset + t.off(), t.col};
+  };
+  // Whether the texts are the same: a token's own text or its bytes.
+  auto sameText = [&](const Ref& a, const Ref& b) {
+    const long len = a.t->len();
+    if (a.t->own() && b.t->own()) return a.g->textOf(a.k) == b.g->textOf(b.k);
+    if (a.t->own() || b.t->own()) {
+      const std::string& s = a.t->own() ? a.g->textOf(a.k) : b.g->textOf(b.k);
+      const long o = a.t->own() ? b.off : a.off;
+      if (static_cast<long>(s.size()) != len) return false;
+      for (long i = 0; i < len; ++i)
+        if ((a.t->own() ? oldByte(o + i) : byteAt(o + i)) != static_cast<unsigned char>(s[static_cast<size_t>(i)]))
+          return false;
+      return true;
+    }
+    // Bytes the edit left alone are the same.
+    if ((b.off + len <= editAt && a.off == b.off) || (b.off >= removedEnd && a.off == b.off + delta))
+      return true;
+    for (long i = 0; i < len; ++i)
+      if (byteAt(a.off + i) != oldByte(b.off + i)) return false;
+    return true;
+  };
+
+  // The longest prefix of tokens the same in all.
+  long same = 0;
+  {
+    // The same offset is the same line when as many line feeds lie from
+    // the edit to it in both texts (before the edit, always); counted on
+    // from token to token.
+    long at = editAt, feedsNew = 0, feedsOld = 0;
+    size_t fo = 0, fk = 0, oo = from, ok = 0;
+    while (same < oldCount && same < newCount) {
+      while (fresh[fo]->toks.size() == fk) ++fo, fk = 0;
+      while (cSegs[oo]->toks.size() == ok) ++oo, ok = 0;
+      const Ref a = newRef(fo, fk), b = oldRef(oo, ok);
+      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() || a.off != b.off ||
+          a.col != b.col)
+        break;
+      if (a.off > at) {
+        feedsNew += feedsIn(at, a.off);
+        feedsOld += oldFeedsIn(at, a.off);
+        at = a.off;
+      }
+      if (feedsNew != feedsOld || !sameText(a, b)) break;
+      ++same, ++fk, ++ok;
+    }
+  }
+  // The longest suffix of the rest the same but for positions moved by the
+  // edit: offsets by delta, lines by its change in lines, and columns on
+  // the line where the edit ends all by one amount, the others not at all.
+  long tail = 0;
+  {
+    // Line feeds from a token before the edit's end to it, in the new
+    // text and (from the old token) in the old one, counted on from token
+    // to token: the lines moved by the edit's change in lines when they
+    // are as many, and the token is on the edit's line when there are none.
+    long atNew = editEnd, atOld = removedEnd, feedsNew = 0, feedsOld = 0;
+    // After the edit's end, a token is on its line when no line feed lies
+    // between. The first feed is looked for only as far as the tokens
+    // compared go (the furthest comes first).
+    long searched = editEnd, feedAt = -1;
+    auto onEditLine = [&](long o) {
+      if (o < editEnd) return feedsNew == 0;
+      if (feedAt < 0 && o > searched) {
+        feedAt = firstFeed(searched, o);
+        searched = o;
+      }
+      return feedAt < 0 || o <= feedAt;
+    };
+    bool shiftSet = false;
+    long shift = 0;
+    // Tokens kept after the meeting point moved by dCol on the line the
+    // scans met on: when the first of them is on the edit's line, so is
+    // the meeting point.
+    if (to < cSegs.size()) {
+      const Seg& g = *cSegs[to];
+      if (!g.toks.empty() && g.toks[0].first() && onEditLine(cAt[to].offset + delta)) {
+        shiftSet = true;
+        shift = dCol;
+      }
+    }
+    size_t fo = fresh.size() - 1, oo = to - 1;
+    size_t fk = fresh[fo]->toks.size(), ok = cSegs[oo]->toks.size();
+    while (tail < oldCount - same && tail < newCount - same) {
+      while (fk == 0) --fo, fk = fresh[fo]->toks.size();
+      while (ok == 0) --oo, ok = cSegs[oo]->toks.size();
+      const Ref a = newRef(fo, fk - 1), b = oldRef(oo, ok - 1);
+      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() ||
+          a.off != b.off + delta)
+        break;
+      // Here a token before the edit's end in one text is so in the other.
+      if (a.off < atNew) {
+        feedsNew += feedsIn(a.off, atNew);
+        atNew = a.off;
+      }
+      if (b.off < atOld) {
+        feedsOld += oldFeedsIn(b.off, atOld);
+        atOld = b.off;
+      }
+      if (feedsNew != feedsOld) break;
+      if (onEditLine(a.off)) {
+        if (!shiftSet) shift = a.col - b.col;
+        if (a.col - b.col != shift) break;
+        shiftSet = true;
+      } else if (a.col != b.col) {
+        break;
+      }
+      if (!sameText(a, b)) break;
+      ++tail, --fk, --ok;
+    }
+  }
+  change.first = same;
+  change.removed = oldCount - same - tail;
+  change.inserted = newCount - same - tail;
+}
+
 long CQuorDocument::tokens() const {
   return cAt.empty() ? 0 : cAt.back().token + static_cast<long>(cSegs.back()->toks.size());
 }
@@ -658,10 +828,11 @@ bool CQuorDocument::token(long Index, CQuorDocToken& Token) const {
   const Seg::Tok& s = g.toks[static_cast<size_t>(Index - a.token)];
   Token.number = s.num;
   Token.group = s.grp;
-  Token.length = s.len;
-  Token.offset = s.off + (a.offset - g.state.offset());
-  Token.line = s.line + (a.line - g.state.line());
-  Token.column = s.col + (s.line == g.state.line() ? a.column - g.state.column() : 0);
+  Token.length = s.len();
+  Token.offset = a.offset + s.off();
+  // See note [a token's record].
+  Token.line = s.first() ? a.line : a.line + feedsIn(a.offset, Token.offset);
+  Token.column = s.col + (s.first() ? a.column - g.state.column() : 0);
   return true;
 }
 
@@ -670,9 +841,8 @@ bool CQuorDocument::token(long Index, CQuorDocToken& Token, std::string& Text) c
   if (!token(Index, t)) return false;
   try {
     const size_t k = segOf(Index);
-    const Seg::Tok& s = cSegs[k]->toks[static_cast<size_t>(Index - cAt[k].token)];
-    std::string v = s.text >= 0 ? cSegs[k]->texts[static_cast<size_t>(s.text)]
-                                : text(t.offset, t.length);
+    const size_t i = static_cast<size_t>(Index - cAt[k].token);
+    std::string v = cSegs[k]->toks[i].own() ? cSegs[k]->textOf(i) : text(t.offset, t.length);
     Text.swap(v);
   } catch (...) {
     return false;
@@ -686,10 +856,13 @@ long CQuorDocument::tokenAt(long Offset) const {
   if (cAt.empty()) return n;
   const auto it = std::upper_bound(cAt.begin(), cAt.end(), Offset,
                                    [](long o, const At& a) { return o < a.offset; });
-  long i = it == cAt.begin() ? 0 : std::prev(it)->token;
-  CQuorDocToken t;
-  for (; i < n && token(i, t); ++i)
-    if (t.offset + std::max(t.length, 1L) > Offset) return i;
+  size_t k = it == cAt.begin() ? 0 : static_cast<size_t>(it - cAt.begin()) - 1;
+  for (; k < cSegs.size(); ++k) {
+    const std::vector<Seg::Tok>& toks = cSegs[k]->toks;
+    for (size_t i = 0; i < toks.size(); ++i)
+      if (cAt[k].offset + toks[i].off() + std::max(toks[i].len(), 1L) > Offset)
+        return cAt[k].token + static_cast<long>(i);
+  }
   return n;
 }
 
@@ -697,6 +870,47 @@ long CQuorDocument::checkpointBytes() const {
   // The state's group stack and pattern symbol, when a table has them, come
   // on top.
   return static_cast<long>(cSegs.size() * (sizeof(Seg) + sizeof(At) + sizeof(void*)));
+}
+
+long CQuorDocument::tokenBytes() const {
+  size_t n = 0;
+  for (const auto& g : cSegs) {
+    n += g->toks.capacity() * sizeof(Seg::Tok) + g->texts.capacity() * sizeof(g->texts[0]);
+    for (const auto& t : g->texts)
+      if (t.second.capacity() > std::string().capacity()) n += t.second.capacity() + 1;
+  }
+  return static_cast<long>(n);
+}
+
+// Line feeds in [From, To) of the text.
+long CQuorDocument::feedsIn(long From, long To) const {
+  long n = 0;
+  if (From >= To) return 0;
+  for (size_t p = Stream::pieceOf(*this, From); p < cText.size() && cTextAt[p] < To; ++p) {
+    const std::string& t = cText[p];
+    const size_t a = static_cast<size_t>(std::max(From - cTextAt[p], 0L));
+    const size_t b = static_cast<size_t>(std::min(To - cTextAt[p], static_cast<long>(t.size())));
+    if (a < b) n += static_cast<long>(std::count(t.begin() + static_cast<long>(a), t.begin() + static_cast<long>(b), '\n'));
+  }
+  return n;
+}
+
+// The offset of the first line feed in [From, To) of the text, -1 for none.
+long CQuorDocument::firstFeed(long From, long To) const {
+  for (size_t p = Stream::pieceOf(*this, From); p < cText.size() && cTextAt[p] < To; ++p) {
+    const std::string& t = cText[p];
+    const size_t a = static_cast<size_t>(std::max(From - cTextAt[p], 0L));
+    const size_t b = static_cast<size_t>(std::min(To - cTextAt[p], static_cast<long>(t.size())));
+    if (a >= b) continue;
+    const void* f = std::memchr(t.data() + a, '\n', b - a);
+    if (f != nullptr) return cTextAt[p] + (static_cast<const char*>(f) - t.data());
+  }
+  return -1;
+}
+
+unsigned char CQuorDocument::byteAt(long Offset) const {
+  const size_t p = Stream::pieceOf(*this, Offset);
+  return static_cast<unsigned char>(cText[p][static_cast<size_t>(Offset - cTextAt[p])]);
 }
 
 bool CQuorDocument::textIs(long off, std::string_view v) const {

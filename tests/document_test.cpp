@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -144,6 +145,46 @@ Edit randomEdit(std::mt19937& rng, const std::string& text, const std::vector<To
   return e;
 }
 
+// What a smallest change an edit can report keeps, from the token lists
+// before and after it (failure marks left out), found apart from the
+// document: the longest prefix of tokens the same in all, and the longest
+// suffix the same but for positions moved by the edit (offsets by its
+// change in length, lines by its change in lines, columns on the line where
+// the edit ends all by one amount, the others not at all). A change keeps
+// at most the prefix before it and the suffix after it, and is smallest
+// when it keeps both up to the shorter list's length.
+struct Kept {
+  size_t prefix, suffix;
+};
+
+Kept keptTokens(const std::vector<Tok>& before, size_t nb, const std::vector<Tok>& after, size_t na,
+                const std::string& newText, const Edit& e, const std::string& removedText) {
+  auto feeds = [](const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); };
+  const long delta = static_cast<long>(e.inserted.size()) - e.removed;
+  const long dLines = feeds(e.inserted) - feeds(removedText);
+  const long editLine = 1 + feeds(newText.substr(0, static_cast<size_t>(e.at) + e.inserted.size()));
+  const size_t most = std::min(na, nb);
+  Kept k{0, 0};
+  while (k.prefix < most && after[k.prefix] == before[k.prefix]) ++k.prefix;
+  bool shiftSet = false;
+  long shift = 0;
+  for (; k.suffix < most; ++k.suffix) {
+    const Tok& a = after[na - 1 - k.suffix];
+    const Tok& b = before[nb - 1 - k.suffix];
+    if (a.number != b.number || a.group != b.group || a.text != b.text || a.length != b.length ||
+        a.offset != b.offset + delta || a.line != b.line + dLines)
+      break;
+    if (a.line == editLine) {
+      if (!shiftSet) shift = a.col - b.col;
+      shiftSet = true;
+      if (a.col - b.col != shift) break;
+    } else if (a.col != b.col) {
+      break;
+    }
+  }
+  return k;
+}
+
 // Applies edits to a document over text and checks it after each one.
 void expectEditsAsFullScans(const quor::CQuorScanner& loaded, std::string text,
                             const std::string& sample, const std::set<int>& skip, long span,
@@ -159,6 +200,7 @@ void expectEditsAsFullScans(const quor::CQuorScanner& loaded, std::string text,
                  std::to_string(e.removed) + " insert '" + e.inserted + "' into '" + text + "'");
     quor::CQuorDocChange change;
     ASSERT_TRUE(doc.edit(e.at, e.removed, e.inserted, &change));
+    const std::string removedText = text.substr(static_cast<size_t>(e.at), static_cast<size_t>(e.removed));
     text.replace(static_cast<size_t>(e.at), static_cast<size_t>(e.removed), e.inserted);
     ASSERT_EQ(doc.text(), text);
     const std::vector<Tok> after = fullScan(loaded, text, skip);
@@ -182,6 +224,13 @@ void expectEditsAsFullScans(const quor::CQuorScanner& loaded, std::string text,
           << a << " vs " << b;
     }
     ASSERT_GE(change.rescanned, 0);
+    // It keeps no token that changed, and all it could.
+    const Kept kept = keptTokens(before, nb, after, na, text, e, removedText);
+    const long most = static_cast<long>(std::min(kept.prefix + kept.suffix, std::min(na, nb)));
+    ASSERT_LE(change.first, static_cast<long>(kept.prefix));
+    ASSERT_LE(tail, static_cast<long>(kept.suffix));
+    ASSERT_EQ(change.removed, static_cast<long>(nb) - most);
+    ASSERT_EQ(change.inserted, static_cast<long>(na) - most);
     before = after;
   }
   // Refused edits change nothing.
@@ -279,6 +328,42 @@ TEST(Document, OpeningACommentReScansToItsEnd) {
   // What was comment is scanned again, to the first checkpoint after it.
   EXPECT_GE(change.rescanned, closeAt + 2 - at);
   EXPECT_LE(change.rescanned, closeAt + 4 - at + 64 + 16 + 64 + 16);
+}
+
+// The change an edit reports is the smallest one, also where the scan ended
+// in a failed group switch (the strings example: "}" pops an empty group
+// stack) and where a token ends right at the edit.
+TEST(Document, AnEditReportsTheSmallestChange) {
+  quor::CQuorScanner loaded(false);
+  ASSERT_TRUE(loaded.loadTableString(
+      readFile(std::string(QUOR_BUILT_EXAMPLES) + "/strings/strings.ltbl")));
+  struct {
+    const char* text;
+    long at, removed;
+    const char* inserted;
+    long first, removedTokens, insertedTokens;
+  } cases[] = {
+      // Nothing changes: x, "}" and the failure after it.
+      {"x } y", 0, 0, "", 2, 0, 0},
+      {"x } y", 2, 1, "}", 2, 0, 0},  // a byte for the same byte
+      {"x } y", 4, 1, "y", 2, 0, 0},  // past the failure
+      {"x } y", 0, 0, "w ", 0, 0, 1}, // a token before the others, which move
+      {"ab cd", 2, 0, " x", 1, 0, 1}, // ab ends at the edit and stays
+      {"ab cd", 0, 0, "", 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + ": at " + std::to_string(c.at) + " '" + c.inserted + "'");
+    quor::CQuorDocument doc(loaded);
+    ASSERT_TRUE(doc.setText(c.text));
+    quor::CQuorDocChange change;
+    ASSERT_TRUE(doc.edit(c.at, c.removed, c.inserted, &change));
+    std::string text = c.text;
+    text.replace(static_cast<size_t>(c.at), static_cast<size_t>(c.removed), c.inserted);
+    ASSERT_EQ(docTokens(doc), fullScan(loaded, text, {}));
+    EXPECT_EQ(change.first, c.first);
+    EXPECT_EQ(change.removed, c.removedTokens);
+    EXPECT_EQ(change.inserted, c.insertedTokens);
+  }
 }
 
 // Lookahead that reads far past a token: a token that saw the bytes of an

@@ -32,9 +32,10 @@
 // setText() scans the text again.
 //
 // Cost: a checkpoint is about 200 bytes, every SCN_DOC_SPAN bytes of text
-// or more (one token may be longer); a token takes 40 bytes and its text
+// or more (one token may be longer); a token takes 16 bytes and its text
 // only when it is not the text's own bytes (folded, cut, or with skipped
-// characters left out). An edit costs the bytes re-scanned, about a span on
+// characters left out); its line is counted when asked for (a pass over a
+// span of text at most). An edit costs the bytes re-scanned, about a span on
 // each side of the edit (more when the table reads far ahead, or the edit
 // changes what follows, as opening a comment does), plus one pass over the
 // checkpoints after the edit to move their positions. The line feeds and
@@ -66,8 +67,11 @@ struct CQuorDocToken {
 
 // What an edit changed: the tokens from first on, removed of them, were
 // replaced by the inserted tokens now from first on; the tokens after them
-// are the old ones, moved. removed and inserted may both be 0 when the edit
-// changed no token but the positions of those after it.
+// are the old ones, moved. It is the smallest such range: it keeps out
+// every token it can, before it as it was and after it moved by the edit
+// (see note [the smallest change] in QuorDocument.cpp). removed and
+// inserted may both be 0 when the edit changed no token but the positions
+// of those after it.
 struct CQuorDocChange {
   long first = 0;
   long removed = 0;
@@ -144,6 +148,8 @@ class CQuorDocument {
   // Checkpoints held; bytes they take (states, positions and bookkeeping).
   long checkpoints() const { return static_cast<long>(cSegs.size()); }
   long checkpointBytes() const;
+  // Bytes the tokens take: their records and the texts of their own.
+  long tokenBytes() const;
 
   // ---- Positions as an editor speaking the Language Server Protocol gives
   // them (in its default encoding, "utf-16"): a line and a character offset
@@ -174,7 +180,8 @@ class CQuorDocument {
   struct Seg;
   class Stream;
 
-  bool rescan(size_t from, long editAt, long editEnd, long delta, CQuorDocChange* change);
+  bool rescan(size_t from, long editAt, long editEnd, long delta, std::string_view removed,
+              CQuorDocChange* change);
   bool spliceText(long at, long removed, std::string_view inserted);
   struct Count {
     long lines, units;
@@ -191,6 +198,9 @@ class CQuorDocument {
   long unitsBefore(long off) const;
   long lineStart(long line) const;
   size_t segOf(long index) const;
+  long feedsIn(long from, long to) const;
+  long firstFeed(long from, long to) const;
+  unsigned char byteAt(long off) const;
   bool textIs(long off, std::string_view v) const;
   void drop();
 
@@ -215,6 +225,10 @@ class CQuorDocument {
     long offset, line, column, token;
   };
   std::vector<At> cAt;
+  void smallestChange(const std::vector<std::unique_ptr<Seg>>& fresh,
+                      const std::vector<At>& freshAt, size_t from, size_t to, long dCol,
+                      long editAt, long editEnd, long delta, std::string_view removed,
+                      long oldCount, long newCount, CQuorDocChange& change) const;
 };
 
 }  // namespace quor
