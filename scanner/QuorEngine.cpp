@@ -108,6 +108,7 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 
 #include "QuorInternal.h"
 #include "QuorUtf8Group.h"
@@ -629,14 +630,14 @@ template void CQuorEngine::walkGeneral<false, kReadVirtual>(const CQuorScanner&,
                                                             long&, short&, const DeadPairs*, long);
 
 // See note [fast walk]. The same steps as walkGeneral(), with the bytes read
-// in place and the positions counted after the walk. 0: walked, 1: an
-// ignored token dropped whole (its text never copied, the position past it),
-// 2: the stream holds no window, so the general walk must run.
+// in place and the positions counted after the walk; FastEnd says how the
+// walk ended.
 template <bool Lookahead>
-QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long& backCol,
-                                             short& backTok, const Held* held) {
+QUOR_ALWAYS_INLINE CQuorEngine::FastEnd CQuorEngine::walkFast(long& backLen, long& backLin,
+                                                              long& backCol, short& backTok,
+                                                              const Held* held) {
   ByteWindow w(S().cStream);
-  if (w.data == nullptr) return 2;
+  if (w.data == nullptr) return kFastNoWindow;
   const int32_t* rows = cRows.get();
   const short* fin = S().StaFin.data();
   int first;
@@ -658,7 +659,7 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
   } else {
     first = S().cC;
     row = rows[first];  // state 0's row
-    if (row < 0) return 0;
+    if (row < 0) return kFastWalked;
     base = S().buffer.size();
     start = w.pos;  // the token's second character, if any
     spilled = false;
@@ -700,7 +701,7 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
         cHeld.base = base;
         cHeld.first = first;
         S().cC = 0;
-        return 3;
+        return kFastHeld;
       }
       break;
     }
@@ -742,7 +743,7 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
   if (inPlace && tok > 0 && (flagsOf(tok) & SCN_FLG_IgnoreToken) != 0 &&
       (S().dscanner.empty() || S().dscanner.count(tok) == 0)) {
     moveOver(reinterpret_cast<const char*>(data + start - 1));
-    return 1;
+    return kFastIgnored;
   }
   // A token lying whole in the window stays there (see tokenRoutine()).
   const char* whole;
@@ -775,7 +776,7 @@ QUOR_ALWAYS_INLINE int CQuorEngine::walkFast(long& backLen, long& backLin, long&
     }
   }
   moveOver(whole);
-  return 0;
+  return kFastWalked;
 }
 
 // See note [an ignored token keeps little]: walkFast() lets go of all but
@@ -856,222 +857,242 @@ void CQuorEngine::viewInText() {
   S().cViewLen = S().buffer.size();
 }
 
+// The start of a token's text: the narrow text cleared, or what an
+// override of beginToken() does, with the offset and UTF-8 state set also
+// when the override leaves them.
+template <bool Exact>
+QUOR_ALWAYS_INLINE void CQuorEngine::beginTokenStep() {
+  if (Exact) {
+    beginNarrowToken();
+  } else {
+    S().beginToken();
+    S().cOff = cIdx + cSkipped;
+    cUtf8SeqAt = cUtf8Seq;
+  }
+}
+
+// A push scan's token goes on from the walk (or step) that held for bytes
+// (note [held walk] in QuorPush.cpp), with what that walk had found.
+template <bool Exact, bool Lookahead>
+QUOR_ALWAYS_INLINE CQuorEngine::Step CQuorEngine::resumeWalk(int at, Walk& w) {
+  const Held h = cHeld;
+  cHeld = Held();
+  refetch(at);
+  if (at == kHeldStart) {
+    beginTokenStep<Exact>();
+    return kStepAgain;
+  }
+  w.backLen = h.backLen;
+  w.backLin = h.backLin;
+  w.backCol = h.backCol;
+  w.backTok = h.backTok;
+  // A fallback point recorded at the read that ran dry lies after the
+  // characters the read skipped since.
+  if (w.backLen >= 0 && w.backLen == S().currentLength()) {
+    w.backLin = S().nLine;
+    w.backCol = S().nCol;
+  }
+  if (h.dead) w.dead = &deadPairs();
+  if (at == kHeldFast) {
+    // A table loaded or a group switched meanwhile may have dropped the
+    // rows or left none where the walk was.
+    if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
+    const size_t states = std::min(S().StaEdg.size(), S().StaFin.size());
+    if (!cRows || h.state < 0 || (h.state & 255) != 0 ||
+        static_cast<size_t>(h.state >> 8) >= states) {
+      cFailure = SCN_FAIL_TableChanged;
+      return kStepFalse;
+    }
+    walkFast<Lookahead>(w.backLen, w.backLin, w.backCol, w.backTok, &h);
+  } else if (at == kHeldWalk) {
+    walkGeneral<Lookahead, kReadVirtual>(S(), w.backLen, w.backLin, w.backCol, w.backTok, w.dead,
+                                         h.state);
+  } else if (at == kHeldChar) {
+    w.kind = Walk::kOneChar;
+    S().cTok = 0;
+    if (S().cC == 0 && runDry()) cHeld.at = kHeldChar;
+  } else {
+    w.dyckHeld = h;
+    w.kind = Walk::kInDyck;
+  }
+  return kStepWalked;
+}
+
+// A token's walk from its first character: the fast walk in place where it
+// can run, else the general walk that suits the scanner and the stream.
+template <bool Exact, bool Lookahead>
+QUOR_ALWAYS_INLINE CQuorEngine::Step CQuorEngine::startWalk(Walk& w) {
+  S().cTok = -1;
+  if (Exact ? S().cC <= 0 : S().cStream->eof(S().cC)) {
+    // The first character of a push scan has not come yet.
+    if (S().cC == 0 && runDry()) {
+      cHeld.at = kHeldStart;
+      return kStepTrue;
+    }
+    return (Exact ? S().CQuorScanner::endToken() : S().endToken()) ? kStepTrue : kStepFalse;
+  }
+  // See note [no walk fails twice] in QuorDead.cpp.
+  if (Lookahead && !cDead.empty()) {
+    if (Exact || memoWalk()) {
+      DeadPairs& d = deadPairs();
+      d.pruneBelow(cIdx);
+      if (!d.empty()) w.dead = &d;
+    } else {
+      cDead.clear();  // dropped (note [derived walks] in QuorDead.cpp)
+    }
+  }
+  if (Exact && backEmpty() && S().skipC.empty() && S().cC < 256) {
+    if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
+    if (cRows) {
+      const FastEnd end = walkFast<Lookahead>(w.backLen, w.backLin, w.backCol, w.backTok, nullptr);
+      if (end == kFastIgnored) {
+        // An ignored token, dropped whole: switch groups at once.
+        beginNarrowToken();
+        return !S().GrpScn.empty() && !groupSwitchStep() ? kStepFalse : kStepAgain;
+      }
+      if (end != kFastNoWindow) return kStepWalked;
+    }
+  }
+  if (Exact && cAgainOn && S().skipC.empty()) {
+    if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
+    walkGeneral<Lookahead, kReadAgain>(S(), w.backLen, w.backLin, w.backCol, w.backTok, w.dead);
+  } else if (!Exact && backEmpty() && S().skipC.empty() && &typeid(S()) == &typeid(CQuorScanner) &&
+             &typeid(*S().cStream) == &typeid(CQuorUtf8Stream)) {
+    walkGeneral<Lookahead, kReadUtf8>(S(), w.backLen, w.backLin, w.backCol, w.backTok, w.dead);
+  } else {
+    walkGeneral<Lookahead, kReadVirtual>(S(), w.backLen, w.backLin, w.backCol, w.backTok, w.dead);
+  }
+  return kStepWalked;
+}
+
+// What follows a token's walk: its text out of the window where a later
+// step works on it, the cut at a character the walk ended inside, the
+// fallback to the last accepting place, and a character that starts no
+// token taken as a token 0 of its own.
+template <bool Exact, bool Lookahead>
+QUOR_ALWAYS_INLINE CQuorEngine::Step CQuorEngine::settleWalk(Walk& w) {
+  CQuorScanner& s = S();
+  if (Exact && s.cView != nullptr &&
+      !(s.cTok > 0 && endTokenHasNothingToDo() &&
+        (s.dscanner.empty() || s.dscanner.count(s.cTok) == 0))) {
+    s.buffer.assign(s.cView, s.cViewLen);
+    s.cView = nullptr;
+  }
+  // See note [a walk ends inside a character].
+  if (s.cTok == 0 && cUtf8Cols && !(Lookahead && w.backTok > 0)) {
+    size_t keep = 0;
+    if (endsInsideCharacter(keep)) {
+      s.cTok = tokenAfter(keep);
+      if (Exact)
+        s.CQuorScanner::backbufQuotient(static_cast<long>(keep));
+      else
+        s.backbufQuotient(static_cast<long>(keep));
+    }
+  }
+  if (Lookahead && s.cTok == 0 && w.backTok > 0) fallBack<Exact>(w);
+  if ((Exact ? s.buffer.empty() && s.cView == nullptr : s.currentLength() == 0) &&
+      !(Exact ? s.cC <= 0 : s.cStream->eof(s.cC))) {
+    if (Exact)
+      s.CQuorScanner::getCharacter();
+    else
+      s.getCharacter();
+    s.cTok = 0;
+    if (s.cC == 0 && runDry()) {
+      cHeld.at = kHeldChar;
+      return kStepTrue;
+    }
+  }
+  return kStepWalked;
+}
+
+// The fallback of a lookahead walk that passed an accepting state: the
+// token is the last accepted, the characters after it go back, and the
+// walk's failed stretch is recorded (note [no walk fails twice]).
+template <bool Exact>
+QUOR_ALWAYS_INLINE void CQuorEngine::fallBack(const Walk& w) {
+  CQuorScanner& s = S();
+  long backLin = w.backLin, backCol = w.backCol;
+  s.cTok = w.backTok;
+  const long len = Exact ? static_cast<long>(s.buffer.size()) : s.currentLength();
+  // See note [derived walks] in QuorDead.cpp: the record is made from the
+  // text, and the give-back must be the base's.
+  const bool checked = !Exact && checksWalks();
+  if (checked &&
+      static_cast<size_t>(len) != (s.cStream->unicode() ? s.wbuffer.size() : s.buffer.size()))
+    dropRecord();
+  if (Exact || memoWalk()) recordDead(w.backLen, len);
+  // A UTF-8 table's position there is counted again from the token's
+  // start; see note [UTF-8 columns] in QuorUtf8Group.h.
+  unsigned backSeq = 0;
+  const bool utf8Back = cUtf8Cols && w.backLen >= 0 && w.backLen < len;
+  if (utf8Back) utf8PositionAt(static_cast<size_t>(w.backLen), backLin, backCol, backSeq);
+  if (Exact) {
+    s.CQuorScanner::backbufLookahead(w.backLen, backLin, backCol);
+  } else {
+    const long idx = cIdx;
+    const size_t back = s.bbuffer.size();
+    s.backbufLookahead(w.backLen, backLin, backCol);
+    const long m = w.backLen >= 0 && w.backLen < len ? len - w.backLen : 0;
+    if (checked &&
+        !(cIdx == idx - m && s.bbuffer.size() == back + static_cast<size_t>(m) && readAsBase()))
+      dropRecord();
+  }
+  if (utf8Back) cUtf8Seq = backSeq;
+}
+
 // The token routine. Exact: exactTypes() holds, so the virtual operations
 // resolve to this class's own and are called directly, and the fast walk may
 // run. Held: where a push scan's token stopped for bytes, to go on from
 // there (note [held walk] in QuorPush.cpp); the routine then starts from
-// the walk (or step) that held, with what it had.
+// the walk (or step) that held, with what it had. One round of the loop is
+// one token's walk and the steps after it; an ignored token starts the
+// next round.
 template <bool Exact, bool Lookahead>
 bool CQuorEngine::tokenRoutine(bool started, int held) {
+  CQuorScanner& s = S();
   if (held == kHeldNone) {
-    if (Exact) {
-      beginNarrowToken();
-    } else {
-      S().beginToken();
-      S().cOff = cIdx + cSkipped;  // also when an override of beginToken() leaves it
-      cUtf8SeqAt = cUtf8Seq;
-    }
+    beginTokenStep<Exact>();
     if (!started && !tokenStartStep()) return false;
   }
-
   for (;;) {
-    long cBackLen = -1, nBackLin = -1, nBackCol = -1;
-    short cBackTok = -1;
-    // See note [no walk fails twice] in QuorDead.cpp.
-    const DeadPairs* dead = nullptr;
-    bool oneChar = false, inDyck = false;  // held after the walk
-    Held dyckHeld;
-    if (held != kHeldNone) {
-      const Held h = cHeld;
-      cHeld = Held();
-      refetch(held);
-      const int at = held;
-      held = kHeldNone;
-      if (at == kHeldStart) {
-        if (Exact) {
-          beginNarrowToken();
-        } else {
-          S().beginToken();
-          S().cOff = cIdx + cSkipped;
-          cUtf8SeqAt = cUtf8Seq;
-        }
-        continue;
-      }
-      cBackLen = h.backLen;
-      nBackLin = h.backLin;
-      nBackCol = h.backCol;
-      cBackTok = h.backTok;
-      // A fallback point recorded at the read that ran dry lies after the
-      // characters the read skipped since.
-      if (cBackLen >= 0 && cBackLen == S().currentLength()) {
-        nBackLin = S().nLine;
-        nBackCol = S().nCol;
-      }
-      if (h.dead) dead = &deadPairs();
-      if (at == kHeldFast) {
-        // A table loaded or a group switched meanwhile may have dropped the
-        // rows or left none where the walk was.
-        if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
-        const size_t states = std::min(S().StaEdg.size(), S().StaFin.size());
-        if (!cRows || h.state < 0 || (h.state & 255) != 0 ||
-            static_cast<size_t>(h.state >> 8) >= states) {
-          cFailure = SCN_FAIL_TableChanged;
-          return false;
-        }
-        walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, &h);
-      } else if (at == kHeldWalk) {
-        walkGeneral<Lookahead, kReadVirtual>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead,
-                                             h.state);
-      } else if (at == kHeldChar) {
-        oneChar = true;
-        S().cTok = 0;
-        if (S().cC == 0 && runDry()) cHeld.at = kHeldChar;
-      } else {
-        dyckHeld = h;
-        inDyck = true;
-      }
-    } else {
-      S().cTok = -1;
-      if (Exact ? S().cC <= 0 : S().cStream->eof(S().cC)) {
-        // The first character of a push scan has not come yet.
-        if (S().cC == 0 && runDry()) {
-          cHeld.at = kHeldStart;
-          return true;
-        }
-        return Exact ? S().CQuorScanner::endToken() : S().endToken();
-      }
-      if (Lookahead && !cDead.empty()) {
-        if (Exact || memoWalk()) {
-          DeadPairs& d = deadPairs();
-          d.pruneBelow(cIdx);
-          if (!d.empty()) dead = &d;
-        } else {
-          cDead.clear();  // dropped (note [derived walks] in QuorDead.cpp)
-        }
-      }
-      bool fast = false;
-      if (Exact && backEmpty() && S().skipC.empty() && S().cC < 256) {
-        if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
-        fast = cRows != nullptr;
-      }
-      const int walked = fast ? walkFast<Lookahead>(cBackLen, nBackLin, nBackCol, cBackTok, nullptr) : 2;
-      if (walked == 2) {
-        if (Exact && cAgainOn && S().skipC.empty()) {
-          if (!cRows && !cRowsTried) buildRows(cAlphabet == SCN_ALPHABET_Utf8);
-          walkGeneral<Lookahead, kReadAgain>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead);
-        } else if (!Exact && backEmpty() && S().skipC.empty() &&
-                   &typeid(S()) == &typeid(CQuorScanner) &&
-                   &typeid(*S().cStream) == &typeid(CQuorUtf8Stream)) {
-          walkGeneral<Lookahead, kReadUtf8>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead);
-        } else {
-          walkGeneral<Lookahead, kReadVirtual>(S(), cBackLen, nBackLin, nBackCol, cBackTok, dead);
-        }
-      } else if (walked == 1) {
-        // An ignored token, dropped whole: switch groups at once.
-        beginNarrowToken();
-        if (!S().GrpScn.empty() && !groupSwitchStep()) return false;
-        continue;
-      }
-    }
+    Walk w;
+    const Step walked = held != kHeldNone
+                            ? resumeWalk<Exact, Lookahead>(std::exchange(held, kHeldNone), w)
+                            : startWalk<Exact, Lookahead>(w);
+    if (walked == kStepAgain) continue;
+    if (walked != kStepWalked) return walked == kStepTrue;
     if (cHeld.at != kHeldNone) {
       // The walk waits for bytes: what it found so far goes with it.
-      cHeld.backLen = cBackLen;
-      cHeld.backLin = nBackLin;
-      cHeld.backCol = nBackCol;
-      cHeld.backTok = cBackTok;
-      cHeld.dead = dead != nullptr;
+      cHeld.backLen = w.backLen;
+      cHeld.backLin = w.backLin;
+      cHeld.backCol = w.backCol;
+      cHeld.backTok = w.backTok;
+      cHeld.dead = w.dead != nullptr;
       return true;
     }
-    if (!oneChar && !inDyck) {
-      // A token the fast walk left in the window is done there, unless a
-      // later step works on its text.
-      if (Exact && S().cView != nullptr &&
-          !(S().cTok > 0 && endTokenHasNothingToDo() &&
-            (S().dscanner.empty() || S().dscanner.count(S().cTok) == 0))) {
-        S().buffer.assign(S().cView, S().cViewLen);
-        S().cView = nullptr;
-      }
-
-      // See note [a walk ends inside a character].
-      if (S().cTok == 0 && cUtf8Cols && !(Lookahead && cBackTok > 0)) {
-        size_t keep = 0;
-        if (endsInsideCharacter(keep)) {
-          S().cTok = tokenAfter(keep);
-          if (Exact)
-            S().CQuorScanner::backbufQuotient(static_cast<long>(keep));
-          else
-            S().backbufQuotient(static_cast<long>(keep));
-        }
-      }
-      if (Lookahead && S().cTok == 0 && cBackTok > 0) {
-        S().cTok = cBackTok;
-        const long len = Exact ? static_cast<long>(S().buffer.size()) : S().currentLength();
-        // See note [derived walks] in QuorDead.cpp: the record is made from
-        // the text, and the give-back must be the base's.
-        const bool checked = !Exact && checksWalks();
-        if (checked && static_cast<size_t>(len) !=
-                           (S().cStream->unicode() ? S().wbuffer.size() : S().buffer.size()))
-          dropRecord();
-        if (Exact || memoWalk()) recordDead(cBackLen, len);
-        // A UTF-8 table's position there is counted again from the token's
-        // start; see note [UTF-8 columns] in QuorUtf8Group.h.
-        unsigned backSeq = 0;
-        const bool utf8Back = cUtf8Cols && cBackLen >= 0 && cBackLen < len;
-        if (utf8Back) utf8PositionAt(static_cast<size_t>(cBackLen), nBackLin, nBackCol, backSeq);
-        if (Exact) {
-          S().CQuorScanner::backbufLookahead(cBackLen, nBackLin, nBackCol);
-        } else {
-          const long idx = cIdx;
-          const size_t back = S().bbuffer.size();
-          S().backbufLookahead(cBackLen, nBackLin, nBackCol);
-          const long m = cBackLen >= 0 && cBackLen < len ? len - cBackLen : 0;
-          if (checked && !(cIdx == idx - m && S().bbuffer.size() == back + static_cast<size_t>(m) &&
-                           readAsBase()))
-            dropRecord();
-        }
-        if (utf8Back) cUtf8Seq = backSeq;
-      }
-      // A character that starts no token is a token 0 of its own.
-      if ((Exact ? S().buffer.empty() && S().cView == nullptr : S().currentLength() == 0) &&
-          !(Exact ? S().cC <= 0 : S().cStream->eof(S().cC))) {
-        if (Exact)
-          S().CQuorScanner::getCharacter();
-        else
-          S().getCharacter();
-        S().cTok = 0;
-        if (S().cC == 0 && runDry()) {
-          cHeld.at = kHeldChar;
-          return true;
-        }
-      }
+    if (w.kind == Walk::kToken) {
+      const Step settled = settleWalk<Exact, Lookahead>(w);
+      if (settled != kStepWalked) return settled == kStepTrue;
     }
-    if (inDyck) {
-      if (!dyckToken(&dyckHeld)) return false;
+    if (w.kind == Walk::kInDyck) {
+      if (!dyckToken(&w.dyckHeld)) return false;
       if (cHeld.at != kHeldNone) return true;
-    } else if (!S().dscanner.empty() && S().dscanner.count(S().cTok) != 0) {
-      if (!(Exact ? S().CQuorScanner::nextToken_dyck() : S().nextToken_dyck())) return false;
+    } else if (!s.dscanner.empty() && s.dscanner.count(s.cTok) != 0) {
+      if (!(Exact ? s.CQuorScanner::nextToken_dyck() : s.nextToken_dyck())) return false;
       if (cHeld.at != kHeldNone) return true;
     }
-
-    if (S().cTok < 0 || (flagsOf(S().cTok) & SCN_FLG_IgnoreToken) == 0) {
+    if (s.cTok < 0 || (flagsOf(s.cTok) & SCN_FLG_IgnoreToken) == 0) {
       // Skipping the call when it has nothing to do saves 3.6 % of the
       // instructions of a scan of the C corpus.
       if (Exact && endTokenHasNothingToDo()) {
-        if (S().cView == nullptr && cTextBase >= 0 && S().skipC.empty()) viewInText();
+        if (s.cView == nullptr && cTextBase >= 0 && s.skipC.empty()) viewInText();
         return true;
       }
-      return Exact ? S().CQuorScanner::endToken() : S().endToken();
+      return Exact ? s.CQuorScanner::endToken() : s.endToken();
     }
-
     // An ignored token: drop its text and switch groups at once.
-    if (Exact) {
-      beginNarrowToken();
-    } else {
-      S().beginToken();
-      S().cOff = cIdx + cSkipped;
-      cUtf8SeqAt = cUtf8Seq;
-    }
-    if (!S().GrpScn.empty() && !groupSwitchStep()) return false;
+    beginTokenStep<Exact>();
+    if (!s.GrpScn.empty() && !groupSwitchStep()) return false;
   }
 }
 

@@ -61,6 +61,13 @@ class CQuorEngine {
   struct DeadPairs;
   struct ByteWindow;
   enum PlainResult : int;
+  // How walkFast() ended.
+  enum FastEnd : unsigned char {
+    kFastWalked,    // the token's walk is done
+    kFastIgnored,   // an ignored token, dropped whole (its text never copied)
+    kFastNoWindow,  // the stream holds no window: the general walk must run
+    kFastHeld,      // a push scan's walk waits for bytes (cHeld says where)
+  };
 
   std::vector<SkipPos> cSkipPos;  // skip places in the token text
   std::vector<SkipPos> bSkipPos;  // skip places in bbuffer
@@ -172,6 +179,31 @@ class CQuorEngine {
   short tokenAfter(size_t keep) const;
   template <bool Exact, bool Lookahead>
   bool tokenRoutine(bool started, int held = 0);
+  // The token routine's stages; Step says how the routine goes on after one.
+  enum Step : unsigned char {
+    kStepWalked,  // the walk ran: on to the steps after it
+    kStepAgain,   // the next round of the routine (an ignored token, a new start)
+    kStepTrue,    // the routine returns true (a token, or the scan waits for bytes) ...
+    kStepFalse,   // ... or false (it failed)
+  };
+  // What a token's walk found, for the steps after it.
+  struct Walk {
+    long backLen = -1, backLin = -1, backCol = -1;  // the last accepting place (lookahead)
+    short backTok = -1;                             // ... and its token, -1 for none
+    const DeadPairs* dead = nullptr;                // the record the walk checked
+    enum : unsigned char { kToken, kOneChar, kInDyck } kind = kToken;  // what resumed
+    Held dyckHeld;  // the Dyck pass to go on with (kInDyck)
+  };
+  template <bool Exact>
+  void beginTokenStep();
+  template <bool Exact, bool Lookahead>
+  Step resumeWalk(int at, Walk& w);
+  template <bool Exact, bool Lookahead>
+  Step startWalk(Walk& w);
+  template <bool Exact, bool Lookahead>
+  Step settleWalk(Walk& w);
+  template <bool Exact>
+  void fallBack(const Walk& w);
   bool tokenStartStep();
   bool plainState() const;
   bool quietSwitch(short tok) const;
@@ -182,7 +214,7 @@ class CQuorEngine {
   size_t plainRun(CQuorTokenRecord* Tokens, size_t Max);
   PlainResult plainUtf8Token();
   template <bool Lookahead>
-  int walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);
+  FastEnd walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);
   template <bool Lookahead, int Source>
   void walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
                    short& backTok, const DeadPairs* dead, long resumeState = -1);
