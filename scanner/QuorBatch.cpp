@@ -10,9 +10,28 @@
 // construction. Positions are not kept per token: the line feeds before the
 // last record's start and after it are counted once, at the end of the run.
 // What plainRun() does not serve goes through nextToken(), one record each.
+//
+// Note [tokens walked ahead]: nextToken() of an exact scanner over an exact
+// string or file stream, where plainRun() serves, walks up to kAhead tokens at once
+// into cAhead and delivers them one by one from there: the per-token cost
+// is then that of the batch, not of the one-token path's checks. The scan
+// itself (the stream's place, cC, cIdx, nLine, nCol) stands after the last
+// token walked, ahead of the one delivered; the current token's fields
+// (cTok, cView, cViewLen, cOff) are set as it is delivered, and its line
+// and column are counted on request (getLine(), getCol()) from the last
+// place counted, so they cost a pass over the text once in all. Whatever
+// else looks at the scan first puts it back right after the current token
+// (rewindAhead(): scanState(), nextTokens(), a load) or starts a new one
+// (dropAhead(): scanStream(), resumeStream()); walkedCharacters() counts
+// as if it had. The walks stay within the stream's window, which only the
+// token routine refills, so the views stay valid as the one-token path's
+// do. The tokens are plainRun()'s, which are
+// nextToken()'s by construction.
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
+
+#include <typeinfo>
 
 #include "QuorInternal.h"
 
@@ -125,8 +144,82 @@ size_t CQuorEngine::plainRun(CQuorTokenRecord* Tokens, size_t Max) {
   return n;
 }
 
+namespace {
+
+constexpr uint32_t kAhead = 64;
+
+}  // namespace
+
+bool CQuorEngine::walkAhead() {
+  CQuorScanner& s = S();
+  // A push stream's bytes may move as more are fed between two tokens.
+  if (&typeid(*s.cStream) == &typeid(CQuorPushStream) || !s.GrpScn.empty() || !s.dscanner.empty())
+    return false;
+  const ByteWindow w(s.cStream);
+  if (w.data == nullptr || w.pos == 0) return false;
+  if (cAhead.size() < kAhead) cAhead.resize(kAhead);
+  const long at = cIdx + cSkipped, line = s.nLine, col = s.nCol;
+  const size_t n = plainRun(cAhead.data(), kAhead);
+  if (n == 0) return false;
+  cAheadLen = static_cast<uint32_t>(n);
+  cAheadAt = 0;
+  cAheadFrom = reinterpret_cast<const char*>(w.data + w.pos - 1);  // cC, the walks' first byte
+  cAheadOff = at;
+  cPosOff = at;
+  cPosLine = line;
+  cPosCol = col;
+  deliverAhead();
+  return true;
+}
+
+void CQuorEngine::deliverAhead() {
+  CQuorScanner& s = S();
+  const CQuorTokenRecord& r = cAhead[cAheadAt++];
+  s.cView = cAheadFrom + (r.offset - cAheadOff);
+  s.cViewLen = static_cast<size_t>(r.length);
+  s.cOff = r.offset;
+  s.cTok = r.token;
+  cLazyPos = true;
+}
+
+void CQuorEngine::countPosition() {
+  CQuorScanner& s = S();
+  advanceOver(cAheadFrom + (cPosOff - cAheadOff), static_cast<size_t>(s.cOff - cPosOff), cPosLine,
+              cPosCol);
+  cPosOff = s.cOff;
+  s.cLine = cPosLine;
+  s.cCol = cPosCol;
+  cLazyPos = false;
+}
+
+void CQuorEngine::rewindAhead() {
+  if (cAheadLen == 0) return;
+  CQuorScanner& s = S();
+  if (cLazyPos) countPosition();
+  cAheadLen = cAheadAt = 0;
+  const long end = s.cOff + static_cast<long>(s.cViewLen);
+  long line = s.cLine, col = s.cCol;
+  advanceOver(s.cView, s.cViewLen, line, col);
+  s.nLine = line;
+  s.nCol = col;
+  // The window still holds the walks' bytes: only the token routine refills.
+  ByteWindow w(s.cStream);
+  const size_t next =
+      static_cast<size_t>(reinterpret_cast<const unsigned char*>(cAheadFrom) - w.data) +
+      static_cast<size_t>(end - cAheadOff);
+  s.cC = w.data[next];
+  w.deliver(next + 1);
+  cIdx = end - cSkipped;
+}
+
+void CQuorEngine::dropAhead() {
+  cAheadLen = cAheadAt = 0;
+  cLazyPos = false;
+}
+
 size_t CQuorScanner::nextTokens(CQuorTokenRecord* Tokens, size_t Max) {
   CQuorEngine& E = CQuorEngine::of(*this);
+  E.rewindAhead();
   size_t n = 0;
   while (n < Max) {
     if (cStream != nullptr && E.cHeld.at == kHeldNone && next == &CQuorScanner::nextToken_default &&

@@ -116,6 +116,13 @@ class CQuorEngine {
   bool cUtf8Cols = false;   // columns count UTF-8 characters: a UTF-8 table over a narrow stream
   unsigned cUtf8Seq = 0;    // with cUtf8Cols, the sequence the position may stand inside ...
   unsigned cUtf8SeqAt = 0;  // ... and the one at the token's start (see tableAlphabet())
+  // See note [tokens walked ahead] in QuorBatch.cpp.
+  std::vector<CQuorTokenRecord> cAhead;  // the tokens walked ahead ...
+  uint32_t cAheadAt = 0, cAheadLen = 0;  // ... of which [cAheadAt, cAheadLen) are still to come
+  bool cLazyPos = false;                 // cLine, cCol of the current token are not counted yet
+  long cPosOff = 0, cPosLine = 1, cPosCol = 1;  // a place whose line and column are known
+  const char* cAheadFrom = nullptr;  // where the first token walked ahead lies in the window ...
+  long cAheadOff = 0;                // ... and its offset
 
   bool runDry() const;
   void refetch(int at);
@@ -212,6 +219,11 @@ class CQuorEngine {
   template <bool Utf8>
   PlainResult plainToken();
   size_t plainRun(CQuorTokenRecord* Tokens, size_t Max);
+  bool walkAhead();
+  void deliverAhead();
+  void countPosition();
+  void rewindAhead();
+  void dropAhead();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
   FastEnd walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);

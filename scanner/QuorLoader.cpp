@@ -262,6 +262,8 @@ bool CQuorEngine::checkAlphabet() {
 }
 
 bool CQuorEngine::loadTableText(const char* text, size_t size) {
+  // A scan goes on with the new tables right after its current token.
+  rewindAhead();
   // See note [active group copy] in QuorGroups.cpp: the lines must fill the
   // groups' own tables, and the active ones must then stay what they were, as
   // for a derived class: the group gets its tables back and the active ones

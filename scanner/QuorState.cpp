@@ -70,6 +70,10 @@ bool CQuorScanner::scanState(CQuorScanState& State) const {
   const CQuorEngine& E = CQuorEngine::of(*this);
   // A push scan's token that waits for bytes is no boundary.
   if (cStream == nullptr || (E.cHeld.at != kHeldNone && E.cHeld.at != kHeldFirst)) return false;
+  // The scan stands where the current token ends (note [tokens walked
+  // ahead] in QuorBatch.cpp); only a scanner that scans can have walked
+  // ahead, so it is no const object.
+  const_cast<CQuorEngine&>(E).rewindAhead();
   try {
     CQuorScanState s;
     E.markState(s);
@@ -121,6 +125,7 @@ bool CQuorEngine::resumeAt(CQuorStream* Stream, const CQuorScanState& State,
   for (short g : State.cStack)
     if (!isGroup(g)) return false;
   try {
+    dropAhead();
     CQuorUtf8Stream* utf8;
     if (CQuorPushStream* const push = pushSource(Stream, utf8)) push->cDry = false;
     // The characters an earlier scan gave back are not this stream's.

@@ -92,6 +92,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
     }
     E.cHeld = CQuorEngine::Held();
     E.cPushOwn = nullptr;
+    E.dropAhead();
     // The first character is read without the skip test.
     E.cUtf8Cols = E.cAlphabet == SCN_ALPHABET_Utf8 && !cStream->unicode();
     cC = cStream->sgetc();
@@ -122,6 +123,12 @@ bool CQuorScanner::nextToken() {
     return false;
   }
   E.cFailure = SCN_FAIL_None;
+  // See note [tokens walked ahead] in QuorBatch.cpp.
+  if (E.cAheadAt < E.cAheadLen) {
+    E.deliverAhead();
+    return true;
+  }
+  if (E.cAheadLen != 0) E.dropAhead();  // the scan stands after the last one
   // Out of the way of every other token (8 instructions a token here).
   if (E.cHeld.at != kHeldNone) return E.heldToken();
   try {
@@ -129,6 +136,7 @@ bool CQuorScanner::nextToken() {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
+      if (!E.cUtf8Cols && E.walkAhead()) return true;
       const CQuorEngine::PlainResult plain =
           QUOR_UNLIKELY(E.cUtf8Cols) ? E.plainToken<true>() : E.plainToken<false>();
       if (plain == CQuorEngine::kPlainReady) return true;
@@ -205,7 +213,9 @@ short CQuorScanner::tokenGroup() const {
 
 long CQuorScanner::walkedCharacters() const {
   const CQuorEngine& E = CQuorEngine::of(*this);
-  return E.cIdx + E.cGivenBack;
+  // Tokens walked ahead are not read yet (note [tokens walked ahead]).
+  const long idx = E.cAheadLen != 0 ? cOff + static_cast<long>(cViewLen) - E.cSkipped : E.cIdx;
+  return idx + E.cGivenBack;
 }
 
 bool CQuorScanner::tableNeedsLookahead() const { return CQuorEngine::of(*this).cNeedsLookahead; }
@@ -348,9 +358,17 @@ bool CQuorScanner::currentToken(std::string& Token, std::wstring& Value) {
   }
 }
 
-long CQuorScanner::getLine() { return cLine; }
+long CQuorScanner::getLine() {
+  CQuorEngine& E = CQuorEngine::of(*this);
+  if (E.cLazyPos) E.countPosition();
+  return cLine;
+}
 
-long CQuorScanner::getCol() { return cCol; }
+long CQuorScanner::getCol() {
+  CQuorEngine& E = CQuorEngine::of(*this);
+  if (E.cLazyPos) E.countPosition();
+  return cCol;
+}
 
 std::string CQuorScanner::getFile() {
   try {

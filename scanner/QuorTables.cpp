@@ -48,12 +48,13 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol), X(nLine), X(nCol), X(buffer),        \
       X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), X(Group), X(skipC), X(next), X(cView), \
       X(cViewLen), X(cOff)
-#define QUOR_ENGINE_MEMBERS(X)                                                               \
-  X(cSkipPos), X(bSkipPos), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried), \
-      X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd),     \
-      X(aSkipPos), X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff),       \
-      X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), X(cAlphabet), X(cNeedsLookahead),     \
-      X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt)
+#define QUOR_ENGINE_MEMBERS(X)                                                                     \
+  X(cSkipPos), X(bSkipPos), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),       \
+      X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd),           \
+      X(aSkipPos), X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff),             \
+      X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), X(cAlphabet), X(cNeedsLookahead),           \
+      X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt), X(cAhead), X(cAheadAt), X(cAheadLen), X(cLazyPos), \
+      X(cPosOff), X(cPosLine), X(cPosCol), X(cAheadFrom), X(cAheadOff)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
