@@ -589,6 +589,14 @@ struct CLspServer::Impl {
       encode(L, t, d.doc->text(t.offset, t.length), p, abs);
       off = t.offset + t.length;
     }
+    // Pieces of tokens that began before the range and end after it.
+    Pos lo, hi;
+    d.doc->utf16Position(from, lo.line, lo.ch);
+    d.doc->utf16Position(to, hi.line, hi.ch);
+    auto before = [](long l0, long c0, long l1, long c1) { return l0 < l1 || (l0 == l1 && c0 < c1); };
+    abs.erase(std::remove_if(abs.begin(), abs.end(), [&](const Entry& e) {
+                return !before(lo.line, lo.ch, e.line, e.ch + e.len) || !before(e.line, e.ch, hi.line, hi.ch);
+              }), abs.end());
     std::vector<uint32_t> data;
     relative(abs, Pos{}, data);
     std::string out = "{\"data\":[";
@@ -682,16 +690,34 @@ struct CLspServer::Impl {
     if (d.lang >= 0 && d.doc) {
       Lang& L = *langs[static_cast<size_t>(d.lang)];
       CQuorDocToken t;
-      std::string text;
+      // Runs of token 0 that touch are one place: a byte table gives one
+      // token 0 a byte.
+      long runFrom = -1, runTo = -1;
+      size_t places = 0;
+      auto flush = [&] {
+        if (runFrom < 0) return;
+        ++places;
+        if (list.size() < kMaxDiagnostics) {
+          std::string text = d.doc->text(runFrom, std::min(runTo - runFrom, 40L));
+          if (runTo - runFrom > 40) text += "...";
+          list.push_back({{"range", range(d, runFrom, runTo)},
+                          {"severity", 1},
+                          {"source", "QuorLsp"},
+                          {"message", "text that forms no token of " + L.conf.name + ": \"" + text + "\""}});
+        }
+      };
       eachMarked(d, kError, [&](long i, uint32_t) {
-        if (list.size() >= kMaxDiagnostics || !d.doc->token(i, t, text)) return false;
-        if (text.size() > 40) text = text.substr(0, 37) + "...";
-        list.push_back({{"range", range(d, t.offset, t.offset + t.length)},
-                        {"severity", 1},
-                        {"source", "QuorLsp"},
-                        {"message", "text that forms no token of " + L.conf.name + ": \"" + text + "\""}});
+        if (!d.doc->token(i, t)) return false;
+        if (t.offset != runTo) {
+          flush();
+          if (places > kMaxDiagnostics) return false;
+          runFrom = t.offset;
+        }
+        runTo = t.offset + t.length;
         return true;
       });
+      flush();
+      errors = places;
       if (errors > list.size())
         list.push_back({{"range", range(d, 0, 0)},
                         {"severity", 3},
