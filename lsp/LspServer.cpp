@@ -559,6 +559,10 @@ struct CLspServer::Impl {
   std::string deltaResult(Doc& d, const std::string& previous) {
     const bool same = d.resultId != 0 && previous == std::to_string(d.resultId);
     if (!same || (!d.pendingOk && d.pL == static_cast<size_t>(-1))) return fullResult(d);
+    // lsp-mode 8.0 drops an edit that starts at 0 (it copies the old
+    // numbers before an edit only when there are some, and applies the
+    // edit in the same step): the whole array costs little more there.
+    if (d.pendingOk && d.pS == 0) return fullResult(d);
     d.resultId += 1;
     std::string out = "{\"resultId\":\"" + std::to_string(d.resultId) + "\",\"edits\":[";
     if (d.pendingOk) {
