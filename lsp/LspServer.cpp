@@ -491,9 +491,14 @@ struct CLspServer::Impl {
     for (size_t k = end.l, ints = end.intsIn; k < last.info.size(); ints += 5 * (last.info[k] & kEntries), ++k)
       addTo(made, last.info[k], last.data.data() + ints, 5 * (last.info[k] & kEntries));
     if (made.empty()) made.emplace_back();
-    d.chunks.erase(d.chunks.begin() + static_cast<long>(at.c), d.chunks.begin() + static_cast<long>(end.c) + 1);
-    d.chunks.insert(d.chunks.begin() + static_cast<long>(at.c), std::make_move_iterator(made.begin()),
-                    std::make_move_iterator(made.end()));
+    // In place where the counts agree (most edits: one chunk for one), so
+    // the chunks after them do not move.
+    const size_t span = end.c - at.c + 1, same = std::min(span, made.size());
+    for (size_t k = 0; k < same; ++k) d.chunks[at.c + k] = std::move(made[k]);
+    const auto from = d.chunks.begin() + static_cast<long>(at.c + same);
+    if (span > same) d.chunks.erase(from, from + static_cast<long>(span - same));
+    else d.chunks.insert(from, std::make_move_iterator(made.begin() + static_cast<long>(same)),
+                         std::make_move_iterator(made.end()));
     pend(d, at.intsBefore + at.intsIn, oldInts, data.size());
   }
 
