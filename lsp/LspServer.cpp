@@ -149,12 +149,10 @@ struct Entry {
 struct Lang {
   CLspLanguage conf;
   std::unique_ptr<CQuorScanner> scanner;
-  bool grouped = false;
   std::vector<std::vector<signed char>> types;  // [group][token]: legend index or -1
   std::vector<std::vector<unsigned char>> pattern;  // [group][token]: a pattern start
-  std::string failCause;  // cache of the last scan failure's cause ...
-  long failSize = -1;     // ... for a text of this size and token count
-  long failTokens = -1;
+  std::vector<std::vector<unsigned char>> flags;    // [group][token]: SCN_FLG_ bits
+  std::vector<std::vector<long>> switches;          // [group][token]: Switch entry
 
   int typeOf(short group, short number) const {
     const size_t g = group < 0 ? 0 : static_cast<size_t>(group);
@@ -188,37 +186,48 @@ struct Doc {
   bool published = false;    // the last diagnostics published were not empty
 };
 
-// Table text: the Flags of each group's own tokens (Dyck sub-scanners'
-// left out), in the loader's line forms.
-std::vector<std::vector<unsigned char>> tableFlags(const std::string& table, bool& grouped) {
-  std::vector<std::vector<unsigned char>> flags(1);
-  grouped = false;
-  bool inDyck = false, inFlags = false;
+// Table text: the Flags and Switch entries of each group's own tokens
+// (Dyck sub-scanners' left out), in the loader's line forms.
+struct Sections {
+  std::vector<std::vector<unsigned char>> flags = {{}};
+  std::vector<std::vector<long>> switches = {{}};
+};
+Sections tableSections(const std::string& table) {
+  Sections out;
+  bool grouped = false, inDyck = false;
+  int section = 0;  // 1 Flags, 2 Switch, 0 any other
   size_t cur = 0;
   std::istringstream in(table);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     if (line.find("Name=") != std::string::npos) continue;
-    if (line.compare(0, 5, "Group") == 0 && line.size() == 5) {
-      if (grouped) flags.emplace_back();
+    if (line == "Group") {
+      if (grouped) {
+        out.flags.emplace_back();
+        out.switches.emplace_back();
+      }
       grouped = true;
-      cur = flags.size() - 1;
-      inDyck = inFlags = false;
+      cur = out.flags.size() - 1;
+      inDyck = false;
+      section = 0;
     } else if (line == "Dyck") {
       inDyck = true;
-      inFlags = false;
+      section = 0;
     } else if (line == "Language") {
-      inDyck = inFlags = false;
+      inDyck = false;
+      section = 0;
       cur = 0;
     } else if (line[0] != '-' && !std::isdigit(static_cast<unsigned char>(line[0])) &&
                !std::isspace(static_cast<unsigned char>(line[0]))) {
-      inFlags = line.compare(0, 5, "Flags") == 0 && !inDyck;
-    } else if (inFlags && line[0] != ' ' && line[0] != '\t') {
-      flags[cur].push_back(static_cast<unsigned char>(std::atoi(line.c_str())));
+      section = inDyck ? 0 : line.compare(0, 5, "Flags") == 0 ? 1 : line.compare(0, 6, "Switch") == 0 ? 2 : 0;
+    } else if (section != 0 && !std::isspace(static_cast<unsigned char>(line[0]))) {
+      const long v = std::strtol(line.c_str(), nullptr, 10);
+      if (section == 1) out.flags[cur].push_back(static_cast<unsigned char>(v));
+      else out.switches[cur].push_back(v);
     }
   }
-  return flags;
+  return out;
 }
 
 bool readFile(const std::string& path, std::string& text) {
@@ -662,32 +671,26 @@ struct CLspServer::Impl {
     return {{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
   }
 
-  std::string failureCause(const Doc& d, Lang& L) {
-    if (L.failSize == d.doc->size() && L.failTokens == d.doc->tokens()) return L.failCause;
+  // Why the scan stopped, as scanFailure() would say it. The document
+  // keeps no scanner state to ask, and scanning the text again would cost
+  // a full scan per keystroke; but a scan stops right after the token
+  // whose group switch failed, the document's last token, and the table
+  // says what that switch is.
+  std::string failureCause(const Doc& d, const Lang& L) {
     std::string cause = "the table stops the scan here";
-    try {
-      CQuorScanner s(*L.scanner);
-      if (s.tableNeedsLookahead()) s.setLookahead(true);
-      CQuorStringStream in(d.doc->text());
-      s.scanStream(&in);
-      const long most = d.doc->size() + 2;
-      for (long k = 0; k <= most && s.nextToken() && !s.eos(); ++k) {
-      }
-      long line = 0, col = 0;
-      switch (s.scanFailure(line, col)) {
-        case SCN_FAIL_EmptyGroupStack:
-          cause += ": a token returns to the saved group, and no group is saved";
-          break;
-        case SCN_FAIL_NoSuchGroup: cause += ": a token switches to a group the table does not have"; break;
-        case SCN_FAIL_OutOfMemory: cause += ": memory ran out in a token"; break;
-        default: break;
-      }
-    } catch (const std::bad_alloc&) {
-    }
-    L.failCause = cause;
-    L.failSize = d.doc->size();
-    L.failTokens = d.doc->tokens();
-    return cause;
+    CQuorDocToken t;
+    if (d.doc->tokens() == 0 || !d.doc->token(d.doc->tokens() - 1, t) || t.number < 0) return cause;
+    const size_t g = t.group < 0 ? 0 : static_cast<size_t>(t.group), n = static_cast<size_t>(t.number);
+    const unsigned char f = g < L.flags.size() && n < L.flags[g].size() ? L.flags[g][n] : 0;
+    const long to = g < L.switches.size() && n < L.switches[g].size() ? L.switches[g][n] : -1;
+    std::string name = L.scanner->getTokenID(t.number, t.group);
+    name = L.scanner->externalTokenID(name);
+    if (t.group >= 0) name += " (group " + L.scanner->getGroupID(t.group) + ")";
+    if ((f & SCN_FLG_GroupStack) != 0 && to == -1)
+      return cause + ": after " + name + ", which returns to the saved group, and no group is saved";
+    if (to >= L.scanner->getGroups())
+      return cause + ": after " + name + ", which switches to a group the table does not have";
+    return cause + " (memory ran out in a token)";
   }
 
   void publish(Doc& d, bool always) {
@@ -697,7 +700,7 @@ struct CLspServer::Impl {
     if (!always && errors == 0 && !failed && !d.published) return;
     json list = json::array();
     if (d.lang >= 0 && d.doc) {
-      Lang& L = *langs[static_cast<size_t>(d.lang)];
+      const Lang& L = *langs[static_cast<size_t>(d.lang)];
       CQuorDocToken t;
       // Runs of token 0 that touch are one place: a byte table gives one
       // token 0 a byte.
@@ -1027,7 +1030,8 @@ bool CLspServer::addLanguage(const CLspLanguage& Language, std::vector<std::stri
       return false;
     }
     L->scanner->setLookahead(L->scanner->tableNeedsLookahead());
-    auto flags = tableFlags(text, L->grouped);
+    Sections sections = tableSections(text);
+    const auto& flags = sections.flags;
     const short groups = L->scanner->getGroups();
     for (short g = groups > 0 ? 0 : -1; g < groups; ++g) {
       std::vector<signed char> types(1, -1);
@@ -1057,6 +1061,8 @@ bool CLspServer::addLanguage(const CLspLanguage& Language, std::vector<std::stri
       L->types.push_back(std::move(types));
       L->pattern.push_back(std::move(pattern));
     }
+    L->flags = std::move(sections.flags);
+    L->switches = std::move(sections.switches);
     cImpl->langs.push_back(std::move(L));
     return true;
   } catch (const std::bad_alloc&) {

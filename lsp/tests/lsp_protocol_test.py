@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 SERVER, SCAN, SOURCE = sys.argv[1:4]
@@ -53,7 +54,9 @@ class Server:
         self.notes = []
         self.next_id = 100
         threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self.proc.stderr.read, daemon=True).start()
+        self.errors = []
+        threading.Thread(target=lambda: self.errors.append(self.proc.stderr.read()),
+                         daemon=True).start()
         if init:
             caps = {"textDocument": {"semanticTokens": {"multilineTokenSupport": multiline}}}
             self.init = self.request("initialize", {"capabilities": caps})
@@ -126,7 +129,14 @@ class Server:
         self.proc.stdin.close()
         code = self.proc.wait(timeout=30)
         self.proc.stdout.close()
+        deadline = time.time() + 30
+        while not self.errors and time.time() < deadline:
+            time.sleep(0.01)
         self.proc.stderr.close()
+        # Under the sanitizers a report fails the test whatever the status.
+        log = b"".join(self.errors)
+        if b"ERROR: AddressSanitizer" in log or b"runtime error:" in log or b"LeakSanitizer" in log:
+            raise AssertionError("sanitizer report:\n" + log.decode(errors="replace"))
         return code
 
 
@@ -333,7 +343,8 @@ class Protocol(unittest.TestCase):
                               lambda p: p["uri"] == "file:///s.txt")["diagnostics"]
         self.assertEqual(len(diags), 1)
         self.assertEqual(diags[0]["range"]["start"], {"line": 0, "character": 7})
-        self.assertIn("no group is saved", diags[0]["message"])
+        self.assertIn("after Close (group outer), which returns to the saved group, and no group "
+                      "is saved", diags[0]["message"])
 
 
 class Faults(unittest.TestCase):
