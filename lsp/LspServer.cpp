@@ -183,6 +183,7 @@ struct Doc {
   long resultId = 0;         // of the last answer, 0 for none
   bool pendingOk = false;    // see note [pending edit]
   size_t pS = 0, pD = 0, pL = 0;
+  long sentFirst = -1;       // the first number of the array last sent, -1 for none
   bool published = false;    // the last diagnostics published were not empty
 };
 
@@ -567,7 +568,14 @@ struct CLspServer::Impl {
     out.reserve(totalInts(d) * 3 + 64);
     ints(d, 0, totalInts(d), out);
     out += "]}";
+    d.sentFirst = firstInt(d);
     return out;
+  }
+
+  static long firstInt(const Doc& d) {
+    for (const Chunk& c : d.chunks)
+      if (!c.data.empty()) return static_cast<long>(c.data[0]);
+    return -1;
   }
 
   std::string deltaResult(Doc& d, const std::string& previous) {
@@ -575,8 +583,20 @@ struct CLspServer::Impl {
     if (!same || (!d.pendingOk && d.pL == static_cast<size_t>(-1))) return fullResult(d);
     // lsp-mode 8.0 drops an edit that starts at 0 (it copies the old
     // numbers before an edit only when there are some, and applies the
-    // edit in the same step): the whole array costs little more there.
-    if (d.pendingOk && d.pS == 0) return fullResult(d);
+    // edit in the same step). When the first number (the first token's
+    // line) is the one the client has, the edit starts after it; else the
+    // whole array goes.
+    if (d.pendingOk && d.pS == 0) {
+      if (d.pD == 0) {
+        // An insertion in front: it takes the old first number along.
+        d.pD = 1;
+        d.pL += 1;
+      }
+      if (d.sentFirst < 0 || d.pL == 0 || firstInt(d) != d.sentFirst) return fullResult(d);
+      d.pS = 1;
+      d.pD -= 1;
+      d.pL -= 1;
+    }
     d.resultId += 1;
     std::string out = "{\"resultId\":\"" + std::to_string(d.resultId) + "\",\"edits\":[";
     if (d.pendingOk) {
@@ -591,6 +611,7 @@ struct CLspServer::Impl {
     out += "]}";
     d.pendingOk = false;
     d.pL = 0;
+    d.sentFirst = firstInt(d);
     return out;
   }
 

@@ -292,6 +292,25 @@ class Protocol(unittest.TestCase):
         data = apply_edits(data, res["edits"]) if "edits" in res else res["data"]
         self.check(uri, text, data)
 
+    def test_edits_in_front(self):
+        # No delta edit starts at 0, which lsp-mode 8.0 would drop.
+        cases = [("x", 0, 0), ("\n", 0, 0), ("", 0, 1), ("/* a */", 0, 0), ("  ", 0, 0), ("", 0, 9)]
+        for k, (new, a, b) in enumerate(cases):
+            text = WIDE
+            uri = "file:///front%d.c" % k
+            open_doc(self.srv, uri, text)
+            first = full(self.srv, uri)
+            changes = [{"range": {"start": position(text, a), "end": position(text, b)}, "text": new}]
+            text = text[:a] + new + text[b:]
+            self.srv.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
+                                                       "contentChanges": changes})
+            res = self.srv.request("textDocument/semanticTokens/full/delta",
+                                   {"textDocument": {"uri": uri},
+                                    "previousResultId": first["resultId"]})["result"]
+            self.assertTrue(all(e["start"] > 0 for e in res.get("edits", [])), res)
+            data = apply_edits(first["data"], res["edits"]) if "edits" in res else res["data"]
+            self.check(uri, text, data)
+
     def test_range_holds_the_tokens_of_its_lines(self):
         text = SAMPLE + WIDE
         uri = "file:///range.c"
