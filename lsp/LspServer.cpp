@@ -964,9 +964,10 @@ struct CLspServer::Impl {
     json id = nullptr;
     const bool isRequest = msg.contains("id");
     if (isRequest) {
-      id = msg["id"];
-      if (!id.is_string() && !id.is_number_integer())
+      const json& given = msg["id"];
+      if (!given.is_string() && !given.is_number_integer())
         return error(nullptr, kInvalidRequest, "the id is neither a number nor a string");
+      id = given;
     }
     auto m = msg.find("method");
     if (m == msg.end()) return;  // an answer: the server asks nothing
@@ -975,7 +976,10 @@ struct CLspServer::Impl {
       return self.log(1, "a notification whose method is not a string; ignored");
     }
     const std::string method = m->get<std::string>();
-    json params = msg.contains("params") ? msg["params"] : json::object();
+    // A reference, not a copy: copying nests as deep as the message does.
+    static const json kNone = json::object();
+    auto pit = msg.find("params");
+    const json& params = pit != msg.end() ? *pit : kNone;
     try {
       if (isRequest) request(id, method, params);
       else notification(method, params);

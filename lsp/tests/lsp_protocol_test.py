@@ -405,6 +405,10 @@ class Faults(unittest.TestCase):
             (b'{"jsonrpc":"2.0","id":10,"method":"textDocument/semanticTokens/full/delta","params":{"textDocument":{"uri":"file:///keep.c"},"previousResultId":5}}', 10, -32602),
             (b'{"jsonrpc":"2.0","id":11,"method":"textDocument/semanticTokens/range","params":{"textDocument":{"uri":"file:///keep.c"},"range":{"start":{"line":-1,"character":0},"end":{"line":0,"character":0}}}}', 11, -32602),
             (b'{"jsonrpc":"2.0","id":12,"method":"initialize","params":{}}', 12, -32600),
+            # Nesting as deep as the cap allows is answered, not recursed into.
+            (b'{"jsonrpc":"2.0","id":13,"method":"no/such","params":' + b"[" * 40000 + b"]" * 40000 + b"}", 13, -32601),
+            (b'{"jsonrpc":"2.0","id":' + b"[" * 40000 + b"]" * 40000 + b"}", None, -32600),
+            (b"[" * 90000, None, -32700),
         ]
         for body, id_, code in cases:
             self.srv.raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
