@@ -292,6 +292,46 @@ class Protocol(unittest.TestCase):
         data = apply_edits(data, res["edits"]) if "edits" in res else res["data"]
         self.check(uri, text, data)
 
+    def test_incremental_edits_in_groups_patterns_and_nesting(self):
+        # Every token typed (the server's --type NAME=*:keyword), so the
+        # array holds them all: groups and a scan the table stops (stops),
+        # here-documents (heredoc), nested comments (comments).
+        srv = Server(["--rules", "heredoc=" + HEREDOC, "--type", "heredoc=*:keyword",
+                      "--rules", "comments=" + COMMENTS, "--type", "comments=*:keyword",
+                      "--rules", "stops=" + os.path.join(FIXTURES, "stops.rules"),
+                      "--type", "stops=*:keyword"])
+        cases = [
+            ("heredoc", HEREDOC, "cat <<END\nsome é\ntext\nEND\necho done\n",
+             ["<<END", "END\n", "\n", "x", "😀", "<<A", "A"]),
+            ("comments", COMMENTS, "a /* x\n/* y 😀 */\n*/ b 12\n",
+             ["/*", "*/", "a", "\n", "1", "é", "*"]),
+            ("stops", os.path.join(FIXTURES, "stops.rules"), "x (y (y) y) x\n(y)\n",
+             ["(", ")", "x", "y", "\n", " "]),
+        ]
+        rng = random.Random(11)
+        for lang, rules, text, pieces in cases:
+            uri = "file:///%s.txt" % lang
+            open_doc(srv, uri, text, lang)
+            first = full(srv, uri)
+            data, rid = first["data"], first["resultId"]
+            for step in range(150):
+                a = rng.randrange(len(text) + 1)
+                b = min(len(text), a + rng.choice([0, 0, 1, 3]))
+                new = rng.choice(pieces) if rng.random() < 0.8 else ""
+                srv.notify("textDocument/didChange", {"textDocument": {"uri": uri}, "contentChanges": [
+                    {"range": {"start": position(text, a), "end": position(text, b)}, "text": new}]})
+                text = text[:a] + new + text[b:]
+                res = srv.request("textDocument/semanticTokens/full/delta",
+                                  {"textDocument": {"uri": uri}, "previousResultId": rid})["result"]
+                data = apply_edits(data, res["edits"]) if "edits" in res else res["data"]
+                rid = res["resultId"]
+                # Token 0 (its names here: Unknown, and Bad in heredoc's body)
+                # has no type.
+                every = {name: "keyword" for name, _, _ in scan_tokens(rules, text.encode())
+                         if name not in ("Unknown", "Bad")}
+                self.assertEqual(decode(data), expected(rules, text.encode(), every), (lang, step, text))
+        self.assertEqual(srv.close(), 0)
+
     def test_edits_in_front(self):
         # No delta edit starts at 0, which lsp-mode 8.0 would drop.
         cases = [("x", 0, 0), ("\n", 0, 0), ("", 0, 1), ("/* a */", 0, 0), ("  ", 0, 0), ("", 0, 9)]
