@@ -99,6 +99,15 @@
             (faces . ,(vconcat (nreverse faces))))
           quor-steps)))
 
+(defvar quor-deltas 0 "Delta answers with edits that lsp-mode took in.")
+(advice-add 'lsp--semantic-tokens-ingest-full/delta-response :before
+            (lambda (response)
+              (when (lsp-get response :edits) (setq quor-deltas (1+ quor-deltas)))))
+
+;; After a change lsp-mode asks for tokens from its change hook, run from
+;; an idle timer; batch Emacs is never idle, so quor-wait runs the idle
+;; timers itself, and the hook's function is called when no answer for
+;; the buffer's version has come yet (a request it makes cancels the last).
 (defun quor-step (edit)
   (funcall edit)
   (quor-wait "tokens after an edit"
@@ -124,6 +133,6 @@
 (quor-step (lambda () (goto-char (point-min)) (insert "x")))
 
 (with-temp-file quor-out
-  (insert (json-encode (vconcat (nreverse quor-steps)))))
+  (insert (json-encode `((deltas . ,quor-deltas) (steps . ,(vconcat (nreverse quor-steps)))))))
 (set-buffer-modified-p nil)
 (kill-emacs 0)

@@ -37,8 +37,13 @@ try:
                          env=dict(os.environ, HOME=work))
     if run.returncode != 0 or not os.path.exists(out):
         sys.exit("emacs failed (%d):\n%s" % (run.returncode, run.stderr))
-    steps = json.load(open(out, encoding="utf-8"))
+    result = json.load(open(out, encoding="utf-8"))
+    steps = result["steps"]
     assert len(steps) == 7, len(steps)
+    # lsp-mode asked for deltas after the edits and applied their edits
+    # itself (each step may take a few answers: a request it makes cancels
+    # the one before).
+    assert result["deltas"] >= 6, result["deltas"]
     for k, step in enumerate(steps):
         text = step["text"]
         want = ref.expected(ref.CLIKE, text.encode("utf-8"), ref.CLIKE_TYPES)
