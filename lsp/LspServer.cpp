@@ -16,11 +16,14 @@
 // range they span (see note [pending edit]).
 //
 // Note [pending edit]: between two answers the client may send many
-// changes. Each changes a range of the current array; the server keeps
-// one range of the array as the client last got it (start, deleted count)
-// and the length of what stands there now, and widens it with each change.
-// Changes far apart make a wide range; past kMaxPending numbers the delta
-// answer is the full array instead, which the protocol allows.
+// changes. Each changes a range of the current array; for each of the last
+// few answers the server keeps one range of the array as it was sent
+// (start, deleted count) and the length of what stands there now, and
+// widens it with each change. Changes far apart make a wide range; past
+// kMaxPending numbers, or after a full-text change, the delta answer is
+// the full array instead, which the protocol allows. More than the last
+// answer is kept because a client may drop an answer it asked for (see
+// answered()) and ask again from the one before.
 
 #include "LspServer.h"
 
@@ -174,6 +177,17 @@ struct Chunk {
   size_t marks = 0;            // tokens marked kMulti or kPattern
 };
 
+// An array the client was sent, and how the current one differs from it:
+// numbers [s, s + del) of it stand as [s, s + len) now (see note [pending
+// edit]); edited false while nothing changed, lost when it is not known.
+struct Base {
+  long id = 0;
+  bool edited = false, lost = false;
+  size_t s = 0, del = 0, len = 0;
+  long first = -1;  // its first number, -1 for an empty array
+};
+const size_t kBases = 16;
+
 struct Doc {
   std::string uri;
   long version = 0;
@@ -181,9 +195,7 @@ struct Doc {
   std::unique_ptr<CQuorDocument> doc;
   std::vector<Chunk> chunks;
   long resultId = 0;         // of the last answer, 0 for none
-  bool pendingOk = false;    // see note [pending edit]
-  size_t pS = 0, pD = 0, pL = 0;
-  long sentFirst = -1;       // the first number of the array last sent, -1 for none
+  std::vector<Base> bases;   // the last answers' arrays; see note [pending edit]
   bool published = false;    // the last diagnostics published were not empty
 };
 
@@ -382,8 +394,7 @@ struct CLspServer::Impl {
 
   void rebuild(Doc& d) {
     d.chunks.clear();
-    d.pendingOk = false;
-    d.pL = static_cast<size_t>(-1);  // a delta answer gives the whole array
+    for (Base& b : d.bases) b.lost = true;  // a delta answer gives the whole array
     const Lang& L = *langs[static_cast<size_t>(d.lang)];
     const std::string text = d.doc->text();
     Pos p, prev;
@@ -514,24 +525,32 @@ struct CLspServer::Impl {
 
   // See note [pending edit].
   static void pend(Doc& d, size_t s2, size_t del2, size_t ins2) {
-    if (d.resultId == 0) return;
-    if (!d.pendingOk) {
-      // No edit since the last answer: the array is the client's.
-      if (d.pL == static_cast<size_t>(-1)) return;  // the last answer is lost
-      d.pS = s2;
-      d.pD = del2;
-      d.pL = ins2;
-      d.pendingOk = true;
-    } else {
-      const size_t a = std::min(d.pS, s2), b = std::max(d.pS + d.pL, s2 + del2);
-      d.pD = b - a - d.pL + d.pD;
-      d.pL = b - a + ins2 - del2;
-      d.pS = a;
+    for (Base& b : d.bases) {
+      if (b.lost) continue;
+      if (!b.edited) {
+        b.s = s2;
+        b.del = del2;
+        b.len = ins2;
+        b.edited = true;
+      } else {
+        const size_t lo = std::min(b.s, s2), hi = std::max(b.s + b.len, s2 + del2);
+        b.del = hi - lo - b.len + b.del;
+        b.len = hi - lo + ins2 - del2;
+        b.s = lo;
+      }
+      if (b.len > kMaxPending) b.lost = true;
     }
-    if (d.pL > kMaxPending) {
-      d.pendingOk = false;
-      d.pL = static_cast<size_t>(-1);
-    }
+  }
+
+  // A new answer: the array as it stands, with the answers before it kept
+  // for a client that dropped this one (lsp-mode cancels a request it has
+  // made again, and the answer it ignores is sent all the same).
+  static void answered(Doc& d) {
+    Base b;
+    b.id = ++d.resultId;
+    b.first = firstInt(d);
+    if (d.bases.size() >= kBases) d.bases.erase(d.bases.begin());
+    d.bases.push_back(b);
   }
 
   static void ints(const Doc& d, size_t from, size_t count, std::string& out) {
@@ -561,14 +580,11 @@ struct CLspServer::Impl {
   }
 
   std::string fullResult(Doc& d) {
-    d.resultId += 1;
-    d.pendingOk = false;
-    d.pL = 0;
+    answered(d);
     std::string out = "{\"resultId\":\"" + std::to_string(d.resultId) + "\",\"data\":[";
     out.reserve(totalInts(d) * 3 + 64);
     ints(d, 0, totalInts(d), out);
     out += "]}";
-    d.sentFirst = firstInt(d);
     return out;
   }
 
@@ -579,39 +595,38 @@ struct CLspServer::Impl {
   }
 
   std::string deltaResult(Doc& d, const std::string& previous) {
-    const bool same = d.resultId != 0 && previous == std::to_string(d.resultId);
-    if (!same || (!d.pendingOk && d.pL == static_cast<size_t>(-1))) return fullResult(d);
+    auto it = std::find_if(d.bases.begin(), d.bases.end(),
+                           [&](const Base& b) { return std::to_string(b.id) == previous; });
+    if (it == d.bases.end() || it->lost) return fullResult(d);
+    Base b = *it;
     // lsp-mode 8.0 drops an edit that starts at 0 (it copies the old
     // numbers before an edit only when there are some, and applies the
     // edit in the same step). When the first number (the first token's
     // line) is the one the client has, the edit starts after it; else the
     // whole array goes.
-    if (d.pendingOk && d.pS == 0) {
-      if (d.pD == 0) {
+    if (b.edited && b.s == 0) {
+      if (b.del == 0) {
         // An insertion in front: it takes the old first number along.
-        d.pD = 1;
-        d.pL += 1;
+        b.del = 1;
+        b.len += 1;
       }
-      if (d.sentFirst < 0 || d.pL == 0 || firstInt(d) != d.sentFirst) return fullResult(d);
-      d.pS = 1;
-      d.pD -= 1;
-      d.pL -= 1;
+      if (b.first < 0 || b.len == 0 || firstInt(d) != b.first) return fullResult(d);
+      b.s = 1;
+      b.del -= 1;
+      b.len -= 1;
     }
-    d.resultId += 1;
+    answered(d);
     std::string out = "{\"resultId\":\"" + std::to_string(d.resultId) + "\",\"edits\":[";
-    if (d.pendingOk) {
+    if (b.edited) {
       out += "{\"start\":";
-      appendInt(out, static_cast<long>(d.pS));
+      appendInt(out, static_cast<long>(b.s));
       out += ",\"deleteCount\":";
-      appendInt(out, static_cast<long>(d.pD));
+      appendInt(out, static_cast<long>(b.del));
       out += ",\"data\":[";
-      ints(d, d.pS, d.pL, out);
+      ints(d, b.s, b.len, out);
       out += "]}";
     }
     out += "]}";
-    d.pendingOk = false;
-    d.pL = 0;
-    d.sentFirst = firstInt(d);
     return out;
   }
 

@@ -99,10 +99,10 @@
             (faces . ,(vconcat (nreverse faces))))
           quor-steps)))
 
-(defvar quor-deltas 0 "Delta answers with edits that lsp-mode took in.")
+(defvar quor-answers nil "The kind of each delta answer lsp-mode took in.")
 (advice-add 'lsp--semantic-tokens-ingest-full/delta-response :before
             (lambda (response)
-              (when (lsp-get response :edits) (setq quor-deltas (1+ quor-deltas)))))
+              (push (if (lsp-get response :edits) "edits" "full") quor-answers)))
 
 ;; After a change lsp-mode asks for tokens from its change hook, run from
 ;; an idle timer; batch Emacs is never idle, so quor-wait runs the idle
@@ -110,10 +110,13 @@
 ;; the buffer's version has come yet (a request it makes cancels the last).
 (defun quor-step (edit)
   (funcall edit)
-  (quor-wait "tokens after an edit"
-             (lambda ()
-               (unless (quor-tokens-fresh) (lsp-semantic-tokens--request-update))
-               (quor-tokens-fresh)))
+  (let ((asked 0.0))
+    (quor-wait "tokens after an edit"
+               (lambda ()
+                 (when (and (not (quor-tokens-fresh)) (> (- (float-time) asked) 0.25))
+                   (setq asked (float-time))
+                   (lsp-semantic-tokens--request-update))
+                 (quor-tokens-fresh))))
   (quor-record))
 
 (find-file quor-file)
@@ -133,6 +136,6 @@
 (quor-step (lambda () (goto-char (point-min)) (insert "x")))
 
 (with-temp-file quor-out
-  (insert (json-encode `((deltas . ,quor-deltas) (steps . ,(vconcat (nreverse quor-steps)))))))
+  (insert (json-encode `((answers . ,(vconcat (nreverse quor-answers))) (steps . ,(vconcat (nreverse quor-steps)))))))
 (set-buffer-modified-p nil)
 (kill-emacs 0)

@@ -43,7 +43,8 @@ try:
     # lsp-mode asked for deltas after the edits and applied their edits
     # itself (each step may take a few answers: a request it makes cancels
     # the one before).
-    assert result["deltas"] >= 6, result["deltas"]
+    answers = result["answers"]
+    assert answers.count("edits") >= 6, answers
     for k, step in enumerate(steps):
         text = step["text"]
         want = ref.expected(ref.CLIKE, text.encode("utf-8"), ref.CLIKE_TYPES)

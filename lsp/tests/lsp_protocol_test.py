@@ -332,6 +332,26 @@ class Protocol(unittest.TestCase):
                 self.assertEqual(decode(data), expected(rules, text.encode(), every), (lang, step, text))
         self.assertEqual(srv.close(), 0)
 
+    def test_delta_from_an_answer_before_the_last(self):
+        # A client that drops answers (lsp-mode cancels a request it makes
+        # again) asks from an older result: still a delta, and right.
+        text = SAMPLE
+        uri = "file:///older.c"
+        open_doc(self.srv, uri, text)
+        base = full(self.srv, uri)
+        for k in range(5):
+            a = text.index("total") + k
+            text = text[:a] + "z" + text[a:]
+            self.srv.notify("textDocument/didChange", {"textDocument": {"uri": uri}, "contentChanges": [
+                {"range": {"start": position(text, a), "end": position(text, a)}, "text": "z"}]})
+            res = self.srv.request("textDocument/semanticTokens/full/delta",
+                                   {"textDocument": {"uri": uri}, "previousResultId": base["resultId"]})
+            self.assertIn("edits", res["result"])
+            self.check(uri, text, apply_edits(base["data"], res["result"]["edits"]))
+        res = self.srv.request("textDocument/semanticTokens/full/delta",
+                               {"textDocument": {"uri": uri}, "previousResultId": "no such"})
+        self.check(uri, text, res["result"]["data"])
+
     def test_edits_in_front(self):
         # No delta edit starts at 0, which lsp-mode 8.0 would drop.
         cases = [("x", 0, 0), ("\n", 0, 0), ("", 0, 1), ("/* a */", 0, 0), ("  ", 0, 0), ("", 0, 9)]
