@@ -392,6 +392,18 @@ class Protocol(unittest.TestCase):
         self.assertIn((0, 7, 19, TYPES.index("comment")), got)
         self.assertEqual(srv.close(), 0)
 
+    def test_naming_convention(self):
+        srv = Server(["--rules", "names=" + os.path.join(FIXTURES, "names.rules")])
+        open_doc(srv, "file:///n.txt", 'a b c d e f g h "x y"', "names")
+        got = [(e[1], TYPES[e[3]]) for e in decode(full(srv, "file:///n.txt")["data"])]
+        # The first word of the name in the list wins (BlockComment: block is
+        # none, comment is; Opening is no op); a name of no such word takes
+        # its group's (the closing Quote, in group string), if any (the
+        # opening one, in group code, has none).
+        self.assertEqual(got, [(0, "comment"), (2, "string"), (4, "number"), (6, "keyword"),
+                               (12, "variable"), (14, "macro"), (17, "string"), (20, "string")])
+        self.assertEqual(srv.close(), 0)
+
     def test_folding_ranges(self):
         cases = [
             ("c", "int a;\n/* one\ntwo\n*/\nint b; /* x */\n", [(1, 3, "comment")]),
@@ -520,6 +532,56 @@ class Lifecycle(unittest.TestCase):
         open_doc(srv, "file:///a.c", SAMPLE)
         self.assertEqual(decode(full(srv, "file:///a.c")["data"]),
                          expected(CLIKE, SAMPLE.encode(), CLIKE_TYPES))
+        self.assertEqual(srv.close(), 0)
+
+    def test_configuration_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "w.rules"), "w") as f:
+                f.write(open(os.path.join(FIXTURES, "words.rules")).read())
+            conf = os.path.join(d, "quor.json")
+            with open(conf, "w") as f:
+                json.dump({"languages": {
+                    "c": {"rules": CLIKE, "patterns": ["*.cc"], "languageIds": ["cpp"],
+                          "tokenTypes": {"Punct": "", "Ident": "function"}},
+                    "words": {"rules": "w.rules", "patterns": "*.txt",
+                              "tokenTypes": {"W*": "keyword"}}}}, f)
+            srv = Server(["--config", conf])
+            types = dict(CLIKE_TYPES, Ident="function")
+            del types["Punct"]
+            # By pattern, by language id, and the second language by its
+            # rules file found beside the configuration.
+            for uri, lang in [("file:///x/a.cc", ""), ("file:///b.h", "cpp")]:
+                open_doc(srv, uri, SAMPLE, lang)
+                self.assertEqual(decode(full(srv, uri)["data"]),
+                                 expected(CLIKE, SAMPLE.encode(), types), uri)
+            open_doc(srv, "file:///c.txt", "ab cd", "")
+            self.assertEqual(decode(full(srv, "file:///c.txt")["data"]),
+                             [(0, 0, 2, TYPES.index("keyword")), (0, 3, 2, TYPES.index("keyword"))])
+            open_doc(srv, "file:///d.py", "x", "python")
+            srv.log_with("no language of the server takes it")
+            self.assertIsNone(full(srv, "file:///d.py"))
+            self.assertEqual(srv.close(), 0)
+            for bad in ['{"languages": 3}', "not json", '{"languages": {"c": {"rules": 5}}}']:
+                with open(conf, "w") as f:
+                    f.write(bad)
+                run = subprocess.run([SERVER, "--config", conf], capture_output=True, input=b"")
+                self.assertEqual(run.returncode, 2, bad)
+
+    def test_messages_cut_anywhere(self):
+        srv = Server(["--rules", "c=" + CLIKE])
+        data = frame({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+            "uri": "file:///cut.c", "languageId": "c", "version": 1, "text": WIDE}}})
+        data += frame({"jsonrpc": "2.0", "id": 5, "method": "textDocument/semanticTokens/full",
+                       "params": {"textDocument": {"uri": "file:///cut.c"}}})
+        rng = random.Random(3)
+        k = 0
+        while k < len(data):
+            n = rng.randint(1, 9)
+            srv.raw(data[k:k + n])
+            k += n
+            time.sleep(0.001)
+        self.assertEqual(decode(srv.answer(5)["result"]["data"]),
+                         expected(CLIKE, WIDE.encode(), CLIKE_TYPES))
         self.assertEqual(srv.close(), 0)
 
     def test_requests_after_shutdown_are_refused(self):
