@@ -55,8 +55,9 @@ class CLspServer {
   void handle(const std::string& Body);
   // Reports a fault of the framing (from CLspReader) as a log message.
   void framingError(const std::string& What);
-  // Logs Text to the client (window/logMessage) once initialized, and to
-  // standard error always.
+  // Logs Text (Type: 1 error, 2 warning, 3 information, 4 log) to standard
+  // error, and to the client as window/logMessage: at once after its
+  // initialized notification, before it kept (the first 100) until then.
   void log(int Type, const std::string& Text);
 
   // True after the exit notification; the process ends with exitCode():
@@ -68,9 +69,8 @@ class CLspServer {
   size_t documents() const;
   static constexpr long kMaxDocument = 256L << 20;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> cImpl;
   bool cExited = false;
   bool cShutdown = false;
