@@ -26,6 +26,7 @@
 // answered()) and ask again from the one before.
 
 #include "LspServer.h"
+#include "QuorToolSupport.h"
 
 #include <quor/QuorDocument.h>
 #include <quor/QuorScanner.h>
@@ -39,7 +40,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fnmatch.h>
-#include <fstream>
 #include <new>
 #include <set>
 #include <sstream>
@@ -241,15 +241,6 @@ Sections tableSections(const std::string& table) {
     }
   }
   return out;
-}
-
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return in.good() || in.eof();
 }
 
 std::string baseName(const std::string& uri) {
@@ -1046,9 +1037,15 @@ bool CLspServer::addLanguage(const CLspLanguage& Language, std::vector<std::stri
       Messages.push_back(Language.name + ": neither a rules file nor a table is given");
       return false;
     }
-    if (!readFile(path, text)) {
-      Messages.push_back(path + ": cannot be read: " + std::strerror(errno));
-      return false;
+    std::string reason;
+    switch (tools::readRulesFile(path, text, reason)) {
+      case tools::RulesRead::Ok: break;
+      case tools::RulesRead::Failed:
+        Messages.push_back(path + ": cannot be read: " + reason);
+        return false;
+      case tools::RulesRead::TooLarge:
+        Messages.push_back(path + ": larger than " + std::to_string(tools::kMaxRulesBytes) + " bytes");
+        return false;
     }
     if (Language.table.empty()) {
       CQuorTableGen gen;

@@ -527,8 +527,12 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(srv.close(False), 1)
 
     def test_rules_that_do_not_compile_are_left_out(self):
-        srv = Server(["--rules", "bad=" + os.path.join(FIXTURES, "broken.rules"), "--rules", "c=" + CLIKE])
+        srv = Server(["--rules", "bad=" + os.path.join(FIXTURES, "broken.rules"),
+                      "--rules", "gone=" + os.path.join(FIXTURES, "no such.rules"),
+                      "--rules", "folder=" + FIXTURES, "--rules", "c=" + CLIKE])
         srv.log_with("do not compile")
+        srv.log_with("No such file")
+        srv.log_with("Is a directory")
         open_doc(srv, "file:///a.c", SAMPLE)
         self.assertEqual(decode(full(srv, "file:///a.c")["data"]),
                          expected(CLIKE, SAMPLE.encode(), CLIKE_TYPES))
