@@ -756,12 +756,14 @@ struct CLspServer::Impl {
         return true;
       });
       flush();
-      errors = places;
-      if (errors > list.size())
+      // The walk stops after the places shown; the tokens are counted.
+      if (places > list.size())
         list.push_back({{"range", range(d, 0, 0)},
                         {"severity", 3},
                         {"source", "QuorLsp"},
-                        {"message", std::to_string(errors - list.size()) + " more places of text that forms no token"}});
+                        {"message", "only the first " + std::to_string(kMaxDiagnostics) +
+                                        " places are shown; " + std::to_string(errors) +
+                                        " tokens of the text form no token"}});
       if (failed) {
         long at = 0;
         if (d.doc->tokens() > 0 && d.doc->token(d.doc->tokens() - 1, t)) at = t.offset + t.length;

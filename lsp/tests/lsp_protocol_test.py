@@ -424,6 +424,14 @@ class Protocol(unittest.TestCase):
         self.assertEqual([(d["range"]["start"], d["range"]["end"]) for d in diags],
                          [({"line": 0, "character": 4}, {"line": 0, "character": 6}),
                           ({"line": 1, "character": 2}, {"line": 1, "character": 4})])
+        # At most 100 places, and a note of how many tokens there are.
+        self.srv.notify("textDocument/didChange", {"textDocument": {"uri": "file:///w.txt", "version": 2},
+                                                   "contentChanges": [{"text": "a 1 " * 150 + "\n"}]})
+        diags = self.srv.note("textDocument/publishDiagnostics",
+                              lambda p: p["uri"] == "file:///w.txt")["diagnostics"]
+        self.assertEqual(len(diags), 101)
+        self.assertEqual(diags[99]["range"]["start"], {"line": 0, "character": 4 * 99 + 2})
+        self.assertIn("first 100 places are shown; 150 tokens", diags[100]["message"])
         # Fixing them publishes an empty list.
         self.srv.notify("textDocument/didChange", {"textDocument": {"uri": "file:///w.txt", "version": 2},
                                                    "contentChanges": [{"text": "abc\n"}]})
