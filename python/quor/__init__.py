@@ -132,14 +132,17 @@ class Table:
             raise StaleTableError(f"token {i}: the table has {h}, this program expects {w}")
 
     # ---- Scans.
-    def scan(self, source, *, lookahead: Optional[bool] = None) -> "_quor.Scanner":
+    def scan(self, source, *, lookahead: Optional[bool] = None,
+             utf8: bool = False) -> "_quor.Scanner":
         """An iterator of the tokens of `source`, taken as they are needed:
         a str (texts are str), bytes-like (texts are bytes), an os.PathLike
         (the file, read through a fixed buffer; texts are bytes) or a binary
         file object (read in pieces; texts are bytes). The end-of-input token
-        is not yielded. Raises OSError for a file that cannot be opened,
-        ScanError when the table stops the scan."""
-        s = _quor.Scanner(self._t, _lookahead(lookahead))
+        is not yielded. utf8=True reads the input through the UTF-8 decoder
+        also for a table over bytes (offsets then count code points; a
+        table over code points always is). Raises OSError for a file that
+        cannot be opened, ScanError when the table stops the scan."""
+        s = _quor.Scanner(self._t, _lookahead(lookahead), bool(utf8))
         _attach(s, source)
         return s
 
@@ -301,11 +304,13 @@ class Document:
 
 
 def compile(rules: Union[str, bytes, os.PathLike], *, name: Optional[str] = None,
-            codepoints: bool = False) -> Table:
+            codepoints: bool = False, wide: bool = False) -> Table:
     """A table compiled from rules: a path (an os.PathLike, or a str naming
     an existing file and holding no line feed) or the rules text itself (str
     or bytes). `name` names the rules in messages (the path, or "<rules>").
-    codepoints=True compiles %option utf8 rules over code points. Raises
+    codepoints=True compiles %option utf8 rules over code points, and
+    wide=True lets '.' and negated classes cover every code point (as
+    QuorScan --utf8 compiles rules). Raises
     CompileError with the compiler's messages (file:line:column), OSError
     for a file that cannot be read."""
     if _is_path(rules) or (isinstance(rules, str) and "\n" not in rules and rules
@@ -319,7 +324,7 @@ def compile(rules: Union[str, bytes, os.PathLike], *, name: Optional[str] = None
         text = rules.encode("utf-8") if isinstance(rules, str) else bytes(rules)
         if name is None:
             name = "<rules>"
-    return Table(_quor.Table.compile(text, name, codepoints))
+    return Table(_quor.Table.compile(text, name, codepoints, wide))
 
 
 def _load_bytes(text: bytes) -> Table:

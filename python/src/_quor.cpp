@@ -148,9 +148,10 @@ py::tuple splitMessage(const std::string& m) {
 }
 
 std::shared_ptr<Table> compileRules(const std::string& rules, const std::string& name,
-                                    bool codePoints) {
+                                    bool codePoints, bool wide) {
   quor::CQuorTableGen gen;
   gen.setCodePoints(codePoints);
+  if (wide) gen.setMaxCode(quor::CQuorTableGen::UNICODE_MAX);
   bool ok;
   {
     py::gil_scoped_release unlocked;
@@ -216,8 +217,8 @@ struct Input {
     return file.get();
   }
 
-  void decodeIfNeeded(const Table& t) {
-    if (!t.codePoints()) return;
+  void decodeIfNeeded(const Table& t, bool force) {
+    if (!t.codePoints() && !force) return;
     if (push)
       utf8.reset(new quor::CQuorUtf8Stream(*push));
     else
@@ -226,7 +227,7 @@ struct Input {
 };
 
 // Bytes-like objects and str (as its UTF-8, which the str keeps).
-std::unique_ptr<Input> memoryInput(const Table& t, py::handle source) {
+std::unique_ptr<Input> memoryInput(const Table& t, py::handle source, bool decode) {
   auto in = std::make_unique<Input>();
   in->owner = py::reinterpret_borrow<py::object>(source);
   const char* data = nullptr;
@@ -245,11 +246,11 @@ std::unique_ptr<Input> memoryInput(const Table& t, py::handle source) {
   in->buf.reset(new MemoryBuf(data, static_cast<size_t>(size)));
   in->in.reset(new std::istream(in->buf.get()));
   in->file.reset(new quor::CQuorFileStream(*in->in, "<memory>"));
-  in->decodeIfNeeded(t);
+  in->decodeIfNeeded(t, decode);
   return in;
 }
 
-std::unique_ptr<Input> fileInput(const Table& t, const std::string& path) {
+std::unique_ptr<Input> fileInput(const Table& t, const std::string& path, bool decode) {
   auto in = std::make_unique<Input>();
   in->file.reset(new quor::CQuorFileStream(path));
   if (in->file->failed()) {
@@ -262,14 +263,14 @@ std::unique_ptr<Input> fileInput(const Table& t, const std::string& path) {
     PyErr_SetObject(PyExc_OSError, py::make_tuple(code, why, path).ptr());
     throw py::error_already_set();
   }
-  in->decodeIfNeeded(t);
+  in->decodeIfNeeded(t, decode);
   return in;
 }
 
-std::unique_ptr<Input> pushInput(const Table& t) {
+std::unique_ptr<Input> pushInput(const Table& t, bool decode) {
   auto in = std::make_unique<Input>();
   in->push.reset(new quor::CQuorPushStream);
-  in->decodeIfNeeded(t);
+  in->decodeIfNeeded(t, decode);
   return in;
 }
 
@@ -304,20 +305,22 @@ struct Fetched {
 // run fetched ahead.
 class Scanner {
  public:
-  Scanner(std::shared_ptr<Table> table, int lookahead)
-      : table(std::move(table)), sc(this->table->scanner(lookahead)) {}
+  // Decode: read the input through the UTF-8 decoder also for a table over
+  // bytes (QuorScan --utf8); a table over code points always is.
+  Scanner(std::shared_ptr<Table> table, int lookahead, bool decode)
+      : table(std::move(table)), sc(this->table->scanner(lookahead)), decode(decode) {}
 
   // Pull scans of memory, a file; a push scan.
   void setMemory(py::handle source, bool asText) {
-    attach(memoryInput(*table, source), false, asText);
+    attach(memoryInput(*table, source, decode), false, asText);
   }
   void setFile(const std::string& path, bool asText) {
-    attach(fileInput(*table, path), false, asText);
+    attach(fileInput(*table, path, decode), false, asText);
   }
-  void setPush(bool asText) { attach(pushInput(*table), true, asText); }
+  void setPush(bool asText) { attach(pushInput(*table, decode), true, asText); }
   // A binary file object, read in pieces of Chunk bytes as the tokens need them.
   void setReader(py::object reader, size_t chunk) {
-    attach(pushInput(*table), true, false);
+    attach(pushInput(*table, decode), true, false);
     this->reader = std::move(reader);
     readChunk = chunk;
   }
@@ -411,6 +414,7 @@ class Scanner {
 
   std::shared_ptr<Table> table;
   quor::CQuorScanner sc;
+  bool decode;
   std::unique_ptr<Input> input;
   bool asText = false;
   bool done = false;
@@ -784,7 +788,7 @@ PYBIND11_MODULE(_quor, m) {
 
   py::class_<Table, std::shared_ptr<Table>>(m, "Table")
       .def_static("compile", &compileRules, py::arg("rules"), py::arg("name"),
-                  py::arg("codepoints") = false)
+                  py::arg("codepoints") = false, py::arg("wide") = false)
       .def_static("load", [](py::bytes text) { return loadTable(std::string(text)); })
       .def_property_readonly("text", [](const Table& t) { return py::bytes(t.text); })
       .def_property_readonly("language", [](const Table& t) { return t.language; })
@@ -808,7 +812,8 @@ PYBIND11_MODULE(_quor, m) {
       .def("name", [](const Table& t, int group, int number) { return t.name(group, number); });
 
   py::class_<Scanner>(m, "Scanner")
-      .def(py::init<std::shared_ptr<Table>, int>())
+      .def(py::init<std::shared_ptr<Table>, int, bool>(), py::arg("table"), py::arg("lookahead"),
+           py::arg("decode") = false)
       .def("set_memory", &Scanner::setMemory)
       .def("set_file", &Scanner::setFile)
       .def("set_push", &Scanner::setPush)
