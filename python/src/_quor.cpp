@@ -234,7 +234,15 @@ std::unique_ptr<Input> memoryInput(const Table& t, py::handle source, bool decod
   Py_ssize_t size = 0;
   if (PyUnicode_Check(source.ptr())) {
     data = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
+    if (data == nullptr) {
+      // Surrogate escapes (bytes that were not UTF-8): their bytes again.
+      PyErr_Clear();
+      PyObject* b = PyUnicode_AsEncodedString(source.ptr(), "utf-8", "surrogateescape");
+      if (b == nullptr) throw py::error_already_set();
+      in->owner = py::reinterpret_steal<py::object>(b);
+      data = PyBytes_AS_STRING(b);
+      size = PyBytes_GET_SIZE(b);
+    }
   } else {
     if (PyObject_GetBuffer(source.ptr(), &in->view, PyBUF_SIMPLE) != 0)
       throw py::error_already_set();
@@ -465,7 +473,8 @@ class Scanner {
         py::gil_scoped_release unlocked;
         r = fetchRun();
       }
-      raiseFailure();
+      // A failure is raised once the tokens before it are taken.
+      if (run.empty()) raiseFailure();
       if (!run.empty() || r != 2 || !readMore()) return !run.empty();
     }
   }

@@ -1,0 +1,44 @@
+"""python -m quor writes what QuorScan writes, with its exit statuses."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import EXAMPLE_CASES, quorscan
+
+ENV = dict(os.environ)
+
+
+def pyquor(*args):
+    return subprocess.run([sys.executable, "-m", "quor", *args], capture_output=True, env=ENV)
+
+
+@pytest.mark.parametrize("options", [[], ["--json"], ["--count"], ["--json", "--offset", "-L"],
+                                     ["--count", "-j", "3", "--exact"], ["--utf8"]],
+                         ids=lambda o: " ".join(o) or "tsv")
+def test_output_equals_quorscan(options):
+    for name, rules, sample in EXAMPLE_CASES:
+        want = quorscan(*options, rules, sample, check=False)
+        got = pyquor(*options, rules, sample)
+        assert (got.returncode, got.stdout) == (want.returncode, want.stdout), name
+
+
+def test_many_files_and_skip(examples):
+    name, rules, sample = next(c for c in examples if c[0] == "clike")
+    args = ["--skip", "Punct", "-j", "2", rules, sample, sample, sample]
+    want, got = quorscan(*args), pyquor(*args)
+    assert got.returncode == 0 and got.stdout == want.stdout
+
+
+@pytest.mark.parametrize("args,status", [
+    (["/nonexistent.rules", "x"], 2),
+    (["--skip", "Nope", "RULES", "SAMPLE"], 2),
+    (["RULES", "/nonexistent.c"], 1),
+])
+def test_statuses_equal_quorscan(examples, args, status):
+    name, rules, sample = next(c for c in examples if c[0] == "clike")
+    args = [rules if a == "RULES" else sample if a == "SAMPLE" else a for a in args]
+    assert quorscan(*args, check=False).returncode == status
+    assert pyquor(*args).returncode == status
