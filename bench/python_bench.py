@@ -163,7 +163,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--mb", type=float, default=8, help="corpus size in MiB (default 8)")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--files", type=int, default=2000, help="header files of the thread row")
+    ap.add_argument("--files", type=int, default=20000, help="most header files of the thread row")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--build", default=os.path.join(SRC, "build", "pybench"))
     o = ap.parse_args()
@@ -253,7 +253,11 @@ def main():
     del a, bb
     med = alternate(o.rounds, {"1": lambda: timed(quor.scan_files, table, headers, 1)[0],
                                "4": lambda: timed(quor.scan_files, table, headers, 4)[0]})
-    rows.append(("scan_files 4 threads / 1 thread (%d files, %d tokens)" % (len(headers), nt),
+    rows.append(("scan_files 4 threads / 1 thread, batches (%d files, %d tokens)" % (
+        len(headers), nt), "%.3f s / %.3f s" % (med["4"], med["1"]), med["1"] / med["4"], 3))
+    med = alternate(o.rounds, {"1": lambda: timed(quor.scan_files, table, headers, 1, True)[0],
+                               "4": lambda: timed(quor.scan_files, table, headers, 4, True)[0]})
+    rows.append(("scan_files 4 threads / 1 thread, counts (the same files)",
                  "%.3f s / %.3f s" % (med["4"], med["1"]), med["1"] / med["4"], 3))
     os.sched_setaffinity(0, {one})
 

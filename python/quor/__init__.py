@@ -133,7 +133,7 @@ class Table:
 
     # ---- Scans.
     def scan(self, source, *, lookahead: Optional[bool] = None,
-             utf8: bool = False) -> "_quor.Scanner":
+             utf8: bool = False) -> Iterator[Token]:
         """An iterator of the tokens of `source`, taken as they are needed:
         a str (texts are str), bytes-like (texts are bytes), an os.PathLike
         (the file, read through a fixed buffer; texts are bytes) or a binary
@@ -144,7 +144,7 @@ class Table:
         cannot be opened, ScanError when the table stops the scan."""
         s = _quor.Scanner(self._t, _lookahead(lookahead), bool(utf8))
         _attach(s, source)
-        return s
+        return iter(s)
 
     def batch(self, source, *, lookahead: Optional[bool] = None) -> "_quor.TokenBatch":
         """All the tokens of `source` (as for scan()) as a TokenBatch: one

@@ -16,6 +16,11 @@
 
 #include <structmember.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -271,6 +276,8 @@ std::unique_ptr<Input> fileInput(const Table& t, const std::string& path, bool d
     PyErr_SetObject(PyExc_OSError, py::make_tuple(code, why, path).ptr());
     throw py::error_already_set();
   }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in->size = st.st_size;
   in->decodeIfNeeded(t, decode);
   return in;
 }
@@ -531,21 +538,95 @@ class Scanner {
   size_t readChunk = 65536;
 };
 
-// ---- Token batches: one array a field, grown with realloc (which moves
-// large blocks by remapping them, so a batch never holds two copies).
+// ---- The token iterator: a type of its own with a C slot, so that each
+// token costs no call through pybind11's dispatcher.
+struct TokenIter {
+  PyObject_HEAD PyObject* owner;  // the Python Scanner object
+  Scanner* scanner;
+};
+
+void tokenIterDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_XDECREF(reinterpret_cast<TokenIter*>(self)->owner);
+  type->tp_free(self);
+  Py_DECREF(type);  // a heap type's instances hold it
+}
+
+PyObject* tokenIterNext(PyObject* self) {
+  Scanner* s = reinterpret_cast<TokenIter*>(self)->scanner;
+  if (!s->input) return nullptr;
+  try {
+    return s->next();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyTypeObject* tokenIterType = nullptr;
+
+PyTypeObject* makeTokenIterType() {
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(tokenIterDealloc)},
+      {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(tokenIterNext)},
+      {Py_tp_doc,
+       const_cast<char*>("The tokens of a scan, as quor.Token, taken as they are needed.")},
+      {0, nullptr}};
+  static PyType_Spec spec = {"quor.TokenIterator", sizeof(TokenIter), 0, Py_TPFLAGS_DEFAULT, slots};
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+// ---- Token batches: one array a field. A column starts in the heap and
+// past kMapped bytes moves to pages of its own, which grow by remapping:
+// nothing is copied and no two copies are ever resident, so a batch's peak
+// is its final size (realloc would copy below glibc's mmap threshold, which
+// rises as blocks are freed).
 struct Column {
+  static constexpr size_t kMapped = 256 * 1024;
   char* data = nullptr;
   size_t n = 0, cap = 0;
+  bool mapped = false;
   Py_ssize_t item;
   const char* format;
   Column(Py_ssize_t item, const char* format) : item(item), format(format) {}
   Column(const Column&) = delete;
-  ~Column() { std::free(data); }
+  ~Column() {
+#ifdef __linux__
+    if (mapped) {
+      ::munmap(data, cap * static_cast<size_t>(item));
+      return;
+    }
+#endif
+    std::free(data);
+  }
   bool reserve(size_t want) {
     if (want <= cap) return true;
-    size_t c = cap < 1024 ? 1024 : cap + cap / 2;
+    size_t c = cap < 1024 ? 1024 : cap * 2;
     if (c < want) c = want;
-    void* p = std::realloc(data, c * static_cast<size_t>(item));
+    const size_t bytes = c * static_cast<size_t>(item);
+#ifdef __linux__
+    if (bytes >= kMapped) {
+      void* p;
+      if (mapped) {
+        p = ::mremap(data, cap * static_cast<size_t>(item), bytes, MREMAP_MAYMOVE);
+      } else {
+        p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED && n != 0) std::memcpy(p, data, n * static_cast<size_t>(item));
+        if (p != MAP_FAILED) std::free(data);
+      }
+      if (p == MAP_FAILED) return false;
+      data = static_cast<char*>(p);
+      cap = c;
+      mapped = true;
+      return true;
+    }
+#endif
+    void* p = std::realloc(data, bytes);
     if (p == nullptr) return false;
     data = static_cast<char*>(p);
     cap = c;
@@ -645,8 +726,10 @@ struct FileResult {
   bool notFound = false;
 };
 
-void scanOneFile(const Table& t, const std::string& path, bool count, int lookahead,
-                 FileResult& out) {
+// Sc is the thread's scanner, made afresh from Base for each file (a scan
+// leaves group and pattern state behind; the assignment reuses its storage).
+void scanOneFile(const Table& t, const quor::CQuorScanner& base, quor::CQuorScanner& sc,
+                 const std::string& path, bool count, FileResult& out) {
   quor::CQuorFileStream file(path);
   if (file.failed()) {
     out.error = path + ": " + file.getError();
@@ -654,9 +737,14 @@ void scanOneFile(const Table& t, const std::string& path, bool count, int lookah
     return;
   }
   quor::CQuorUtf8Stream dec(file);
-  quor::CQuorScanner sc = t.scanner(lookahead);
+  sc = base;
   sc.scanStream(t.codePoints() ? static_cast<quor::CQuorStream*>(&dec) : &file);
-  if (!count) out.batch = std::make_shared<Batch>(true);
+  if (!count) {
+    struct stat st;
+    const bool small =
+        ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1LL << 31);
+    out.batch = std::make_shared<Batch>(!small);
+  }
   // Counts by (group, number) in a flat array first: no map per token.
   std::vector<std::vector<long>> flat(t.names.size());
   for (size_t g = 0; g < flat.size(); ++g) flat[g].assign(t.names[g].size() + 1, 0);
@@ -676,7 +764,7 @@ void scanOneFile(const Table& t, const std::string& path, bool count, int lookah
         ++flat[static_cast<size_t>(g)][static_cast<size_t>(n)];
       else
         ++out.counts[{sc.tokenGroup(), n}];
-    } else if (!out.batch->add<int64_t>(sc)) {
+    } else if (!(out.batch->wide ? out.batch->add<int64_t>(sc) : out.batch->add<int32_t>(sc))) {
       out.error = path + ": out of memory";
       return;
     }
@@ -685,6 +773,23 @@ void scanOneFile(const Table& t, const std::string& path, bool count, int lookah
   for (size_t g = 0; g < flat.size(); ++g)
     for (size_t n = 0; n < flat[g].size(); ++n)
       if (flat[g][n] != 0) out.counts[{static_cast<int>(g) - 1, static_cast<int>(n)}] += flat[g][n];
+}
+
+// Counts by (group, number) as a dict of names (groups may share a name).
+py::dict countsDict(const Table& t, const std::map<std::pair<int, int>, long>& counts) {
+  py::dict d;
+  for (const auto& c : counts) {
+    PyObject* name = t.pyName(c.first.first, c.first.second);
+    PyObject* had = PyDict_GetItem(d.ptr(), name);
+    long n = c.second + (had != nullptr ? PyLong_AsLong(had) : 0);
+    PyObject* v = PyLong_FromLong(n);
+    if (v == nullptr || PyDict_SetItem(d.ptr(), name, v) != 0) {
+      Py_XDECREF(v);
+      throw py::error_already_set();
+    }
+    Py_DECREF(v);
+  }
+  return d;
 }
 
 py::list scanFiles(std::shared_ptr<Table> t, const std::vector<std::string>& paths, int jobs,
@@ -696,10 +801,12 @@ py::list scanFiles(std::shared_ptr<Table> t, const std::vector<std::string>& pat
         jobs > 0 ? static_cast<unsigned>(jobs) : std::max(1u, std::thread::hardware_concurrency());
     if (n > paths.size()) n = static_cast<unsigned>(paths.size() > 0 ? paths.size() : 1);
     std::atomic<size_t> next{0};
+    const quor::CQuorScanner base = t->scanner(lookahead);
     auto work = [&] {
+      quor::CQuorScanner sc(base);
       for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
         try {
-          scanOneFile(*t, paths[i], count, lookahead, results[i]);
+          scanOneFile(*t, base, sc, paths[i], count, results[i]);
         } catch (...) {
           results[i].error = paths[i] + ": out of memory";
         }
@@ -722,13 +829,7 @@ py::list scanFiles(std::shared_ptr<Table> t, const std::vector<std::string>& pat
       throw py::error_already_set();
     }
     if (count) {
-      py::dict d;
-      for (const auto& c : r.counts) {
-        py::object name =
-            py::reinterpret_borrow<py::object>(t->pyName(c.first.first, c.first.second));
-        d[name] = (d.contains(name) ? d[name].cast<long>() : 0) + c.second;
-      }
-      out.append(d);
+      out.append(countsDict(*t, r.counts));
     } else {
       r.batch->table = t;
       out.append(py::cast(r.batch));
@@ -794,6 +895,10 @@ PYBIND11_MODULE(_quor, m) {
   }
   m.attr("Token") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tokenType));
   m.attr("VERSION") = QUOR_VERSION;
+  if (tokenIterType == nullptr && (tokenIterType = makeTokenIterType()) == nullptr)
+    throw py::error_already_set();
+  m.attr("TokenIterator") =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tokenIterType));
 
   py::class_<Table, std::shared_ptr<Table>>(m, "Table")
       .def_static("compile", &compileRules, py::arg("rules"), py::arg("name"),
@@ -832,7 +937,14 @@ PYBIND11_MODULE(_quor, m) {
       .def("ready", &Scanner::ready)
       .def(
           "batch", [](Scanner& s, size_t most) { return scanBatch(s, most); }, py::arg("most") = 0)
-      .def("__iter__", [](py::object self) { return self; })
+      .def("__iter__",
+           [](py::object self) {
+             TokenIter* it = PyObject_New(TokenIter, tokenIterType);
+             if (it == nullptr) throw py::error_already_set();
+             it->owner = self.inc_ref().ptr();
+             it->scanner = self.cast<Scanner*>();
+             return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
+           })
       .def("__next__", [](Scanner& s) -> py::object {
         if (!s.input) throw py::stop_iteration();
         PyObject* t = s.next();
@@ -875,13 +987,7 @@ PYBIND11_MODULE(_quor, m) {
         std::map<std::pair<int, int>, long> c;
         for (size_t i = 0; i < b.size(); ++i)
           ++c[{static_cast<int>(b.get(b.group, i)), static_cast<int>(b.get(b.number, i))}];
-        py::dict d;
-        for (const auto& e : c) {
-          py::object name =
-              py::reinterpret_borrow<py::object>(b.table->pyName(e.first.first, e.first.second));
-          d[name] = (d.contains(name) ? d[name].cast<long>() : 0) + e.second;
-        }
-        return d;
+        return countsDict(*b.table, c);
       });
 
   m.def("scan_files", &scanFiles, py::arg("table"), py::arg("paths"), py::arg("jobs"),
