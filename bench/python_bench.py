@@ -56,7 +56,7 @@ def build(out):
              "-DQUOR_BUILD_CAPI=OFF", "-DQUOR_BUILD_PYTHON=ON",
              "-DPython3_EXECUTABLE=" + sys.executable], stdout=log, stderr=log)
         run(["cmake", "--build", out, "-j", "4", "--target", "QuorScanner", "QuorTableGenTool",
-             "_quor", "quor_python"], stdout=log, stderr=log)
+             "QuorScan", "_quor", "quor_python"], stdout=log, stderr=log)
         cxx = ["g++", "-std=c++17", "-O2", "-I" + os.path.join(SRC, "bench")]
         run(cxx + ["-o", os.path.join(out, "bench_gen"), os.path.join(SRC, "bench", "bench_gen.cpp")],
             stdout=log, stderr=log)
@@ -258,6 +258,21 @@ def main():
     med = alternate(o.rounds, {"1": lambda: timed(quor.scan_files, table, headers, 1, True)[0],
                                "4": lambda: timed(quor.scan_files, table, headers, 4, True)[0]})
     rows.append(("scan_files 4 threads / 1 thread, counts (the same files)",
+                 "%.3f s / %.3f s" % (med["4"], med["1"]), med["1"] / med["4"], 3))
+    # The same files through QuorScan --count -j, for what the machine
+    # gives 4 threads now.
+    listing = os.path.join(o.build, "headers.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(headers) + "\n")
+
+    def quorscan(jobs):
+        t0 = time.perf_counter()
+        run(["taskset", "-c", ",".join(map(str, four)), os.path.join(o.build, "scan", "QuorScan"),
+             "--count", "-j", str(jobs), RULES, "--files-from", listing],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - t0
+    med = alternate(o.rounds, {"1": lambda: quorscan(1), "4": lambda: quorscan(4)})
+    rows.append(("QuorScan --count -j 4 / -j 1 (the same files; for reference)",
                  "%.3f s / %.3f s" % (med["4"], med["1"]), med["1"] / med["4"], 3))
     os.sched_setaffinity(0, {one})
 

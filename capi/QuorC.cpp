@@ -141,7 +141,6 @@ struct quor_table {
   quor::CQuorScanner sc{false};
   std::string text;
   std::shared_ptr<const Names> names;
-  std::string why;
 };
 
 struct quor_scanner {
@@ -272,14 +271,16 @@ int compileText(const std::string& rules, const std::string& name, int flags, qu
 
 }  // namespace
 
-// Every entry point: a C++ exception (std::bad_alloc from a copy or a
-// string) becomes QUOR_E_NOMEM.
-#define QUOR_GUARD(...)  \
-  try {                  \
-    __VA_ARGS__          \
-  } catch (...) {        \
-    return QUOR_E_NOMEM; \
+// Runs F, answering QUOR_E_NOMEM for any exception (std::bad_alloc from a
+// copy or a string): nothing else crosses the C boundary.
+template <typename F>
+int guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return QUOR_E_NOMEM;
   }
+}
 
 extern "C" {
 
@@ -326,8 +327,10 @@ int quor_table_compile(const char* rules, size_t size, const char* name, int fla
   if (table == nullptr) return QUOR_E_ARG;
   *table = nullptr;
   if (rules == nullptr && size != 0) return QUOR_E_ARG;
-  QUOR_GUARD(return compileText(std::string(rules ? rules : "", size), name ? name : "rules", flags,
-                                table, messages);)
+  return guarded([&]() -> int {
+    return compileText(std::string(rules ? rules : "", size), name ? name : "rules", flags, table,
+                       messages);
+  });
 }
 
 int quor_table_compile_file(const char* path, int flags, quor_table** table,
@@ -335,30 +338,36 @@ int quor_table_compile_file(const char* path, int flags, quor_table** table,
   if (messages != nullptr) *messages = nullptr;
   if (table == nullptr || path == nullptr) return QUOR_E_ARG;
   *table = nullptr;
-  QUOR_GUARD(
-      std::string rules, why; if (!readFile(path, rules, why)) {
-        if (messages != nullptr) {
-          std::unique_ptr<quor_messages> m(new quor_messages);
-          m->add(std::string(path) + ": error: " + why, path);
-          *messages = m.release();
-        }
-        return QUOR_E_IO;
-      } return compileText(rules, path, flags, table, messages);)
+  return guarded([&]() -> int {
+    std::string rules, why;
+    if (!readFile(path, rules, why)) {
+      if (messages != nullptr) {
+        std::unique_ptr<quor_messages> m(new quor_messages);
+        m->add(std::string(path) + ": error: " + why, path);
+        *messages = m.release();
+      }
+      return QUOR_E_IO;
+    }
+    return compileText(rules, path, flags, table, messages);
+  });
 }
 
 int quor_table_load(const char* text, size_t size, quor_table** table) {
   if (table == nullptr) return QUOR_E_ARG;
   *table = nullptr;
   if (text == nullptr && size != 0) return QUOR_E_ARG;
-  QUOR_GUARD(return makeTable(std::string(text ? text : "", size), table);)
+  return guarded([&]() -> int { return makeTable(std::string(text ? text : "", size), table); });
 }
 
 int quor_table_load_file(const char* path, quor_table** table) {
   if (table == nullptr) return QUOR_E_ARG;
   *table = nullptr;
   if (path == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(std::string text, why; if (!readFile(path, text, why)) return QUOR_E_IO;
-             return makeTable(std::move(text), table);)
+  return guarded([&]() -> int {
+    std::string text, why;
+    if (!readFile(path, text, why)) return QUOR_E_IO;
+    return makeTable(std::move(text), table);
+  });
 }
 
 void quor_table_free(quor_table* table) { delete table; }
@@ -407,64 +416,82 @@ int quor_table_check_tokens(const quor_table* table, int group, const char* cons
   if (table == nullptr || (names == nullptr && count != 0)) return QUOR_E_ARG;
   const std::vector<std::string>* l = table->names->list(group);
   if (l == nullptr) return QUOR_E_ARG;
-  quor_table* t = const_cast<quor_table*>(table);  // why is the table's scratch
-  QUOR_GUARD(
-      for (size_t i = 0; i < count; ++i) {
-        const size_t k = i + 1;
-        if (names[i] == nullptr) return QUOR_E_ARG;
-        if (k >= l->size() || (*l)[k] != names[i]) {
-          t->why = "token " + std::to_string(k) + ": the table has " +
-                   (k < l->size() ? "'" + (*l)[k] + "'" : std::string("none")) +
-                   ", this program expects '" + names[i] + "'";
-          if (why != nullptr) *why = t->why.c_str();
-          return QUOR_E_MISMATCH;
-        }
-      } if (count + 1 < l->size()) {
-        t->why = "token " + std::to_string(count + 1) + ": the table has '" + (*l)[count + 1] +
-                 "', this program expects none";
-        if (why != nullptr) *why = t->why.c_str();
+  thread_local std::string said;  // *why: the tables stay read-only
+  return guarded([&]() -> int {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t k = i + 1;
+      if (names[i] == nullptr) return QUOR_E_ARG;
+      if (k >= l->size() || (*l)[k] != names[i]) {
+        said = "token " + std::to_string(k) + ": the table has " +
+               (k < l->size() ? "'" + (*l)[k] + "'" : std::string("none")) +
+               ", this program expects '" + names[i] + "'";
+        if (why != nullptr) *why = said.c_str();
         return QUOR_E_MISMATCH;
-      } return QUOR_OK;)
+      }
+    }
+    if (count + 1 < l->size()) {
+      said = "token " + std::to_string(count + 1) + ": the table has '" + (*l)[count + 1] +
+             "', this program expects none";
+      if (why != nullptr) *why = said.c_str();
+      return QUOR_E_MISMATCH;
+    }
+    return QUOR_OK;
+  });
 }
 
 int quor_scanner_new(const quor_table* table, int flags, quor_scanner** scanner) {
   if (scanner == nullptr) return QUOR_E_ARG;
   *scanner = nullptr;
   if (table == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(std::unique_ptr<quor_scanner> s(new quor_scanner); s->sc = table->sc;
-             s->sc.setLookahead(lookaheadFor(table->sc, flags)); s->names = table->names;
-             *scanner = s.release(); return QUOR_OK;)
+  return guarded([&]() -> int {
+    std::unique_ptr<quor_scanner> s(new quor_scanner);
+    s->sc = table->sc;
+    s->sc.setLookahead(lookaheadFor(table->sc, flags));
+    s->names = table->names;
+    *scanner = s.release();
+    return QUOR_OK;
+  });
 }
 
 void quor_scanner_free(quor_scanner* scanner) { delete scanner; }
 
 int quor_scanner_scan_buffer(quor_scanner* scanner, const char* data, size_t size) {
   if (scanner == nullptr || (data == nullptr && size != 0)) return QUOR_E_ARG;
-  QUOR_GUARD(return scanner->attach(std::unique_ptr<quor::CQuorStream>(new quor::CQuorStringStream(
-                                        std::string(data ? data : "", size))),
-                                    false);)
+  return guarded([&]() -> int {
+    return scanner->attach(std::unique_ptr<quor::CQuorStream>(
+                               new quor::CQuorStringStream(std::string(data ? data : "", size))),
+                           false);
+  });
 }
 
 int quor_scanner_scan_file(quor_scanner* scanner, const char* path) {
   if (scanner == nullptr || path == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(std::unique_ptr<quor::CQuorFileStream> f(new quor::CQuorFileStream(path));
-             if (f->failed()) return QUOR_E_IO; quor::CQuorFileStream* raw = f.get();
-             int r = scanner->attach(std::move(f), false); if (r == QUOR_OK) scanner->file = raw;
-             return r;)
+  return guarded([&]() -> int {
+    std::unique_ptr<quor::CQuorFileStream> f(new quor::CQuorFileStream(path));
+    if (f->failed()) return QUOR_E_IO;
+    quor::CQuorFileStream* raw = f.get();
+    int r = scanner->attach(std::move(f), false);
+    if (r == QUOR_OK) scanner->file = raw;
+    return r;
+  });
 }
 
 int quor_scanner_push_begin(quor_scanner* scanner) {
   if (scanner == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(std::unique_ptr<quor::CQuorPushStream> p(new quor::CQuorPushStream);
-             quor::CQuorPushStream* raw = p.get(); int r = scanner->attach(std::move(p), true);
-             if (r == QUOR_OK) scanner->push = raw; return r;)
+  return guarded([&]() -> int {
+    std::unique_ptr<quor::CQuorPushStream> p(new quor::CQuorPushStream);
+    quor::CQuorPushStream* raw = p.get();
+    int r = scanner->attach(std::move(p), true);
+    if (r == QUOR_OK) scanner->push = raw;
+    return r;
+  });
 }
 
 int quor_scanner_feed(quor_scanner* scanner, const char* data, size_t size) {
   if (scanner == nullptr || (data == nullptr && size != 0)) return QUOR_E_ARG;
   if (scanner->push == nullptr || scanner->push->finished()) return QUOR_E_STATE;
   if (size == 0) return QUOR_OK;
-  QUOR_GUARD(return scanner->push->feed(data, size) ? QUOR_OK : QUOR_E_NOMEM;)
+  return guarded([&]() -> int { return scanner->push->feed(data, size) ? QUOR_OK : QUOR_E_NOMEM; });
 }
 
 int quor_scanner_finish(quor_scanner* scanner) {
@@ -476,14 +503,18 @@ int quor_scanner_finish(quor_scanner* scanner) {
 
 int quor_scanner_next(quor_scanner* scanner, quor_token* token) {
   if (scanner == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(int r = scanner->step(); if (token != nullptr) {
-    if (r == QUOR_TOKEN || r == QUOR_END) {
-      int f = scanner->fill(token);
-      if (f != QUOR_OK) return f;
-    } else {
-      endToken(token);
+  return guarded([&]() -> int {
+    int r = scanner->step();
+    if (token != nullptr) {
+      if (r == QUOR_TOKEN || r == QUOR_END) {
+        int f = scanner->fill(token);
+        if (f != QUOR_OK) return f;
+      } else {
+        endToken(token);
+      }
     }
-  } return r;)
+    return r;
+  });
 }
 
 int quor_scanner_next_batch(quor_scanner* scanner, quor_token_pos* tokens, size_t capacity,
@@ -493,19 +524,24 @@ int quor_scanner_next_batch(quor_scanner* scanner, quor_token_pos* tokens, size_
     return QUOR_E_ARG;
   // A loop over the one-token path: the same tokens, whatever the engine
   // offers later for a batch.
-  QUOR_GUARD(quor::CQuorScanner& sc = scanner->sc; size_t n = 0; int r = QUOR_TOKEN;
-             while (n < capacity) {
-               r = scanner->step();
-               if (r != QUOR_TOKEN) break;
-               quor_token_pos& t = tokens[n++];
-               t.number = sc.tokenNumber();
-               t.group = sc.tokenGroup();
-               t.offset = sc.tokenOffset();
-               t.length = sc.tokenLength();
-               t.line = sc.getLine();
-               t.column = sc.getCol();
-             }* filled = n;
-             return r;)
+  return guarded([&]() -> int {
+    quor::CQuorScanner& sc = scanner->sc;
+    size_t n = 0;
+    int r = QUOR_TOKEN;
+    while (n < capacity) {
+      r = scanner->step();
+      if (r != QUOR_TOKEN) break;
+      quor_token_pos& t = tokens[n++];
+      t.number = sc.tokenNumber();
+      t.group = sc.tokenGroup();
+      t.offset = sc.tokenOffset();
+      t.length = sc.tokenLength();
+      t.line = sc.getLine();
+      t.column = sc.getCol();
+    }
+    *filled = n;
+    return r;
+  });
 }
 
 int quor_scanner_failure(const quor_scanner* scanner, long* line, long* column) {
@@ -521,11 +557,16 @@ int quor_document_new(const quor_table* table, int flags, quor_document** docume
   if (document == nullptr) return QUOR_E_ARG;
   *document = nullptr;
   if (table == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(quor::CQuorScanner sc(table->sc); sc.setLookahead(lookaheadFor(table->sc, flags));
-             std::unique_ptr<quor_document> d(new quor_document);
-             d->doc.reset(new quor::CQuorDocument(sc));
-             if (d->doc->refused()) return QUOR_E_REFUSED; d->names = table->names;
-             *document = d.release(); return QUOR_OK;)
+  return guarded([&]() -> int {
+    quor::CQuorScanner sc(table->sc);
+    sc.setLookahead(lookaheadFor(table->sc, flags));
+    std::unique_ptr<quor_document> d(new quor_document);
+    d->doc.reset(new quor::CQuorDocument(sc));
+    if (d->doc->refused()) return QUOR_E_REFUSED;
+    d->names = table->names;
+    *document = d.release();
+    return QUOR_OK;
+  });
 }
 
 void quor_document_free(quor_document* document) { delete document; }
@@ -533,9 +574,10 @@ void quor_document_free(quor_document* document) { delete document; }
 int quor_document_set_text(quor_document* document, const char* text, size_t size) {
   if (document == nullptr || (text == nullptr && size != 0)) return QUOR_E_ARG;
   if (size > 0x7FFFFFFEu) return QUOR_E_ARG;
-  QUOR_GUARD(return document->doc->setText(std::string_view(text ? text : "", size))
-                        ? QUOR_OK
-                        : QUOR_E_NOMEM;)
+  return guarded([&]() -> int {
+    return document->doc->setText(std::string_view(text ? text : "", size)) ? QUOR_OK
+                                                                            : QUOR_E_NOMEM;
+  });
 }
 
 int quor_document_edit(quor_document* document, long offset, long removed, const char* text,
@@ -545,17 +587,19 @@ int quor_document_edit(quor_document* document, long offset, long removed, const
   if (offset < 0 || removed < 0 || offset > d.size() || removed > d.size() - offset ||
       size > 0x7FFFFFFEu)
     return QUOR_E_ARG;
-  QUOR_GUARD(
-      quor::CQuorDocChange c;
-      if (!d.edit(offset, removed, std::string_view(text ? text : "", size), &c)) {
-        // The range was checked: only a text past the size limit or memory remain.
-        return d.size() - removed + static_cast<long>(size) > 0x7FFFFFFEL ? QUOR_E_ARG
-                                                                          : QUOR_E_NOMEM;
-      } if (change != nullptr) {
-        change->first = c.first;
-        change->removed = c.removed;
-        change->inserted = c.inserted;
-      } return QUOR_OK;)
+  return guarded([&]() -> int {
+    quor::CQuorDocChange c;
+    if (!d.edit(offset, removed, std::string_view(text ? text : "", size), &c)) {
+      // The range was checked: only a text past the size limit or memory remain.
+      return d.size() - removed + static_cast<long>(size) > 0x7FFFFFFEL ? QUOR_E_ARG : QUOR_E_NOMEM;
+    }
+    if (change != nullptr) {
+      change->first = c.first;
+      change->removed = c.removed;
+      change->inserted = c.inserted;
+    }
+    return QUOR_OK;
+  });
 }
 
 long quor_document_tokens(const quor_document* document) {
@@ -564,12 +608,20 @@ long quor_document_tokens(const quor_document* document) {
 
 int quor_document_token(quor_document* document, long index, quor_token* token) {
   if (document == nullptr || token == nullptr) return QUOR_E_ARG;
-  QUOR_GUARD(
-      quor::CQuorDocToken t; if (!document->doc->token(index, t, document->text)) return QUOR_E_ARG;
-      token->number = t.number; token->group = t.group; token->offset = t.offset;
-      token->length = t.length; token->line = t.line; token->column = t.column;
-      token->name = document->names->name(t.group, t.number); token->text = document->text.data();
-      token->text_size = document->text.size(); return QUOR_OK;)
+  return guarded([&]() -> int {
+    quor::CQuorDocToken t;
+    if (!document->doc->token(index, t, document->text)) return QUOR_E_ARG;
+    token->number = t.number;
+    token->group = t.group;
+    token->offset = t.offset;
+    token->length = t.length;
+    token->line = t.line;
+    token->column = t.column;
+    token->name = document->names->name(t.group, t.number);
+    token->text = document->text.data();
+    token->text_size = document->text.size();
+    return QUOR_OK;
+  });
 }
 
 const char* quor_document_text(quor_document* document, size_t* size) {

@@ -158,8 +158,8 @@ QUOR_C_API int quor_table_alphabet(const quor_table* table);
 /* Checks that the tokens of Group's list (-1 for a table without groups)
  * are Names[0..Count-1] from number 1 on, as a program built against some
  * rules expects. QUOR_E_MISMATCH, with one line on where they part in
- * *why (owned by the table, valid until the next check; may be NULL), when
- * they are not: a stale table. */
+ * *why (may be NULL; owned by the library, valid until the next check on
+ * the same thread), when they are not: a stale table. */
 QUOR_C_API int quor_table_check_tokens(const quor_table* table, int group, const char* const* names,
                                        size_t count, const char** why);
 
