@@ -42,3 +42,12 @@ def test_statuses_equal_quorscan(examples, args, status):
     args = [rules if a == "RULES" else sample if a == "SAMPLE" else a for a in args]
     assert quorscan(*args, check=False).returncode == status
     assert pyquor(*args).returncode == status
+
+
+def test_files_from_nul_separated(tmp_path, examples):
+    name, rules, sample = next(c for c in examples if c[0] == "clike")
+    listing = tmp_path / "list"
+    listing.write_bytes(sample.encode() + b"\0" + sample.encode() + b"\0")
+    args = ["--count", "-0", "--files-from", str(listing), rules]
+    want, got = quorscan(*args), pyquor(*args)
+    assert got.returncode == 0 and got.stdout == want.stdout

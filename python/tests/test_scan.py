@@ -241,3 +241,33 @@ def test_threads_scan_at_once(examples):
     for t in threads:
         t.join()
     assert all(r == (want, want) for r in results)
+
+
+def test_groups_and_their_names():
+    rules = ("%group code\nLetter [a-z]\nOpen \\\" goto string\nBlank \" \" ignore\n"
+             "%group string\n%unknown Bad\nChars [^\"]+\nClose \\\" goto code\n")
+    table = quor.compile(rules)
+    assert table.groups == ["code", "string"]
+    assert table.token_names(0)[1:] == ["Letter", "Open", "Blank"]
+    assert table.token_names(1) == ["Bad", "Chars", "Close"]
+    got = [(t.name, t.group, t.text) for t in table.scan('a "x y" b')]
+    assert got == [("Letter", 0, "a"), ("Open", 0, '"'), ("Chars", 1, "x y"),
+                   ("Close", 1, '"'), ("Letter", 0, "b")]
+    b = table.batch(b'a "x y" b')
+    assert memoryview(b.group).tolist() == [g for _, g, _ in got]
+    assert [b.name(i) for i in range(len(b))] == [n for n, _, _ in got]
+
+
+def test_code_point_table_gives_the_byte_table_tokens(examples):
+    name, rules, sample = next(c for c in examples if c[0] == "unicode")
+    as_bytes = quor.compile(rules)
+    as_points = quor.compile(rules, codepoints=True)
+    assert as_bytes.tableAlphabet() == quor.ALPHABET_UTF8
+    assert as_points.tableAlphabet() == quor.ALPHABET_CODEPOINTS
+    data = pathlib.Path(sample).read_bytes()
+    text = data.decode("utf-8", "surrogateescape")
+    want = [(t.name, t.text, t.line, t.column) for t in as_bytes.scan(data)]
+    assert [(t.name, t.text, t.line, t.column) for t in as_points.scan(data)] == want
+    # Over code points, offsets index the str (each stray byte one character).
+    for t in as_points.scan(text):
+        assert text[t.offset:t.offset + t.length] == t.text
