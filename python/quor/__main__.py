@@ -121,7 +121,15 @@ def _scan_one(table, o, path, counts):
     and its exit status."""
     out = []
     source = sys.stdin.buffer if path == "-" else _PathArg(path)
+    # Through the UTF-8 decoder offsets count code points; the output's are
+    # bytes, counted from the text read whole.
+    decoded = None
     try:
+        if o.utf8 and o.offset and not o.count:
+            data = source.read() if path == "-" else _read(path)
+            decoded = data.decode("utf-8", "surrogateescape")
+            source = data
+            at_char = at_byte = 0
         tokens = table.scan(source, lookahead=o.lookahead, utf8=o.utf8)
         skip = set(o.skip)
         file_field = _tsv(path) if o.format != "json" else _json_field("file", os.fsencode(path), True)
@@ -131,16 +139,21 @@ def _scan_one(table, o, path, counts):
             if o.count:
                 counts[t.name] = counts.get(t.name, 0) + 1
                 continue
+            offset = t.offset
+            if decoded is not None:
+                at_byte += len(decoded[at_char:offset].encode("utf-8", "surrogateescape"))
+                at_char = offset
+                offset = at_byte
             if o.format == "json":
                 line = "{" + file_field + ',"line":%d,"column":%d' % (t.line, t.column)
                 if o.offset:
-                    line += ',"offset":%d' % t.offset
+                    line += ',"offset":%d' % offset
                 out.append(line + _json_field("token", t.name.encode()) +
                            _json_field("text", t.text) + "}\n")
             else:
                 fields = [file_field, str(t.line), str(t.column)]
                 if o.offset:
-                    fields.append(str(t.offset))
+                    fields.append(str(offset))
                 fields += [_tsv(t.name), _tsv(t.text.decode("utf-8", "surrogateescape"))]
                 out.append("\t".join(fields) + "\n")
     except OSError as e:

@@ -16,7 +16,8 @@ def pyquor(*args):
 
 
 @pytest.mark.parametrize("options", [[], ["--json"], ["--count"], ["--json", "--offset", "-L"],
-                                     ["--count", "-j", "3", "--exact"], ["--utf8"]],
+                                     ["--count", "-j", "3", "--exact"], ["--utf8"],
+                                     ["--utf8", "--offset"], ["--utf8", "--json", "--offset"]],
                          ids=lambda o: " ".join(o) or "tsv")
 def test_output_equals_quorscan(options):
     for name, rules, sample in EXAMPLE_CASES:
@@ -51,3 +52,13 @@ def test_files_from_nul_separated(tmp_path, examples):
     args = ["--count", "-0", "--files-from", str(listing), rules]
     want, got = quorscan(*args), pyquor(*args)
     assert got.returncode == 0 and got.stdout == want.stdout
+
+
+def test_utf8_offsets_of_a_byte_table_count_bytes(examples):
+    # A byte table read through the decoder: columns in characters, offsets in bytes.
+    rules = next(c for c in examples if c[0] == "clike")[1]
+    sample = next(c for c in examples if c[0] == "unicode")[2]
+    for fmt in ("--tsv", "--json"):
+        args = [fmt, "--utf8", "--offset", rules, sample]
+        want, got = quorscan(*args), pyquor(*args)
+        assert got.returncode == 0 and got.stdout == want.stdout
