@@ -48,6 +48,9 @@ class TableRef:
     def __setstate__(self, state):
         self.text, self.digest = state
 
+    def __dask_tokenize__(self):
+        return ("quor.TableRef", self.digest)
+
     def table(self) -> "quor.Table":
         with _lock:
             t = _loaded.get(self.digest)
