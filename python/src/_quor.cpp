@@ -492,6 +492,9 @@ class Scanner {
   bool readMore() {
     if (!reader) return false;
     py::object piece = reader.attr("read")(readChunk);
+    if (!PyObject_CheckBuffer(piece.ptr()))
+      throw py::type_error(std::string("scan() reads a binary file object; read() gave ") +
+                           Py_TYPE(piece.ptr())->tp_name);
     py::buffer_info b = py::buffer(piece).request();
     if (b.size == 0)
       input->push->finish();
@@ -559,6 +562,8 @@ PyObject* tokenIterNext(PyObject* self) {
     return s->next();
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
   } catch (std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (std::exception& e) {

@@ -90,6 +90,13 @@ def test_missing_files_raise():
         t.scan_files(["/nonexistent/x.txt"])
 
 
+def test_a_text_file_object_is_refused():
+    with pytest.raises(TypeError, match="binary file object"):
+        list(quor.compile(CALC).scan(io.StringIO("a b")))
+    with pytest.raises(TypeError, match="not int"):
+        quor.compile(CALC).scan(42)
+
+
 def test_bad_table_text_raises():
     with pytest.raises(quor.TableError):
         quor.load(b"not a table\n")
