@@ -259,6 +259,26 @@ def main():
                                "4": lambda: timed(quor.scan_files, table, headers, 4, True)[0]})
     rows.append(("scan_files 4 threads / 1 thread, counts (the same files)",
                  "%.3f s / %.3f s" % (med["4"], med["1"]), med["1"] / med["4"], 3))
+    # Python threads, each taking batches of its own inputs: the scan
+    # releases the GIL, so they run at once.
+    import threading
+    pieces = [data[i:] for i in range(4)]
+
+    def batches(threads):
+        def work(k):
+            for _ in range(4 // threads):
+                table.batch(pieces[k])
+        ts = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+        t0 = time.perf_counter()
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join()
+        return time.perf_counter() - t0
+    med = alternate(o.rounds, {"1": lambda: batches(1), "4": lambda: batches(4)})
+    rows.append(("4 Python threads / 1, Table.batch() of 4 copies of the corpus",
+                 "%.3f s / %.3f s" % (med["4"], med["1"]), med["1"] / med["4"], 3))
+
     # The same files through QuorScan --count -j, for what the machine
     # gives 4 threads now.
     listing = os.path.join(o.build, "headers.txt")
