@@ -173,12 +173,7 @@ void CQuorScanner::getCharacter() {
     E.fetchNext();
     if (E.cUtf8Seq != 0 && !(cC == 0 && E.runDry())) utf8SettleOn(nCol, E.cUtf8Seq, cC);
   } else {
-    if (cC == '\n') {
-      ++nLine;
-      nCol = 1;
-    } else {
-      ++nCol;
-    }
+    stepPosition(cC, nLine, nCol);
     E.fetchNext();
   }
   E.markRead();
@@ -343,12 +338,7 @@ void CQuorScanner::skipCharacter() {
       nCol += static_cast<long>(E.cUtf8Seq & 3);
       E.cUtf8Seq = 0;
     }
-    if (cC == '\n') {
-      ++nLine;
-      nCol = 1;
-    } else {
-      ++nCol;
-    }
+    stepPosition(cC, nLine, nCol);
     ++E.cSkipped;
     cC = cStream->sgetc();
   }
@@ -558,11 +548,8 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
       const bool utf8Cols = !Utf8 && cUtf8Cols;  // see note [UTF-8 columns] in QuorUtf8Group.h
       if (utf8Cols) {
         utf8Step(static_cast<unsigned>(S().cC) & 0xFF, S().nLine, S().nCol, cUtf8Seq);
-      } else if (S().cC == '\n') {
-        ++S().nLine;
-        S().nCol = 1;
       } else {
-        ++S().nCol;
+        stepPosition(S().cC, S().nLine, S().nCol);
       }
       if constexpr (Utf8)
         S().cC = in->CQuorUtf8Stream::sgetc();

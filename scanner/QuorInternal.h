@@ -410,6 +410,16 @@ inline long CQuorEngine::edgeTarget(const long* staEdg, size_t nStates, const wc
   return -1;
 }
 
+// Moves (line, col) over one character: a line feed starts a line.
+QUOR_ALWAYS_INLINE void stepPosition(int c, long& line, long& col) {
+  if (c == '\n') {
+    ++line;
+    col = 1;
+  } else {
+    ++col;
+  }
+}
+
 // Moves (line, col) over the characters of text[0, n).
 inline void advanceOver(const char* text, size_t n, long& line, long& col) {
   const char* end = text + n;

@@ -113,13 +113,7 @@ void CQuorScanner::backbufQuotient(long cBackLen) {
     nCol = CQuorEngine::SkipPos::last(E.cSkipPos).col;
   }
   for (size_t i = from; i < k; ++i) {
-    bool lf = wide ? wbuffer[i] == L'\n' : buffer[i] == '\n';
-    if (lf) {
-      ++nLine;
-      nCol = 1;
-    } else {
-      ++nCol;
-    }
+    stepPosition(wide ? (wbuffer[i] == L'\n' ? '\n' : 0) : buffer[i], nLine, nCol);
   }
 }
 

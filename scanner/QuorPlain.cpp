@@ -241,12 +241,7 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
       if (ascii && !inPlace) widen();
       if (!ascii) S().wbuffer.push_back(static_cast<wchar_t>(c));
       ++idx;
-      if (c == '\n') {
-        ++line;
-        col = 1;
-      } else {
-        ++col;
-      }
+      stepPosition(c, line, col);
       if (in.cPendPos == in.cPendEnd) {
         // The ASCII run that follows, in place; the text's byte at its end
         // is 0, which ends the run.
