@@ -1,28 +1,6 @@
 // The document: a text in pieces, its tokens in runs that each start at a
 // checkpoint, and the re-scan that brings them up to date after an edit.
 //
-// Note [where a re-scan may start]: the scan reads past a token before it
-// delivers it (the next character at least; in lookahead mode perhaps far
-// more, given back and read again later). So a token, and the state after
-// it, depend on every byte the scan had read by then, not only on the
-// token's own bytes. The document's stream records the furthest byte it
-// delivered (the end of the text counts as a byte: a token that saw the end
-// depends on there being nothing more), and each checkpoint keeps that
-// reach. A checkpoint is a safe start for an edit at offset e only when its
-// reach is at most e. The first checkpoint, before any token, depends on
-// nothing. Reaches grow with the scan, so the start is found by a binary
-// search.
-//
-// Note [where a re-scan may stop]: once the new scan stands at a token
-// boundary at or after the edit's end, at the offset of an old checkpoint
-// moved by the change in length, with a state equal to that checkpoint's
-// past position, it would read the same bytes from the same state as the
-// old scan did from there: the old tokens after it are right, moved by the
-// change in offset and in lines, and in columns on that line only (columns
-// count from the last newline, and the text after the boundary is the
-// same). The scans meet only at old checkpoints, so a re-scan goes on to the
-// first one after the edit where they agree.
-//
 // Note [the scanner's mode]: a table whose automaton must back up says so
 // ("# lookahead: needed"); scanned without lookahead, a walk that passes a
 // token and stops after it delivers all it read as token 0, which no caller
@@ -35,49 +13,21 @@
 // Note [line and unit counts]: per piece of text, its line feeds and the
 // UTF-16 units of the characters that start in it, and their sums in a
 // Fenwick tree, so that a position query finds its piece and what comes
-// before it in log(pieces) steps, and reads at most that piece and the
-// one its line starts in. The characters are those CQuorUtf8Stream decodes: a well-formed
-// sequence is one character (two units above U+FFFF), any other byte one
-// (its surrogate escape, one unit). Whether a byte starts a character
-// depends only on the three bytes before it (a lead byte always does; a
-// continuation byte does unless a lead at most three bytes back starts a
-// well-formed sequence over it), and a character's length on the three
-// after it. So an edit changes the counts only of the bytes from three
-// before it to three after what it inserted (which stand for the bytes up
-// to three after what it removed). When these lie in one piece, as nearly
-// always, that piece's counts change by the difference; else the pieces
-// that hold them, and those the edit made, are counted again. A change of
-// counts goes into the tree in log(pieces) steps (a pass over the pieces
-// per edit, as their offsets take, cost as much as the rest of the
-// bookkeeping); an edit that makes or drops pieces builds it again.
-//
-// Note [moved checkpoints]: a run keeps its state, its reach and its tokens
-// as the scan that made them saw them; cAt says where its state stands now.
-// Moving all the runs after an edit is then one pass over cAt, whatever the
-// number of tokens. A token's column moves with its run only when the token
-// is on the line its run's state was on.
-//
-// Note [a token's record]: a token is 16 bytes: its offset from its run's
-// state, whether it is on the state's line, its length, whether it has a
-// text of its own, its number, group and column. Its line is the state's
-// (now) plus the line feeds between, which a query counts (a span or so);
-// its text is its bytes unless it has its own (folded, cut, without its
-// skipped characters), kept by the run. The scan tells the two apart
-// without comparing: a view into the push stream's bytes is the text's own
-// bytes, and without a skip set its length is the token's.
-//
-// Note [the smallest change]: an edit reports the fewest tokens replaced.
-// The tokens kept before are the longest prefix of the re-scanned ones
-// the same in all (number, group, text, offset, length, line and column:
-// a token the edit's bytes went through may come out the same). Those kept
-// after are the longest suffix of the rest the same but for positions
-// moved by the edit: offsets by the change in length, lines by the change
-// in lines, and columns on the line where the edit ends all by one amount
-// (that of the tokens kept after the meeting point, when they are on it),
-// the others not at all. Both are looked for among the re-scanned tokens
-// only, the end of the text or a failed switch standing for a meeting
-// point; a token over the edit's bytes is compared byte by byte with the
-// removed ones, so nothing of it is taken on trust.
+// before it in log(pieces) steps, and reads at most that piece and the one
+// its line starts in. The characters are those CQuorUtf8Stream decodes: a
+// well-formed sequence is one character (two units above U+FFFF), any other
+// byte one (its surrogate escape, one unit). Whether a byte starts a
+// character depends only on the three bytes before it (a lead byte always
+// does; a continuation byte does unless a lead at most three bytes back
+// starts a well-formed sequence over it), and a character's length on the
+// three after it. So an edit changes the counts only of the bytes from three
+// before it to three after what it inserted (which stand for the bytes up to
+// three after what it removed). When these lie in one piece, as nearly
+// always, that piece's counts change by the difference; else the pieces that
+// hold them, and those the edit made, are counted again. A change of counts
+// goes into the tree in log(pieces) steps (a pass over the pieces per edit,
+// as their offsets take, cost as much as the rest of the bookkeeping); an
+// edit that makes or drops pieces builds it again.
 
 #include <quor/QuorDocument.h>
 #include <quor/QuorStreams.h>
@@ -132,6 +82,15 @@ class Unreadable : public CQuorStream {
 
 }  // namespace
 
+// Note [a token's record]: a token is 16 bytes: its offset from its run's
+// state, whether it is on the state's line, its length, whether it has a
+// text of its own, its number, group and column. Its offset and column now
+// follow from where its run's state stands now (placeOf()); its line is the
+// state's (now) plus the line feeds between, which a query counts (a span or
+// so); its text is its bytes unless it has its own (folded, cut, without its
+// skipped characters), kept by the run. The scan tells the two apart without
+// comparing: a view into the push stream's bytes is the text's own bytes,
+// and without a skip set its length is the token's.
 struct CQuorDocument::Seg {
   // 16 bytes; see note [a token's record].
   // Whole words with a flag in the top bit, not bit-fields: a record is
@@ -156,9 +115,8 @@ struct CQuorDocument::Seg {
   std::vector<std::pair<uint32_t, std::string>> texts;
 
   const std::string& textOf(size_t k) const {
-    return std::lower_bound(texts.begin(), texts.end(), k,
-                            [](const std::pair<uint32_t, std::string>& t, size_t i) { return t.first < i; })
-        ->second;
+    auto below = [](const std::pair<uint32_t, std::string>& t, size_t i) { return t.first < i; };
+    return std::lower_bound(texts.begin(), texts.end(), k, below)->second;
   }
 };
 
@@ -261,7 +219,8 @@ bool CQuorDocument::setText(std::string_view Text) {
   if (cRefused || static_cast<long>(Text.size()) > kMaxText) return false;
   try {
     drop();
-    if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, std::string_view(), nullptr)) return true;
+    if (spliceText(0, 0, Text) && rescan(0, 0, LONG_MAX, 0, std::string_view(), nullptr))
+      return true;
   } catch (...) {
   }
   drop();
@@ -281,8 +240,7 @@ bool CQuorDocument::edit(long Offset, long Removed, std::string_view Inserted,
     size_t lo = 1, hi = cSegs.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      const Seg& g = *cSegs[mid];
-      if (g.reach + (cAt[mid].offset - g.state.offset()) <= Offset)
+      if (reachOf(mid) <= Offset)
         from = mid, lo = mid + 1;
       else
         hi = mid;
@@ -357,8 +315,8 @@ bool CQuorDocument::spliceText(long at, long removed, std::string_view inserted)
     cSize += delta;
     const long to = std::min(at + static_cast<long>(inserted.size()) + 3, cSize);
     if (counted && inPiece(to)) {
-      const Count by{static_cast<long>(std::count(inserted.begin(), inserted.end(), '\n')) - was.lines,
-                     unitsOf(from, to) - was.units};
+      const long feeds = static_cast<long>(std::count(inserted.begin(), inserted.end(), '\n'));
+      const Count by{feeds - was.lines, unitsOf(from, to) - was.units};
       cCount[p0].lines += by.lines;
       cCount[p0].units += by.units;
       add(p0, by);
@@ -483,33 +441,111 @@ std::string CQuorDocument::text(long Offset, long Length) const {
   return out;
 }
 
+// ---- The re-scan after an edit, in stages: resume() at a checkpoint,
+// scanToMeeting(), smallestChange(), splice() and move().
+//
+// Note [where a re-scan may start]: the scan reads past a token before it
+// delivers it (the next character at least; in lookahead mode perhaps far
+// more, given back and read again later). So a token, and the state after
+// it, depend on every byte the scan had read by then, not only on the
+// token's own bytes. The document's stream records the furthest byte it
+// delivered (the end of the text counts as a byte: a token that saw the end
+// depends on there being nothing more), and each checkpoint keeps that
+// reach. A checkpoint is a safe start for an edit at offset e only when its
+// reach is at most e. The first checkpoint, before any token, depends on
+// nothing. Reaches grow with the scan, so the start is found by a binary
+// search (in edit()).
+
+// What one stage of a re-scan hands to the next.
+struct CQuorDocument::Scan {
+  Scan(const CQuorDocument& doc, size_t From, long EditAt, long EditEnd, long Delta)
+      : from(From),
+        editAt(EditAt),
+        editEnd(EditEnd),
+        delta(Delta),
+        startAt(From < doc.cAt.size() ? doc.cAt[From].offset : 0),
+        in(doc, startAt) {}
+  // The text is already edited: bytes [editAt, editEnd) are new, in place
+  // of the removed ones, and old checkpoints after the edit stand delta
+  // bytes off where they are now.
+  const size_t from;  // the old checkpoint the scan starts at
+  const long editAt, editEnd, delta;
+  const long startAt;    // the offset the scan starts at
+  Stream in;             // the text from there
+  CQuorScanState state;  // the scan's, at its start and as it goes on
+  long reach = 0;        // bytes read by the start, as they stand now
+  // The new runs and where they stand.
+  std::vector<std::unique_ptr<Seg>> fresh;
+  std::vector<At> freshAt;
+  size_t to = 0;     // the old checkpoint the scans met at; cAt.size() for none
+  bool met = false;  // whether they met
+  // What the meeting moved lines and columns by (on its line); 0 for none.
+  long dLine = 0, dCol = 0;
+  // The tokens of the old runs [from, to) and of the fresh ones; the index
+  // of the first of either.
+  long oldCount = 0, newCount = 0, firstTok = 0;
+};
+
 // See notes [where a re-scan may start] and [where a re-scan may stop]. The
-// text is already edited: bytes [editAt, editEnd) are new, in place of the
-// removed ones, and old checkpoints after the edit stand delta bytes off
-// where they are now.
+// stages hand on what they found in scan.
 bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
                            std::string_view removed, CQuorDocChange* change) {
-  const long startAt = from < cAt.size() ? cAt[from].offset : 0;
-  Stream in(*this, startAt);
-  if (!in.more()) return false;
-  CQuorScanState state;
-  long reach = 0;
-  if (from == 0) {
+  Scan scan(*this, from, editAt, editEnd, delta);
+  if (!resume(scan) || !scanToMeeting(scan)) return false;
+  if (change != nullptr) {
+    change->rescanned = scan.in.reached() - scan.startAt;
+    smallestChange(scan, removed, *change);
+    change->first += scan.firstTok;
+  }
+  splice(scan);
+  if (scan.met) move(scan);
+  return true;
+}
+
+CQuorDocument::Place CQuorDocument::placeOf(const Seg& g, const At& a, size_t k) {
+  const Seg::Tok& t = g.toks[k];
+  return Place{a.offset + t.off(), t.col + (t.first() ? a.column - g.state.column() : 0)};
+}
+
+long CQuorDocument::reachOf(size_t k) const {
+  const Seg& g = *cSegs[k];
+  return g.reach + (cAt[k].offset - g.state.offset());
+}
+
+bool CQuorDocument::resume(Scan& scan) {
+  if (!scan.in.more()) return false;
+  if (scan.from == 0) {
     // A fresh copy: a scan begun anew would read first what the last one
     // gave back.
     cScanner = cLoaded;
-    if (!cScanner.pushStream(&in.bytes(), cSkip) || !cScanner.scanState(state)) return false;
-  } else {
-    const Seg& g = *cSegs[from];
-    state = g.state;
-    const long dOff = cAt[from].offset - g.state.offset();
-    if (!state.shift(dOff, cAt[from].line - g.state.line(), cAt[from].column - g.state.column()) ||
-        !cScanner.resumeStream(&in.bytes(), state, cSkip))
-      return false;
-    reach = g.reach + dOff;
+    return cScanner.pushStream(&scan.in.bytes(), cSkip) && cScanner.scanState(scan.state);
   }
-  std::vector<std::unique_ptr<Seg>> fresh;
-  std::vector<At> freshAt;
+  const Seg& g = *cSegs[scan.from];
+  const At& a = cAt[scan.from];
+  scan.state = g.state;
+  if (!scan.state.shift(a.offset - g.state.offset(), a.line - g.state.line(),
+                        a.column - g.state.column()) ||
+      !cScanner.resumeStream(&scan.in.bytes(), scan.state, cSkip))
+    return false;
+  scan.reach = reachOf(scan.from);
+  return true;
+}
+
+// Note [where a re-scan may stop]: once the new scan stands at a token
+// boundary at or after the edit's end, at the offset of an old checkpoint
+// moved by the change in length, with a state equal to that checkpoint's
+// past position, it would read the same bytes from the same state as the
+// old scan did from there: the old tokens after it are right, moved by the
+// change in offset and in lines, and in columns on that line only (columns
+// count from the last newline, and the text after the boundary is the
+// same). The scans meet only at old checkpoints, so a re-scan goes on to the
+// first one after the edit where they agree.
+bool CQuorDocument::scanToMeeting(Scan& scan) {
+  Stream& in = scan.in;
+  CQuorScanState& state = scan.state;
+  std::vector<std::unique_ptr<Seg>>& fresh = scan.fresh;
+  std::vector<At>& freshAt = scan.freshAt;
+  const long editEnd = scan.editEnd, delta = scan.delta;
   // The open run's tokens gather here and go into it, sized, when it
   // closes: one allocation a run.
   std::vector<Seg::Tok> run;
@@ -528,10 +564,9 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
     runOff = s.offset();
     runLine = s.line();
   };
-  open(state, reach);
-  size_t to = from + 1;  // the old checkpoint the scans may meet at
+  open(state, scan.reach);
+  size_t to = scan.from + 1;  // the old checkpoint the scans may meet at
   bool met = false;
-  long dLine = 0, dCol = 0;
   for (;;) {
     int r;
     while ((r = cScanner.pushToken()) == SCN_PUSH_MORE)
@@ -552,8 +587,9 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
       fresh.back()->texts.emplace_back(static_cast<uint32_t>(run.size()), std::string(v));
       own = 1U << 31;
     }
-    run.emplace_back(static_cast<uint32_t>(off - runOff) | (cScanner.getLine() == runLine ? 1U << 31 : 0U),
-                     static_cast<uint32_t>(len) | own, cScanner.tokenNumber(), cScanner.tokenGroup(),
+    const uint32_t onLine = cScanner.getLine() == runLine ? 1U << 31 : 0U;
+    run.emplace_back(static_cast<uint32_t>(off - runOff) | onLine, static_cast<uint32_t>(len) | own,
+                     cScanner.tokenNumber(), cScanner.tokenGroup(),
                      static_cast<int32_t>(cScanner.getCol()));
     if (cScanner.eos()) {
       cFailed = false;
@@ -577,86 +613,51 @@ bool CQuorDocument::rescan(size_t from, long editAt, long editEnd, long delta,
     if (meet && state.offset() == o) {
       if (state.samePastPosition(cSegs[to]->state)) {
         met = true;
-        dLine = state.line() - cAt[to].line;
-        dCol = state.column() - cAt[to].column;
+        scan.dLine = state.line() - cAt[to].line;
+        scan.dCol = state.column() - cAt[to].column;
         break;
       }
     }
     if (state.offset() - runOff >= cSpan) open(state, in.reached());
   }
   close();
-  if (!met) to = cAt.size();
+  scan.met = met;
+  scan.to = met ? to : cAt.size();
   // A failed switch after a checkpoint leaves it without tokens.
   if (fresh.size() > 1 && fresh.back()->toks.empty()) {
     fresh.pop_back();
     freshAt.pop_back();
   }
-
   // The tokens replaced and those that took their place.
-  long oldCount = 0, newCount = 0;
-  for (size_t k = from; k < to; ++k) oldCount += static_cast<long>(cSegs[k]->toks.size());
-  for (const auto& g : fresh) newCount += static_cast<long>(g->toks.size());
-  const long firstTok = from < cAt.size() ? cAt[from].token : 0;
-  if (change != nullptr) {
-    change->rescanned = in.reached() - startAt;
-    smallestChange(fresh, freshAt, from, to, met ? dCol : 0, editAt, editEnd, delta, removed,
-                   oldCount, newCount, *change);
-    change->first += firstTok;
-  }
-
-  // Splice the runs: [from, to) gives way to fresh.
-  {
-    long tok = firstTok;
-    for (size_t k = 0; k < fresh.size(); ++k) {
-      freshAt[k].token = tok;
-      tok += static_cast<long>(fresh[k]->toks.size());
-    }
-  }
-  const size_t oldRuns = to - from;
-  if (fresh.size() == oldRuns) {
-    for (size_t k = 0; k < oldRuns; ++k) {
-      cSegs[from + k] = std::move(fresh[k]);
-      cAt[from + k] = freshAt[k];
-    }
-  } else {
-    cSegs.erase(cSegs.begin() + static_cast<long>(from), cSegs.begin() + static_cast<long>(to));
-    cSegs.insert(cSegs.begin() + static_cast<long>(from), std::make_move_iterator(fresh.begin()),
-                 std::make_move_iterator(fresh.end()));
-    cAt.erase(cAt.begin() + static_cast<long>(from), cAt.begin() + static_cast<long>(to));
-    cAt.insert(cAt.begin() + static_cast<long>(from), freshAt.begin(), freshAt.end());
-  }
-  // See note [moved checkpoints].
-  const size_t kept = from + freshAt.size();
-  if (met) {
-    const long dTok = newCount - oldCount;
-    const long metLine = cAt[kept].line;
-    const long reached = in.reached();
-    for (size_t k = kept; k < cAt.size() && cAt[k].line == metLine; ++k) cAt[k].column += dCol;
-    for (size_t k = kept; k < cAt.size(); ++k) {
-      At& a = cAt[k];
-      a.offset += delta;
-      a.line += dLine;
-      a.token += dTok;
-    }
-    // The new scan may have read further than the old one had by here.
-    for (size_t k = kept; k < cAt.size(); ++k) {
-      Seg& g = *cSegs[k];
-      const long r = g.reach + (cAt[k].offset - g.state.offset());
-      if (r >= reached) break;
-      g.reach += reached - r;
-    }
-  }
+  for (size_t k = scan.from; k < scan.to; ++k)
+    scan.oldCount += static_cast<long>(cSegs[k]->toks.size());
+  for (const auto& g : fresh) scan.newCount += static_cast<long>(g->toks.size());
+  scan.firstTok = scan.from < cAt.size() ? cAt[scan.from].token : 0;
   return true;
 }
 
-// See note [the smallest change]. The old runs [from, to) still stand where
-// they were before the edit (cAt), the fresh ones where they are now; when
-// the scans met at old run to, dCol is what the meeting moved columns by.
-void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fresh,
-                                   const std::vector<At>& freshAt, size_t from, size_t to,
-                                   long dCol, long editAt, long editEnd, long delta,
-                                   std::string_view removed, long oldCount, long newCount,
+// Note [the smallest change]: an edit reports the fewest tokens replaced.
+// The tokens kept before are the longest prefix of the re-scanned ones
+// the same in all (number, group, text, offset, length, line and column:
+// a token the edit's bytes went through may come out the same). Those kept
+// after are the longest suffix of the rest the same but for positions
+// moved by the edit: offsets by the change in length, lines by the change
+// in lines, and columns on the line where the edit ends all by one amount
+// (that of the tokens kept after the meeting point, when they are on it),
+// the others not at all. Both are looked for among the re-scanned tokens
+// only, the end of the text or a failed switch standing for a meeting
+// point; a token over the edit's bytes is compared byte by byte with the
+// removed ones, so nothing of it is taken on trust.
+//
+// The old runs [from, to) still stand where they were before the edit
+// (cAt), the fresh ones where they are now; when the scans met at old run
+// to, dCol is what the meeting moved columns by.
+void CQuorDocument::smallestChange(const Scan& scan, std::string_view removed,
                                    CQuorDocChange& change) const {
+  const std::vector<std::unique_ptr<Seg>>& fresh = scan.fresh;
+  const size_t from = scan.from, to = scan.to;
+  const long editAt = scan.editAt, editEnd = scan.editEnd, delta = scan.delta;
+  const long oldCount = scan.oldCount, newCount = scan.newCount;
   change.first = 0;
   change.removed = oldCount;
   change.inserted = newCount;
@@ -685,17 +686,12 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
     size_t k;
     long off, col;
   };
-  auto oldRef = [&](size_t run, size_t k) {
-    const Seg& g = *cSegs[run];
-    const Seg::Tok& t = g.toks[k];
-    return Ref{&g, &t, k, cAt[run].offset + t.off(),
-               t.col + (t.first() ? cAt[run].column - g.state.column() : 0)};
+  auto ref = [](const Seg& g, const At& a, size_t k) {
+    const Place p = placeOf(g, a, k);
+    return Ref{&g, &g.toks[k], k, p.offset, p.column};
   };
-  auto newRef = [&](size_t run, size_t k) {
-    const Seg& g = *fresh[run];
-    const Seg::Tok& t = g.toks[k];
-    return Ref{&g, &t, k, freshAt[run].offset + t.off(), t.col};
-  };
+  auto oldRef = [&](size_t run, size_t k) { return ref(*cSegs[run], cAt[run], k); };
+  auto newRef = [&](size_t run, size_t k) { return ref(*fresh[run], scan.freshAt[run], k); };
   // Whether the texts are the same: a token's own text or its bytes.
   auto sameText = [&](const Ref& a, const Ref& b) {
     const long len = a.t->len();
@@ -704,13 +700,15 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
       const std::string& s = a.t->own() ? a.g->textOf(a.k) : b.g->textOf(b.k);
       const long o = a.t->own() ? b.off : a.off;
       if (static_cast<long>(s.size()) != len) return false;
-      for (long i = 0; i < len; ++i)
-        if ((a.t->own() ? oldByte(o + i) : byteAt(o + i)) != static_cast<unsigned char>(s[static_cast<size_t>(i)]))
-          return false;
+      for (long i = 0; i < len; ++i) {
+        const unsigned char c = a.t->own() ? oldByte(o + i) : byteAt(o + i);
+        if (c != static_cast<unsigned char>(s[static_cast<size_t>(i)])) return false;
+      }
       return true;
     }
     // Bytes the edit left alone are the same.
-    if ((b.off + len <= editAt && a.off == b.off) || (b.off >= removedEnd && a.off == b.off + delta))
+    if ((b.off + len <= editAt && a.off == b.off) ||
+        (b.off >= removedEnd && a.off == b.off + delta))
       return true;
     for (long i = 0; i < len; ++i)
       if (byteAt(a.off + i) != oldByte(b.off + i)) return false;
@@ -729,8 +727,8 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
       while (fresh[fo]->toks.size() == fk) ++fo, fk = 0;
       while (cSegs[oo]->toks.size() == ok) ++oo, ok = 0;
       const Ref a = newRef(fo, fk), b = oldRef(oo, ok);
-      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() || a.off != b.off ||
-          a.col != b.col)
+      if (a.t->num != b.t->num || a.t->grp != b.t->grp || a.t->len() != b.t->len() ||
+          a.off != b.off || a.col != b.col)
         break;
       if (a.off > at) {
         feedsNew += feedsIn(at, a.off);
@@ -772,7 +770,7 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
       const Seg& g = *cSegs[to];
       if (!g.toks.empty() && g.toks[0].first() && onEditLine(cAt[to].offset + delta)) {
         shiftSet = true;
-        shift = dCol;
+        shift = scan.dCol;
       }
     }
     size_t fo = fresh.size() - 1, oo = to - 1;
@@ -810,6 +808,60 @@ void CQuorDocument::smallestChange(const std::vector<std::unique_ptr<Seg>>& fres
   change.inserted = newCount - same - tail;
 }
 
+void CQuorDocument::splice(Scan& scan) {
+  const size_t from = scan.from, to = scan.to;
+  std::vector<std::unique_ptr<Seg>>& fresh = scan.fresh;
+  std::vector<At>& freshAt = scan.freshAt;
+  long tok = scan.firstTok;
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    freshAt[k].token = tok;
+    tok += static_cast<long>(fresh[k]->toks.size());
+  }
+  const size_t oldRuns = to - from;
+  if (fresh.size() == oldRuns) {
+    for (size_t k = 0; k < oldRuns; ++k) {
+      cSegs[from + k] = std::move(fresh[k]);
+      cAt[from + k] = freshAt[k];
+    }
+  } else {
+    cSegs.erase(cSegs.begin() + static_cast<long>(from), cSegs.begin() + static_cast<long>(to));
+    cSegs.insert(cSegs.begin() + static_cast<long>(from), std::make_move_iterator(fresh.begin()),
+                 std::make_move_iterator(fresh.end()));
+    cAt.erase(cAt.begin() + static_cast<long>(from), cAt.begin() + static_cast<long>(to));
+    cAt.insert(cAt.begin() + static_cast<long>(from), freshAt.begin(), freshAt.end());
+  }
+}
+
+// Note [moved checkpoints]: a run keeps its state, its reach and its tokens
+// as the scan that made them saw them; cAt says where its state stands now
+// (and so where its reach does, reachOf(), and its tokens, placeOf()).
+// Moving all the runs after an edit is then one pass over cAt, whatever the
+// number of tokens. A token's column moves with its run only when the token
+// is on the line its run's state was on.
+void CQuorDocument::move(const Scan& scan) {
+  // The runs after the fresh ones, from the meeting point on.
+  // Copies, which the stores into cAt cannot change: the passes stay tight.
+  const size_t kept = scan.from + scan.freshAt.size();
+  const long delta = scan.delta, dLine = scan.dLine, dCol = scan.dCol;
+  const long dTok = scan.newCount - scan.oldCount;
+  const long metLine = cAt[kept].line;
+  const long reached = scan.in.reached();
+  for (size_t k = kept; k < cAt.size() && cAt[k].line == metLine; ++k) cAt[k].column += dCol;
+  for (size_t k = kept; k < cAt.size(); ++k) {
+    At& a = cAt[k];
+    a.offset += delta;
+    a.line += dLine;
+    a.token += dTok;
+  }
+  // The new scan may have read further than the old one had by here; the
+  // reach is then raised, which keeps reaches growing with the scan.
+  for (size_t k = kept; k < cAt.size(); ++k) {
+    const long r = reachOf(k);
+    if (r >= reached) break;
+    cSegs[k]->reach += reached - r;
+  }
+}
+
 long CQuorDocument::tokens() const {
   return cAt.empty() ? 0 : cAt.back().token + static_cast<long>(cSegs.back()->toks.size());
 }
@@ -825,14 +877,16 @@ bool CQuorDocument::token(long Index, CQuorDocToken& Token) const {
   const size_t k = segOf(Index);
   const Seg& g = *cSegs[k];
   const At& a = cAt[k];
-  const Seg::Tok& s = g.toks[static_cast<size_t>(Index - a.token)];
+  const size_t i = static_cast<size_t>(Index - a.token);
+  const Seg::Tok& s = g.toks[i];
+  const Place p = placeOf(g, a, i);
   Token.number = s.num;
   Token.group = s.grp;
   Token.length = s.len();
-  Token.offset = a.offset + s.off();
+  Token.offset = p.offset;
   // See note [a token's record].
   Token.line = s.first() ? a.line : a.line + feedsIn(a.offset, Token.offset);
-  Token.column = s.col + (s.first() ? a.column - g.state.column() : 0);
+  Token.column = p.column;
   return true;
 }
 
@@ -858,9 +912,9 @@ long CQuorDocument::tokenAt(long Offset) const {
                                    [](long o, const At& a) { return o < a.offset; });
   size_t k = it == cAt.begin() ? 0 : static_cast<size_t>(it - cAt.begin()) - 1;
   for (; k < cSegs.size(); ++k) {
-    const std::vector<Seg::Tok>& toks = cSegs[k]->toks;
-    for (size_t i = 0; i < toks.size(); ++i)
-      if (cAt[k].offset + toks[i].off() + std::max(toks[i].len(), 1L) > Offset)
+    const Seg& g = *cSegs[k];
+    for (size_t i = 0; i < g.toks.size(); ++i)
+      if (placeOf(g, cAt[k], i).offset + std::max(g.toks[i].len(), 1L) > Offset)
         return cAt[k].token + static_cast<long>(i);
   }
   return n;
@@ -890,7 +944,7 @@ long CQuorDocument::feedsIn(long From, long To) const {
     const std::string& t = cText[p];
     const size_t a = static_cast<size_t>(std::max(From - cTextAt[p], 0L));
     const size_t b = static_cast<size_t>(std::min(To - cTextAt[p], static_cast<long>(t.size())));
-    if (a < b) n += static_cast<long>(std::count(t.begin() + static_cast<long>(a), t.begin() + static_cast<long>(b), '\n'));
+    if (a < b) n += static_cast<long>(std::count(t.data() + a, t.data() + b, '\n'));
   }
   return n;
 }
@@ -932,7 +986,8 @@ bool CQuorDocument::textIs(long off, std::string_view v) const {
 
 int CQuorDocument::lengthAt(size_t p, size_t i) const {
   const std::string& t = cText[p];
-  if (i + 4 <= t.size()) return sequenceLength(reinterpret_cast<const unsigned char*>(t.data()) + i, 4);
+  if (i + 4 <= t.size())
+    return sequenceLength(reinterpret_cast<const unsigned char*>(t.data()) + i, 4);
   // The character may go on into the pieces after, however short they are.
   unsigned char b[4];
   size_t n = 0;
@@ -1044,7 +1099,8 @@ long CQuorDocument::offsetOfUtf16(long Line, long Character) const {
   const long end = Line + 1 < lines() ? lineStart(Line + 1) - 1 : cSize;
   // Most lines are short and in one piece: walk from the line's start.
   size_t p = Stream::pieceOf(*this, start);
-  const size_t stop = static_cast<size_t>(std::min(end - cTextAt[p], static_cast<long>(cText[p].size())));
+  const size_t stop =
+      static_cast<size_t>(std::min(end - cTextAt[p], static_cast<long>(cText[p].size())));
   long units = 0;
   size_t i = walk(p, static_cast<size_t>(start - cTextAt[p]), stop, units, Character);
   if (i < stop) return cTextAt[p] + static_cast<long>(i);

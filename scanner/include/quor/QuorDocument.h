@@ -25,11 +25,12 @@
 // Positions count bytes from 0 (offsets) and lines and columns from 1, as
 // the scanner counts them; the positions for language servers
 // (utf16Position()) count lines and UTF-16 units from 0. Like the scanner's
-// string stream, the scan ends at the first NUL byte of the text. A document is used by one thread at a
-// time; it holds a copy of the scanner it was given and nothing of the
-// caller's. No operation but the constructor lets an exception out: when memory runs out the
-// operation fails and the document holds no tokens until the next edit or
-// setText() scans the text again.
+// string stream, the scan ends at the first NUL byte of the text. A
+// document is used by one thread at a time; it holds a copy of the scanner
+// it was given and nothing of the caller's. No operation but the
+// constructor lets an exception out: when memory runs out the operation
+// fails and the document holds no tokens until the next edit or setText()
+// scans the text again.
 //
 // Cost: a checkpoint is about 200 bytes, every SCN_DOC_SPAN bytes of text
 // or more (one token may be longer); a token takes 16 bytes and its text
@@ -179,6 +180,7 @@ class CQuorDocument {
  private:
   struct Seg;
   class Stream;
+  struct Scan;
 
   bool rescan(size_t from, long editAt, long editEnd, long delta, std::string_view removed,
               CQuorDocChange* change);
@@ -225,10 +227,29 @@ class CQuorDocument {
     long offset, line, column, token;
   };
   std::vector<At> cAt;
-  void smallestChange(const std::vector<std::unique_ptr<Seg>>& fresh,
-                      const std::vector<At>& freshAt, size_t from, size_t to, long dCol,
-                      long editAt, long editEnd, long delta, std::string_view removed,
-                      long oldCount, long newCount, CQuorDocChange& change) const;
+
+  // The stages of rescan(), in order; see rescan() and struct Scan.
+  // Starts the scan at checkpoint from: a fresh copy of the loaded scanner
+  // at the start, else resumed from the checkpoint's state where it stands.
+  bool resume(Scan& scan);
+  // Scans into fresh runs until the scan meets an old checkpoint after the
+  // edit in the same state, or the text ends or a group switch fails.
+  bool scanToMeeting(Scan& scan);
+  // The fewest tokens replaced, from the first re-scanned one.
+  void smallestChange(const Scan& scan, std::string_view removed, CQuorDocChange& change) const;
+  // Puts the fresh runs in place of the old runs [from, to).
+  void splice(Scan& scan);
+  // Moves the checkpoints after the meeting point by what the edit changed.
+  void move(const Scan& scan);
+
+  // Where token k of run g stands, the run's state standing at a: its
+  // offset, and its column (see note [a token's record]).
+  struct Place {
+    long offset, column;
+  };
+  static Place placeOf(const Seg& g, const At& a, size_t k);
+  // Bytes checkpoint k's scan had read, counted where it stands now.
+  long reachOf(size_t k) const;
 };
 
 }  // namespace quor
