@@ -363,14 +363,7 @@ int CQuorEngine::rereadToken(CQuorPushStream* push, CQuorUtf8Stream* utf8) {
     }
     if (!ok) return SCN_PUSH_FAILED;
     markState(push->cMark);
-    const long off = push->cMark.offset();
-    if (utf8 == nullptr && off > push->cMarkOff) {
-      push->cMarkAt =
-          std::min(push->cMarkAt + static_cast<size_t>(off - push->cMarkOff), push->txt.size());
-      push->cMarkOff = off;
-    } else {
-      push->moveMark(off, utf8 != nullptr);
-    }
+    push->moveMark(push->cMark.offset(), utf8 != nullptr);
     return SCN_PUSH_TOKEN;
   } catch (...) {
     S().cStream = nullptr;
