@@ -23,7 +23,8 @@
 // characters: the bound becomes the number of pairs plus 8 characters a
 // walk. A table whose walks cycle through 1,000 states over a run of one
 // character (a with (a{1000})+b over 128 KiB of a's): 171 s and 8.1 GB with
-// a set of every pair, 0.8 to 1.3 s and 11 MB with this record.
+// a set of every pair, 0.8 to 1.3 s and 11 MB with this record (bench/quadratic.sh,
+// at 537fa18).
 // Indices count the characters the walks read (cIdx: ++ per character read,
 // -- per character given back). Pairs are kept per group, since each group
 // has its own automaton.
@@ -212,7 +213,8 @@ void CQuorEngine::recordDead(long backLen, long n) {
       const size_t ci = static_cast<size_t>(chunkAt / DeadPairs::kChunk);
       const long j0 = chunkAt % DeadPairs::kChunk;
       const long stop = std::min(n, c + (DeadPairs::kChunk - j0));
-      if (j0 == 0 && stop - c == DeadPairs::kChunk && dead.first[ci].empty() && dead.fill[ci] == 0) {
+      if (j0 == 0 && stop - c == DeadPairs::kChunk && dead.first[ci].empty() &&
+          dead.fill[ci] == 0) {
         // A whole chunk with no entries yet: if the walk crossed it in one
         // state, that state fills it without entries of its own.
         const long from = c;
@@ -231,9 +233,11 @@ void CQuorEngine::recordDead(long backLen, long n) {
       if (dead.width == 1 && nStates < 0xFF) {
         DeadPairs::recordRun<uint8_t>(dead, rows, text, row, c, stop, chunk + j0, idx);
       } else if (dead.width == 2 && nStates < 0xFFFF) {
-        DeadPairs::recordRun<uint16_t>(dead, rows, text, row, c, stop, reinterpret_cast<uint16_t*>(chunk) + j0, idx);
+        DeadPairs::recordRun<uint16_t>(dead, rows, text, row, c, stop,
+                                       reinterpret_cast<uint16_t*>(chunk) + j0, idx);
       } else if (dead.width == 4) {
-        DeadPairs::recordRun<uint32_t>(dead, rows, text, row, c, stop, reinterpret_cast<uint32_t*>(chunk) + j0, idx);
+        DeadPairs::recordRun<uint32_t>(dead, rows, text, row, c, stop,
+                                       reinterpret_cast<uint32_t*>(chunk) + j0, idx);
       } else {
         return;  // the tables changed since the first entry
       }

@@ -31,9 +31,9 @@ namespace quor {
 // sub-scanner's byte rows. A pass counts only when a byte other than 0
 // follows it; the pass that meets the window's end (or anything else it
 // does not serve) is left to the general loop, which reads on from where
-// this one stopped (4 MiB of nested comments, lookahead: 670M instructions
-// with the general loop alone, 80M with this). True when the token ended
-// here: depth 0, or cTok 0 for a stretch the sub-scanner does not know.
+// this one stopped (bench/run.sh --profile, nested_la, at 48c11b5: 4 MiB of nested comments, 670M
+// instructions with the general loop alone, 80M with this). True when the token ended here: depth
+// 0, or cTok 0 for a stretch the sub-scanner does not know.
 bool CQuorEngine::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, long& depth) {
   ByteWindow w(S().cStream);
   if (w.data == nullptr || w.pos == 0 || w.data[w.pos - 1] != S().cC || S().cC <= 0) return false;

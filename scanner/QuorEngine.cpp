@@ -416,7 +416,8 @@ void CQuorScanner::backbufLookahead(long cBackLen, long nBackLin, long nBackCol)
 //   without a virtual call, and a step on a code below 256 reads the byte
 //   rows. It serves what plainUtf8Token() leaves (a fallback, a Dyck token,
 //   a UTF-8 stream over a narrow source): 4 MiB of the ASCII corpus from a
-//   file, lookahead, 1,178M instructions without it, 747M with it.
+//   file, lookahead, 1,178M instructions without it, 747M with it (callgrind
+//   at 48c11b5).
 template <bool Lookahead, int Source>
 void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLin, long& backCol,
                               short& backTok, const DeadPairs* dead, long resumeState) {
@@ -528,8 +529,8 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
                                                                                   : nullptr;
   const bool wide = Utf8 || (!Again && act != nullptr && S().cStream->unicode());
   // A count down in a register: a test of the text's size per character
-  // cost the skip-set walk 2 %. It counts from the text held, so that a
-  // push scan's walk, resumed for each chunk, lets go too.
+  // cost the skip-set walk 2 % (bench/lookahead_cost.sh, skip-set row, at da65ada). It counts from
+  // the text held, so that a push scan's walk, resumed for each chunk, lets go too.
   const size_t had = wide ? S().wbuffer.size() : S().buffer.size();
   size_t untilDrop = act == nullptr ? SIZE_MAX : had >= kDropAt ? 1 : kDropAt - had;
   while (state >= 0) {
@@ -597,7 +598,8 @@ void CQuorEngine::walkGeneral(const CQuorScanner& t, long& backLen, long& backLi
     // the pair dead ended in a state that accepts nothing (token 0), and so
     // would this one: that, not the token of the state it is in now, which
     // may be negative, is what it falls back from.
-    if (Lookahead && dead != nullptr && backTok > 0 && dead->has(cIdx, static_cast<int32_t>(state))) {
+    if (Lookahead && dead != nullptr && backTok > 0 &&
+        dead->has(cIdx, static_cast<int32_t>(state))) {
       S().cTok = 0;
       break;
     }
@@ -680,7 +682,8 @@ QUOR_ALWAYS_INLINE CQuorEngine::FastEnd CQuorEngine::walkFast(long& backLen, lon
       c = S().cStream->sgetc();
     }
     resumed = false;
-    const int32_t more = c > 0 && c < 256 ? rows[static_cast<size_t>(row) + static_cast<size_t>(c)] : -1;
+    const int32_t more =
+        c > 0 && c < 256 ? rows[static_cast<size_t>(row) + static_cast<size_t>(c)] : -1;
     if (more < 0) {
       if (c == 0 && runDry()) {
         cHeld.at = kHeldFast;
@@ -1070,7 +1073,8 @@ bool CQuorEngine::tokenRoutine(bool started, int held) {
     }
     if (s.cTok < 0 || (flagsOf(s.cTok) & SCN_FLG_IgnoreToken) == 0) {
       // Skipping the call when it has nothing to do saves 3.6 % of the
-      // instructions of a scan of the C corpus.
+      // instructions of a scan of the C corpus (bench/run.sh --profile, quor_la, at
+      // 35b0382).
       if (Exact && endTokenHasNothingToDo()) {
         if (s.cView == nullptr && cTextBase >= 0 && s.skipC.empty()) viewInText();
         return true;

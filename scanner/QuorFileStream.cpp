@@ -27,7 +27,9 @@ namespace {
 
 // The message of errnum, whichever strerror_r the C library declares: the
 // XSI one fills buf and returns an int, the GNU one returns the message.
-[[maybe_unused]] const char* messageOf(int rc, const char* buf) { return rc == 0 ? buf : "unknown error"; }
+[[maybe_unused]] const char* messageOf(int rc, const char* buf) {
+  return rc == 0 ? buf : "unknown error";
+}
 [[maybe_unused]] const char* messageOf(const char* msg, const char*) { return msg; }
 
 // The file name by the rule of CQuorStream(Path), without letting an

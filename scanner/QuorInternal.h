@@ -115,8 +115,9 @@ struct CQuorEngine::SkipPos {
         const SkipPos::Step& step = run.steps[j - 1];
         if (step.at <= 0) return false;  // not rising: cannot happen for cSkipPos
         // The step's places lie at p.at - t * step.at for t = 1 .. times.
-        const size_t t = std::min<size_t>(step.times, (p.at - k + static_cast<size_t>(step.at) - 1) /
-                                                          static_cast<size_t>(step.at));
+        const size_t t =
+            std::min<size_t>(step.times, (p.at - k + static_cast<size_t>(step.at) - 1) /
+                                             static_cast<size_t>(step.at));
         p.at -= t * static_cast<size_t>(step.at);
         p.off -= static_cast<long>(t) * step.off;
         p.col -= static_cast<long>(t) * step.off;

@@ -65,11 +65,10 @@ inline bool CQuorEngine::plainSwitch(short tok, PlainResult& result) {
 // QuorUtf8Group.h says. The callers choose, so that a byte table's walks
 // are those of a loop without UTF-8 columns: one test a token in the
 // caller costs it 3 to 5 instructions, one in this loop cost it 4 % (4 MiB
-// of the C corpus, lookahead: 156.1M instructions, 157.6M to 158.5M with
-// the test in the caller, 160.3M with it here). The caller's test is laid
-// out for the byte table (QUOR_UNLIKELY), which then takes no more time:
-// the other way round it took 5 % longer over a file of C with Greek and
-// CJK text, and a UTF-8 table 10 % less.
+// of the C corpus, bench/run.sh --profile, quor_views_la at 0c5a576: 156.1M instructions, 157.6M to
+// 158.5M with the test in the caller, 160.3M with it here). The caller's test is laid out for the
+// byte table (QUOR_UNLIKELY), which then takes no more time: the other way round it took 5 % longer
+// over a file of C with Greek and CJK text, and a UTF-8 table 10 % less.
 template <bool Utf8>
 CQuorEngine::PlainResult CQuorEngine::plainToken() {
   if (!plainState()) return kPlainNotStarted;
@@ -185,7 +184,7 @@ inline void sizeTo(std::wstring& text, size_t n) {
 // search (the rows for a code below 256). A walk reads ahead one character,
 // as every walk does, so the stream's state is saved before each walk and
 // put back when the token routine must do that walk instead. 4 MiB of the
-// ASCII corpus over its text, lookahead: 1,119M instructions through the
+// ASCII corpus over its text, lookahead (utf8_views_la at 48c11b5): 1,119M instructions through the
 // general walk alone, 271M with this (the narrow stream: 154M).
 CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
   if (!plainState()) return kPlainNotStarted;
@@ -198,7 +197,7 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
   const int32_t* rows = cRows.get();
   const uint32_t* act = cRowsAct.get();
   // stepOf() without its tests: the plain state has rows, and c is above 0
-  // here (2.5 % of the instructions of this path).
+  // here (2.5 % of the instructions of this path: utf8_views_la, at 14d602c).
   auto step = [this, &rows](long s, int c) -> long {
     if (c < 256) {
       const int32_t e = rows[static_cast<size_t>(s) * 256 + static_cast<size_t>(c)];

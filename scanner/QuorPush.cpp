@@ -150,7 +150,8 @@ CQuorPushStream* CQuorEngine::pushSource(CQuorStream* Stream, CQuorUtf8Stream*& 
   Utf8 = nullptr;
   if (Stream == nullptr) return nullptr;
   // The exact class answers without the cost of a cast (0.7 % of a push
-  // scan of the C corpus); a class derived from either is one too.
+  // scan of the C corpus, bench/push_cost.sh at b1330f8); a class derived
+  // from either is one too.
   if (&typeid(*Stream) == &typeid(CQuorPushStream)) return static_cast<CQuorPushStream*>(Stream);
   if (CQuorPushStream* push = dynamic_cast<CQuorPushStream*>(Stream)) return push;
   Utf8 = dynamic_cast<CQuorUtf8Stream*>(Stream);
@@ -273,7 +274,7 @@ int CQuorScanner::pushToken() {
   CQuorEngine& E = CQuorEngine::of(*this);
   // The common case in few instructions, as nextToken() takes it: this
   // class over exactly a push stream, no token waiting (the checks of the
-  // general case cost 12 % of a push scan of the C corpus).
+  // general case cost 12 % of a push scan of the C corpus, bench/push_cost.sh at 4e52bb2).
   if (cStream != nullptr && cStream == E.cPushOwn && E.cHeld.at == kHeldNone) {
     CQuorPushStream& push = *E.cPushOwn;
     const short last = cTok;

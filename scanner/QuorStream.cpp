@@ -129,7 +129,7 @@ bool CQuorScanner::nextToken() {
     return true;
   }
   if (E.cAheadLen != 0) E.dropAhead();  // the scan stands after the last one
-  // Out of the way of every other token (8 instructions a token here).
+  // Out of the way of every other token (8 instructions a token here: quor_views_la, at f85ff14).
   if (E.cHeld.at != kHeldNone) return E.heldToken();
   try {
     if (next == &CQuorScanner::nextToken_default && E.exactTypes()) {
@@ -267,7 +267,7 @@ QUOR_ALWAYS_INLINE const std::string* CQuorEngine::currentTokenName() const {
 // without a call. Requires a stream.
 inline bool CQuorEngine::wideStream() const {
   // Not exactStream(): with its third test the read-out of a token of a
-  // pull scan costs 4 instructions more; a push stream asks unicode().
+  // pull scan costs 4 instructions more (quor_views_la, at b1330f8); a push stream asks unicode().
   const std::type_info* type = &typeid(*S().cStream);
   return type != &typeid(CQuorStringStream) && type != &typeid(CQuorFileStream) &&
          S().cStream->unicode();

@@ -246,7 +246,8 @@ void CQuorEngine::buildRows(bool utf8Cols) {
       for (size_t k = 1; k <= slots; ++k)
         std::copy_n(made_slots.begin() + static_cast<long>((k - 1) * kRunSkipWords), kRunSkipWords,
                     act.begin() + static_cast<long>((slots - k) * kRunSkipWords));
-      std::copy(made->act.begin(), made->act.end(), act.begin() + static_cast<long>(slots * kRunSkipWords));
+      std::copy(made->act.begin(), made->act.end(),
+                act.begin() + static_cast<long>(slots * kRunSkipWords));
       made->act.swap(act);
     } catch (...) {
       return;

@@ -124,7 +124,8 @@ int CQuorUtf8Stream::sgetc() {
       if (c != 0) again[k++] = static_cast<unsigned char>(c);
       // Pending bytes are continuation bytes and at most one lead, which is
       // the last, so a lead read from them has left none behind.
-      while (cPendPos < cPendEnd && k < static_cast<int>(sizeof again)) again[k++] = cPend[cPendPos++];
+      while (cPendPos < cPendEnd && k < static_cast<int>(sizeof again))
+        again[k++] = cPend[cPendPos++];
       for (int i = 0; i < k; ++i) cPend[i] = again[i];
       cPendPos = 0;
       cPendEnd = k;
