@@ -172,16 +172,6 @@ bool CQuorEngine::walkAhead() {
   return true;
 }
 
-void CQuorEngine::deliverAhead() {
-  CQuorScanner& s = S();
-  const CQuorTokenRecord& r = cAhead[cAheadAt++];
-  s.cView = cAheadFrom + (r.offset - cAheadOff);
-  s.cViewLen = static_cast<size_t>(r.length);
-  s.cOff = r.offset;
-  s.cTok = r.token;
-  cLazyPos = true;
-}
-
 void CQuorEngine::countPosition() {
   CQuorScanner& s = S();
   advanceOver(cAheadFrom + (cPosOff - cAheadOff), static_cast<size_t>(s.cOff - cPosOff), cPosLine,

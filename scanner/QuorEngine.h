@@ -219,6 +219,7 @@ class CQuorEngine {
   template <bool Utf8>
   PlainResult plainToken();
   size_t plainRun(CQuorTokenRecord* Tokens, size_t Max);
+  bool nextTokenElse();
   bool walkAhead();
   void deliverAhead();
   void countPosition();

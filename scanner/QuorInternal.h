@@ -564,6 +564,18 @@ inline bool CQuorEngine::quietSwitch(short tok) const {
   return target < 0 || target == S().Group;
 }
 
+// The next token walked ahead becomes the current one (note [tokens
+// walked ahead] in QuorBatch.cpp); nextToken() calls it for most tokens.
+inline void CQuorEngine::deliverAhead() {
+  CQuorScanner& s = S();
+  const CQuorTokenRecord& r = cAhead[cAheadAt++];
+  s.cView = cAheadFrom + (r.offset - cAheadOff);
+  s.cViewLen = static_cast<size_t>(r.length);
+  s.cOff = r.offset;
+  s.cTok = r.token;
+  cLazyPos = true;
+}
+
 // The walk over bytes in place, which every fast path shares: from row (a
 // state's row offset) it follows the byte rows while there is a transition
 // and returns the row of the last state entered, with at on the first byte

@@ -118,50 +118,56 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
 
 bool CQuorScanner::nextToken() {
   CQuorEngine& E = CQuorEngine::of(*this);
-  if (cStream == nullptr) {
-    E.cFailure = SCN_FAIL_NoStream;
-    return false;
-  }
-  E.cFailure = SCN_FAIL_None;
-  // See note [tokens walked ahead] in QuorBatch.cpp.
-  if (E.cAheadAt < E.cAheadLen) {
+  // See note [tokens walked ahead] in QuorBatch.cpp: most tokens come from
+  // here, in a few instructions, and the rest from the call below.
+  if (E.cAheadAt < E.cAheadLen && cStream != nullptr) {
+    E.cFailure = SCN_FAIL_None;
     E.deliverAhead();
     return true;
   }
-  if (E.cAheadLen != 0) E.dropAhead();  // the scan stands after the last one
-  // Out of the way of every other token (8 instructions a token here: quor_views_la, at f85ff14).
-  if (E.cHeld.at != kHeldNone) return E.heldToken();
+  return E.nextTokenElse();
+}
+
+bool CQuorEngine::nextTokenElse() {
+  CQuorScanner& s = S();
+  if (s.cStream == nullptr) {
+    cFailure = SCN_FAIL_NoStream;
+    return false;
+  }
+  cFailure = SCN_FAIL_None;
+  if (cAheadLen != 0) dropAhead();  // the scan stands after the last one
+  // Out of the way of every other token (8 instructions a token here:
+  // quor_views_la, at f85ff14).
+  if (cHeld.at != kHeldNone) return heldToken();
   try {
-    if (next == &CQuorScanner::nextToken_default && E.exactTypes()) {
+    if (s.next == &CQuorScanner::nextToken_default && exactTypes()) {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
-      if (!E.cUtf8Cols && E.walkAhead()) return true;
-      const CQuorEngine::PlainResult plain =
-          QUOR_UNLIKELY(E.cUtf8Cols) ? E.plainToken<true>() : E.plainToken<false>();
-      if (plain == CQuorEngine::kPlainReady) return true;
-      if (plain != CQuorEngine::kPlainFailed) {
-        const bool started = plain == CQuorEngine::kPlainStarted;
-        if (lookahead ? E.tokenRoutine<true, true>(started) : E.tokenRoutine<true, false>(started))
+      if (!cUtf8Cols && walkAhead()) return true;
+      const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
+      if (plain == kPlainReady) return true;
+      if (plain != kPlainFailed) {
+        const bool started = plain == kPlainStarted;
+        if (s.lookahead ? tokenRoutine<true, true>(started) : tokenRoutine<true, false>(started))
           return true;
       }
-    } else if (next == &CQuorScanner::nextToken_default &&
-               &typeid(*this) == &typeid(CQuorScanner) && cStream != nullptr &&
-               &typeid(*cStream) == &typeid(CQuorUtf8Stream)) {
-      const CQuorEngine::PlainResult plain = E.plainUtf8Token();
-      if (plain == CQuorEngine::kPlainReady) return true;
-      if (plain != CQuorEngine::kPlainFailed &&
-          (lookahead ? E.tokenRoutine<false, true>(plain == CQuorEngine::kPlainStarted)
-                     : E.tokenRoutine<false, false>(plain == CQuorEngine::kPlainStarted)))
+    } else if (s.next == &CQuorScanner::nextToken_default && &typeid(s) == &typeid(CQuorScanner) &&
+               s.cStream != nullptr && &typeid(*s.cStream) == &typeid(CQuorUtf8Stream)) {
+      const PlainResult plain = plainUtf8Token();
+      if (plain == kPlainReady) return true;
+      if (plain != kPlainFailed &&
+          (s.lookahead ? tokenRoutine<false, true>(plain == kPlainStarted)
+                       : tokenRoutine<false, false>(plain == kPlainStarted)))
         return true;
-    } else if ((this->*next)()) {
+    } else if ((s.*s.next)()) {
       return true;
     }
   } catch (...) {
     // Out of memory in the middle of a token: the scan cannot go on.
-    E.cFailure = SCN_FAIL_OutOfMemory;
+    cFailure = SCN_FAIL_OutOfMemory;
   }
-  E.tokenFailed();
+  tokenFailed();
   return false;
 }
 
