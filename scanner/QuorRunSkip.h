@@ -15,8 +15,11 @@
 // digits, identifiers), and there a vector test costs more than it saves:
 // a test of identifier letters as four ranges made the batch loop over
 // the C corpus 10 % slower (159 against 144 ms, bench/quor_tokens --batch,
-// 64 MiB, pinned, at the revision that brought the skips). Without SSE2
-// there are no skips, and the walks are the byte loop's.
+// 64 MiB, pinned, at the revision that brought the skips). A 32-byte step
+// with AVX2, asked of the processor at run time, took 2 % fewer
+// instructions but no less time (152 against 154 ms, the same row, 7
+// alternating runs), so the step stays at 16 bytes. Without SSE2 there
+// are no skips, and the walks are the byte loop's.
 //
 // The skips live in the act array of the byte rows, before its first
 // entry: slot k (from 1) at act - kRunSkipWords * k, and a state's act
