@@ -21,6 +21,7 @@
 #include <quor/QuorScanner.h>
 
 #include "FuzzTableGen.h"
+#include "SmallestChange.h"
 
 namespace {
 
@@ -63,44 +64,6 @@ std::vector<Tok> docTokens(const quor::CQuorDocument& doc) {
   }
   if (doc.failed()) toks.push_back({-9, -9, "", 0, 0, 0, 0});
   return toks;
-}
-
-// Tokens a smallest change keeps, from the lists before and after an edit
-// (failure marks left out): the longest prefix the same in all, and the
-// longest suffix the same but for positions moved by the edit (offsets by
-// its change in length, lines by its change in lines, columns on the line
-// where it ends all by one amount, the others not at all).
-struct Kept {
-  size_t prefix, suffix;
-};
-
-Kept keptTokens(const std::vector<Tok>& before, size_t nb, const std::vector<Tok>& after, size_t na,
-                const std::string& newText, long at, const std::string& removed,
-                const std::string& inserted) {
-  auto feeds = [](const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); };
-  const long delta = static_cast<long>(inserted.size()) - static_cast<long>(removed.size());
-  const long dLines = feeds(inserted) - feeds(removed);
-  const long editLine = 1 + feeds(newText.substr(0, static_cast<size_t>(at) + inserted.size()));
-  const size_t most = std::min(na, nb);
-  Kept k{0, 0};
-  while (k.prefix < most && after[k.prefix] == before[k.prefix]) ++k.prefix;
-  bool shiftSet = false;
-  long shift = 0;
-  for (; k.suffix < most; ++k.suffix) {
-    const Tok& a = after[na - 1 - k.suffix];
-    const Tok& b = before[nb - 1 - k.suffix];
-    if (a.number != b.number || a.group != b.group || a.text != b.text || a.length != b.length ||
-        a.offset != b.offset + delta || a.line != b.line + dLines)
-      break;
-    if (a.line == editLine) {
-      if (!shiftSet) shift = a.col - b.col;
-      shiftSet = true;
-      if (a.col - b.col != shift) break;
-    } else if (a.col != b.col) {
-      break;
-    }
-  }
-  return k;
 }
 
 std::string letters(FuzzedDataProvider& fdp, size_t most) {
@@ -153,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The range keeps no token that changed, and all it could.
     const size_t na = after.size() - (after.back().number == -9 ? 1 : 0);
     const size_t nb = before.size() - (before.back().number == -9 ? 1 : 0);
-    const Kept kept = keptTokens(before, nb, after, na, text, at, removedText, inserted);
+    const quortest::Kept kept = quortest::keptTokens(before, nb, after, na, text, at, removedText, inserted);
     const long most = static_cast<long>(std::min(kept.prefix + kept.suffix, std::min(na, nb)));
     const long tail = static_cast<long>(na) - change.first - change.inserted;
     if (change.first > static_cast<long>(kept.prefix) || tail > static_cast<long>(kept.suffix) ||

@@ -25,6 +25,7 @@
 #include "AllocationFailures.h"
 #include "CheckedTable.h"
 #include "ScanCases.h"
+#include "SmallestChange.h"
 #include "TableBuilder.h"
 #include "TestFiles.h"
 
@@ -145,46 +146,6 @@ Edit randomEdit(std::mt19937& rng, const std::string& text, const std::vector<To
   return e;
 }
 
-// What a smallest change an edit can report keeps, from the token lists
-// before and after it (failure marks left out), found apart from the
-// document: the longest prefix of tokens the same in all, and the longest
-// suffix the same but for positions moved by the edit (offsets by its
-// change in length, lines by its change in lines, columns on the line where
-// the edit ends all by one amount, the others not at all). A change keeps
-// at most the prefix before it and the suffix after it, and is smallest
-// when it keeps both up to the shorter list's length.
-struct Kept {
-  size_t prefix, suffix;
-};
-
-Kept keptTokens(const std::vector<Tok>& before, size_t nb, const std::vector<Tok>& after, size_t na,
-                const std::string& newText, const Edit& e, const std::string& removedText) {
-  auto feeds = [](const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); };
-  const long delta = static_cast<long>(e.inserted.size()) - e.removed;
-  const long dLines = feeds(e.inserted) - feeds(removedText);
-  const long editLine = 1 + feeds(newText.substr(0, static_cast<size_t>(e.at) + e.inserted.size()));
-  const size_t most = std::min(na, nb);
-  Kept k{0, 0};
-  while (k.prefix < most && after[k.prefix] == before[k.prefix]) ++k.prefix;
-  bool shiftSet = false;
-  long shift = 0;
-  for (; k.suffix < most; ++k.suffix) {
-    const Tok& a = after[na - 1 - k.suffix];
-    const Tok& b = before[nb - 1 - k.suffix];
-    if (a.number != b.number || a.group != b.group || a.text != b.text || a.length != b.length ||
-        a.offset != b.offset + delta || a.line != b.line + dLines)
-      break;
-    if (a.line == editLine) {
-      if (!shiftSet) shift = a.col - b.col;
-      shiftSet = true;
-      if (a.col - b.col != shift) break;
-    } else if (a.col != b.col) {
-      break;
-    }
-  }
-  return k;
-}
-
 // Applies edits to a document over text and checks it after each one.
 void expectEditsAsFullScans(const quor::CQuorScanner& loaded, std::string text,
                             const std::string& sample, const std::set<int>& skip, long span,
@@ -225,7 +186,8 @@ void expectEditsAsFullScans(const quor::CQuorScanner& loaded, std::string text,
     }
     ASSERT_GE(change.rescanned, 0);
     // It keeps no token that changed, and all it could.
-    const Kept kept = keptTokens(before, nb, after, na, text, e, removedText);
+    const quortest::Kept kept =
+        quortest::keptTokens(before, nb, after, na, text, e.at, removedText, e.inserted);
     const long most = static_cast<long>(std::min(kept.prefix + kept.suffix, std::min(na, nb)));
     ASSERT_LE(change.first, static_cast<long>(kept.prefix));
     ASSERT_LE(tail, static_cast<long>(kept.suffix));
