@@ -12,7 +12,8 @@
 // What plainRun() does not serve goes through nextToken(), one record each.
 //
 // Note [tokens walked ahead]: nextToken() of an exact scanner over an exact
-// string or file stream, where plainRun() serves, walks up to kAhead tokens at once
+// string or file stream, where plainRun() serves (a UTF-8 table's columns
+// too, with the sequence carried in cPosSeq), walks up to kAhead tokens at once
 // into cAhead and delivers them one by one from there: the per-token cost
 // is then that of the batch, not of the one-token path's checks. The scan
 // itself (the stream's place, cC, cIdx, nLine, nCol) stands after the last
@@ -93,10 +94,21 @@ QUOR_ALWAYS_INLINE CQuorTokenRecord* runWalks(const int32_t* rows, const uint32_
 
 }  // namespace
 
+// Moves (line, col) over text[0, n), the way the scan counts them: a UTF-8
+// table's columns count characters, the UTF-8 sequence seq carried and
+// settled against the byte after the text, which a window always holds
+// (see note [UTF-8 columns] in QuorUtf8Group.h).
+void CQuorEngine::positionOver(const char* text, size_t n, long& line, long& col,
+                               unsigned& seq) const {
+  if (cUtf8Cols)
+    utf8MoveOver(text, n, line, col, seq, static_cast<unsigned char>(text[n]));
+  else
+    advanceOver(text, n, line, col);
+}
+
 size_t CQuorEngine::plainRun(CQuorTokenRecord* Tokens, size_t Max) {
-  // A group step at the token's start may have work to do; a UTF-8 table
-  // counts its columns per token (the plain path does that).
-  if (cUtf8Cols || !plainState() || S().cC <= 0) return 0;
+  // A group step at the token's start may have work to do.
+  if (!plainState() || S().cC <= 0) return 0;
   const bool groups = !S().GrpScn.empty();
   if (groups && (S().cTok == S().cPatTok || !quietSwitch(S().cTok))) return 0;
   ByteWindow w(S().cStream);
@@ -122,22 +134,27 @@ size_t CQuorEngine::plainRun(CQuorTokenRecord* Tokens, size_t Max) {
   if (at == first) return 0;  // nothing read: the stream is as it was
   const size_t n = static_cast<size_t>(out - Tokens);
   long line = S().nLine, col = S().nCol;
+  unsigned seq = cUtf8Seq;
   if (n > 0) {
     const CQuorTokenRecord& r = Tokens[n - 1];
     const unsigned char* last = limit + (r.offset - offset0);
-    advanceOver(reinterpret_cast<const char*>(first), static_cast<size_t>(last - first), line, col);
+    positionOver(reinterpret_cast<const char*>(first), static_cast<size_t>(last - first), line, col,
+                 seq);
     S().cLine = line;
     S().cCol = col;
     S().cView = reinterpret_cast<const char*>(last);
     S().cViewLen = static_cast<size_t>(r.length);
     S().cOff = r.offset;
     S().cTok = r.token;
-    advanceOver(reinterpret_cast<const char*>(last), static_cast<size_t>(at - last), line, col);
+    positionOver(reinterpret_cast<const char*>(last), static_cast<size_t>(at - last), line, col,
+                 seq);
   } else {
-    advanceOver(reinterpret_cast<const char*>(first), static_cast<size_t>(at - first), line, col);
+    positionOver(reinterpret_cast<const char*>(first), static_cast<size_t>(at - first), line, col,
+                 seq);
   }
   S().nLine = line;
   S().nCol = col;
+  cUtf8Seq = seq;
   S().cC = *at;
   w.deliver(static_cast<size_t>(at - w.data) + 1);
   cIdx += at - first;
@@ -159,6 +176,7 @@ bool CQuorEngine::walkAhead() {
   if (w.data == nullptr || w.pos == 0) return false;
   if (cAhead.size() < kAhead) cAhead.resize(kAhead);
   const long at = cIdx + cSkipped, line = s.nLine, col = s.nCol;
+  const unsigned seq = cUtf8Seq;
   const size_t n = plainRun(cAhead.data(), kAhead);
   if (n == 0) return false;
   cAheadLen = static_cast<uint32_t>(n);
@@ -168,14 +186,15 @@ bool CQuorEngine::walkAhead() {
   cPosOff = at;
   cPosLine = line;
   cPosCol = col;
+  cPosSeq = seq;
   deliverAhead();
   return true;
 }
 
 void CQuorEngine::countPosition() {
   CQuorScanner& s = S();
-  advanceOver(cAheadFrom + (cPosOff - cAheadOff), static_cast<size_t>(s.cOff - cPosOff), cPosLine,
-              cPosCol);
+  positionOver(cAheadFrom + (cPosOff - cAheadOff), static_cast<size_t>(s.cOff - cPosOff), cPosLine,
+               cPosCol, cPosSeq);
   cPosOff = s.cOff;
   s.cLine = cPosLine;
   s.cCol = cPosCol;
@@ -189,9 +208,12 @@ void CQuorEngine::rewindAhead() {
   cAheadLen = cAheadAt = 0;
   const long end = s.cOff + static_cast<long>(s.cViewLen);
   long line = s.cLine, col = s.cCol;
-  advanceOver(s.cView, s.cViewLen, line, col);
+  unsigned seq = cPosSeq;
+  cUtf8SeqAt = seq;
+  positionOver(s.cView, s.cViewLen, line, col, seq);
   s.nLine = line;
   s.nCol = col;
+  cUtf8Seq = seq;
   // The window still holds the walks' bytes: only the token routine refills.
   ByteWindow w(s.cStream);
   const size_t next =

@@ -120,7 +120,8 @@ class CQuorEngine {
   std::vector<CQuorTokenRecord> cAhead;  // the tokens walked ahead ...
   uint32_t cAheadAt = 0, cAheadLen = 0;  // ... of which [cAheadAt, cAheadLen) are still to come
   bool cLazyPos = false;                 // cLine, cCol of the current token are not counted yet
-  long cPosOff = 0, cPosLine = 1, cPosCol = 1;  // a place whose line and column are known
+  long cPosOff = 0, cPosLine = 1, cPosCol = 1;  // a place whose line and column are known ...
+  unsigned cPosSeq = 0;                         // ... and the UTF-8 sequence there
   const char* cAheadFrom = nullptr;  // where the first token walked ahead lies in the window ...
   long cAheadOff = 0;                // ... and its offset
 
@@ -219,6 +220,7 @@ class CQuorEngine {
   template <bool Utf8>
   PlainResult plainToken();
   size_t plainRun(CQuorTokenRecord* Tokens, size_t Max);
+  void positionOver(const char* text, size_t n, long& line, long& col, unsigned& seq) const;
   bool nextTokenElse();
   bool walkAhead();
   void deliverAhead();

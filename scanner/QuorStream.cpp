@@ -144,7 +144,7 @@ bool CQuorEngine::nextTokenElse() {
       // An exact CQuorScanner cannot have overridden nextToken_default(); see
       // note [fast walk] in QuorEngine.cpp.
       // See note [plain tokens] in QuorEngine.cpp.
-      if (!cUtf8Cols && walkAhead()) return true;
+      if (walkAhead()) return true;
       const PlainResult plain = QUOR_UNLIKELY(cUtf8Cols) ? plainToken<true>() : plainToken<false>();
       if (plain == kPlainReady) return true;
       if (plain != kPlainFailed) {
