@@ -169,9 +169,10 @@ constexpr uint32_t kAhead = 64;
 
 bool CQuorEngine::walkAhead() {
   CQuorScanner& s = S();
-  // A push stream's bytes may move as more are fed between two tokens.
-  if (&typeid(*s.cStream) == &typeid(CQuorPushStream) || !s.GrpScn.empty() || !s.dscanner.empty())
-    return false;
+  // A push stream's bytes may move as more are fed between two tokens. In
+  // a table with groups the tokens walked ahead are all of one group: only
+  // the last may switch, at the start of the token after it (plainRun()).
+  if (&typeid(*s.cStream) == &typeid(CQuorPushStream) || !s.dscanner.empty()) return false;
   const ByteWindow w(s.cStream);
   if (w.data == nullptr || w.pos == 0) return false;
   if (cAhead.size() < kAhead) cAhead.resize(kAhead);

@@ -220,89 +220,99 @@ namespace {
 // A scan that, between its tokens, looks at the scan in the ways that
 // put tokens walked ahead back: each way at random, the same answers as a
 // derived scanner's, which never walks ahead.
+// The rules: a byte table; one with groups that switch on quotes; one
+// with UTF-8 columns.
+const char* const kAheadRules[] = {
+    "A [a-z]+\nN [0-9]+\nB [ \\t\\n]+ ignore\nO [\\x01-\\xff]\n",
+    "%group code\nA [a-z]+\nN [0-9]+\nQ \\\" goto str\nB [ \\t\\n]+ ignore\nO [\\x01-\\xff]\n"
+    "%group str\nT [^\"\\n]+\nE \\\" goto code\nL \\n goto code\n",
+    "%option utf8\nA [a-z\u00e9\u4e2d]+\nN [0-9]+\nB [ \\t\\n]+ ignore\nO [\\x01-\\xff]\n",
+};
+
 TEST(Batch, TokensWalkedAheadAnswerAsTheOneByOnePath) {
-  quor::CQuorTableGen gen;
-  ASSERT_TRUE(gen.compile("A [a-z]+\nN [0-9]+\nB [ \\t\\n]+ ignore\nO [\\x01-\\xff]\n", "t"));
-  std::mt19937 rng(11);
-  std::string text;
-  for (int i = 0; i < 3000; ++i) {
-    const int k = static_cast<int>(rng() % 10);
-    text += k < 4 ? std::string(1 + rng() % 6, static_cast<char>('a' + rng() % 26))
-            : k < 6 ? std::to_string(rng() % 1000)
-            : k < 9 ? std::string(1 + rng() % 3, " \n\t"[rng() % 3])
-                    : std::string(1, ";,.("[rng() % 4]);
-  }
-  const std::string path = quortest::scratch("ahead.txt");
-  quortest::writeFile(path, text);
-  for (bool file : {false, true})
-    for (bool lookahead : {false, true}) {
-      SCOPED_TRACE(std::string(file ? "file" : "text") + (lookahead ? ", lookahead" : ""));
-      quor::CQuorScanner s(lookahead);
-      DerivedScanner d(lookahead);
-      ASSERT_TRUE(s.loadTableString(gen.table()));
-      ASSERT_TRUE(d.loadTableString(gen.table()));
-      std::unique_ptr<quor::CQuorStream> in, din;
-      if (file) {
-        in = std::make_unique<quor::CQuorFileStream>(path, 4096);
-        din = std::make_unique<quor::CQuorFileStream>(path, 4096);
-      } else {
-        in = std::make_unique<quor::CQuorStringStream>(text);
-        din = std::make_unique<quor::CQuorStringStream>(text);
-      }
-      ASSERT_TRUE(s.scanStream(in.get()));
-      ASSERT_TRUE(d.scanStream(din.get()));
-      std::unique_ptr<quor::CQuorScanner> copy;  // a copy made mid-scan scans on instead
-      quor::CQuorScanner* live = &s;
-      for (size_t n = 0;; ++n) {
-        ASSERT_TRUE(live->nextToken()) << n;
-        ASSERT_TRUE(d.nextToken()) << n;
-        ASSERT_EQ(live->tokenNumber(), d.tokenNumber()) << n;
-        ASSERT_EQ(live->tokenOffset(), d.tokenOffset()) << n;
-        ASSERT_EQ(live->tokenText(), d.tokenText()) << n;
-        if (d.eos()) break;
-        switch (rng() % 8) {
-          case 0:
-            ASSERT_EQ(live->getLine(), d.getLine()) << n;
-            ASSERT_EQ(live->getCol(), d.getCol()) << n;
-            break;
-          case 1: {
-            quor::CQuorScanState a, b;
-            ASSERT_TRUE(live->scanState(a));
-            ASSERT_TRUE(d.scanState(b));
-            EXPECT_TRUE(a == b) << n;
-            break;
-          }
-          case 2:
-            EXPECT_EQ(live->walkedCharacters(), d.walkedCharacters()) << n;
-            break;
-          case 3:
-            if (rng() % 8 == 0) {  // the same tables again, mid-scan
-              ASSERT_TRUE(live->loadTableString(gen.table()));
-              ASSERT_TRUE(d.loadTableString(gen.table()));
-            }
-            break;
-          case 4: {
-            quor::CQuorTokenRecord r[5];
-            const size_t k = live->nextTokens(r, 1 + rng() % 5);
-            for (size_t j = 0; j < k; ++j) {
-              ASSERT_TRUE(d.nextToken());
-              ASSERT_EQ(r[j].token, d.tokenNumber()) << n;
-              ASSERT_EQ(r[j].offset, d.tokenOffset()) << n;
-            }
-            break;
-          }
-          case 5:
-            if (copy == nullptr && rng() % 16 == 0) {
-              copy = std::make_unique<quor::CQuorScanner>(*live);
-              live = copy.get();
-            }
-            break;
-          default:
-            break;
-        }
-      }
-      EXPECT_EQ(live->walkedCharacters(), d.walkedCharacters());
+  for (const char* rules : kAheadRules) {
+    SCOPED_TRACE(rules);
+    quor::CQuorTableGen gen;
+    ASSERT_TRUE(gen.compile(rules, "t")) << gen.messages().size();
+    std::mt19937 rng(11);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+      const int k = static_cast<int>(rng() % 11);
+      text += k < 4    ? std::string(1 + rng() % 6, static_cast<char>('a' + rng() % 26))
+              : k < 6  ? std::to_string(rng() % 1000)
+              : k < 9  ? std::string(1 + rng() % 3, " \n\t"[rng() % 3])
+              : k < 10 ? std::string(rng() % 2 ? "\xC3\xA9" : "\xE4\xB8\xAD\"")
+                       : std::string(1, ";,.(\xC3"[rng() % 5]);
     }
+    const std::string path = quortest::scratch("ahead.txt");
+    quortest::writeFile(path, text);
+    for (bool file : {false, true})
+      for (bool lookahead : {false, true}) {
+        SCOPED_TRACE(std::string(file ? "file" : "text") + (lookahead ? ", lookahead" : ""));
+        quor::CQuorScanner s(lookahead);
+        DerivedScanner d(lookahead);
+        ASSERT_TRUE(s.loadTableString(gen.table()));
+        ASSERT_TRUE(d.loadTableString(gen.table()));
+        std::unique_ptr<quor::CQuorStream> in, din;
+        if (file) {
+          in = std::make_unique<quor::CQuorFileStream>(path, 4096);
+          din = std::make_unique<quor::CQuorFileStream>(path, 4096);
+        } else {
+          in = std::make_unique<quor::CQuorStringStream>(text);
+          din = std::make_unique<quor::CQuorStringStream>(text);
+        }
+        ASSERT_TRUE(s.scanStream(in.get()));
+        ASSERT_TRUE(d.scanStream(din.get()));
+        std::unique_ptr<quor::CQuorScanner> copy;  // a copy made mid-scan scans on instead
+        quor::CQuorScanner* live = &s;
+        for (size_t n = 0;; ++n) {
+          ASSERT_TRUE(live->nextToken()) << n;
+          ASSERT_TRUE(d.nextToken()) << n;
+          ASSERT_EQ(live->tokenNumber(), d.tokenNumber()) << n;
+          ASSERT_EQ(live->tokenOffset(), d.tokenOffset()) << n;
+          ASSERT_EQ(live->tokenText(), d.tokenText()) << n;
+          if (d.eos()) break;
+          switch (rng() % 8) {
+            case 0:
+              ASSERT_EQ(live->getLine(), d.getLine()) << n;
+              ASSERT_EQ(live->getCol(), d.getCol()) << n;
+              break;
+            case 1: {
+              quor::CQuorScanState a, b;
+              ASSERT_TRUE(live->scanState(a));
+              ASSERT_TRUE(d.scanState(b));
+              EXPECT_TRUE(a == b) << n;
+              break;
+            }
+            case 2: EXPECT_EQ(live->walkedCharacters(), d.walkedCharacters()) << n; break;
+            case 3:
+              if (rng() % 8 == 0) {  // the same tables again, mid-scan
+                ASSERT_TRUE(live->loadTableString(gen.table()));
+                ASSERT_TRUE(d.loadTableString(gen.table()));
+              }
+              break;
+            case 4: {
+              quor::CQuorTokenRecord r[5];
+              const size_t k = live->nextTokens(r, 1 + rng() % 5);
+              for (size_t j = 0; j < k; ++j) {
+                ASSERT_TRUE(d.nextToken());
+                ASSERT_EQ(r[j].token, d.tokenNumber()) << n;
+                ASSERT_EQ(r[j].offset, d.tokenOffset()) << n;
+              }
+              break;
+            }
+            case 5:
+              if (copy == nullptr && rng() % 16 == 0) {
+                copy = std::make_unique<quor::CQuorScanner>(*live);
+                live = copy.get();
+              }
+              break;
+            default: break;
+          }
+        }
+        EXPECT_EQ(live->walkedCharacters(), d.walkedCharacters());
+      }
+  }
 }
 
 }  // namespace
