@@ -59,7 +59,7 @@ QUOR_ALWAYS_INLINE CQuorTokenRecord* runWalks(const int32_t* rows, const uint32_
     int32_t row = rows[*p];
     if (row < 0) break;
     ++p;
-    row = walkRowsSkip(rows, act, row, p, limit);
+    row = walkRows(rows, act, row, p, limit);
     const uint32_t a = act[row >> 8];
     // The end of the window or a NUL: the routine refills or ends the stream.
     if ((a & kActPlain) == 0 || *p == 0) {

@@ -48,7 +48,7 @@ bool CQuorEngine::dyckInPlace(const CQuorScanner& dyck, bool contentUnnamed, lon
     short tok = 0;
     ++at;
     if (row >= 0) {
-      row = walkRows<false>(rows, row, at);
+      row = walkRows(rows, act, row, at, w.data + w.end + 1);
       tok = static_cast<short>(act[row >> 8] & kActTok);
     }
     if (*at == 0 || tok < 0) {

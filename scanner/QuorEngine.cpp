@@ -40,8 +40,8 @@
 // a derived scanner or stream above all, takes the general walk, which calls
 // every virtual operation for each character. So there are two walks, each
 // specialised at compile time: walkRows() (QuorInternal.h) over bytes in
-// place, shared by plain tokens, the fast walk, Dyck passes and the ASCII
-// runs of the UTF-8 stream; and walkGeneral(), a character at a time, for
+// place, shared by plain tokens, batches, the fast walk and Dyck passes
+// (walkAsciiRows() for the ASCII runs of the UTF-8 stream); and walkGeneral(), a character at a time, for
 // the token automaton (with or without lookahead, through the virtual
 // reader or straight from an exact UTF-8 stream) and for Dyck passes over
 // their sub-scanner's tables.
@@ -659,7 +659,7 @@ QUOR_ALWAYS_INLINE CQuorEngine::FastEnd CQuorEngine::walkFast(long& backLen, lon
     if (!resumed) {
       {
         const unsigned char* at = data + p;
-        row = walkRowsSkip(rows, cRowsAct.get(), row, at, data + w.end + 1);
+        row = walkRows(rows, cRowsAct.get(), row, at, data + w.end + 1);
         p = static_cast<size_t>(at - data);
       }
       c = data[p];

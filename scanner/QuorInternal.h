@@ -582,18 +582,19 @@ inline void CQuorEngine::deliverAhead() {
 // that has none. The byte after a window or a text is 0, which no row
 // continues on, so no bounds test is needed. A run of self loops goes first:
 // while the state stays, no load waits for the one before it, so the run
-// goes at the speed of the byte reads. AsciiOnly (the UTF-8 stream's text)
-// also stops at any byte of 0x80 and above, which starts a sequence for the
-// stream to decode.
-template <bool AsciiOnly>
-QUOR_ALWAYS_INLINE int32_t walkRows(const int32_t* rows, int32_t row, const unsigned char*& at) {
+// goes at the speed of the byte reads, and a state with a run skip in the
+// act array crosses its run in bulk (note [run skips] in QuorRunSkip.h);
+// limit is one past the window's terminating 0.
+QUOR_ALWAYS_INLINE int32_t walkRows(const int32_t* rows, const uint32_t* act, int32_t row,
+                                    const unsigned char*& at, const unsigned char* limit) {
   const unsigned char* p = at;
   for (;;) {
     const int32_t* r = rows + row;
-    if (AsciiOnly) {
-      while (*p < 0x80 && r[*p] == row) ++p;
-      if (*p >= 0x80) break;
-    } else {
+    if (r[*p] == row) {
+#if QUOR_RUN_SKIPS
+      const uint32_t slot = act[row >> 8] >> kActSlotShift;
+      if (slot != 0) p = skipRun(act - kRunSkipWords * slot, p, limit);
+#endif
       while (r[*p] == row) ++p;
     }
     const int32_t next = r[*p];
@@ -605,20 +606,15 @@ QUOR_ALWAYS_INLINE int32_t walkRows(const int32_t* rows, int32_t row, const unsi
   return row;
 }
 
-// walkRows<false>() with the run skips of the act array (see note [run
-// skips] in QuorRunSkip.h); limit is one past the window's terminating 0.
-QUOR_ALWAYS_INLINE int32_t walkRowsSkip(const int32_t* rows, const uint32_t* act, int32_t row,
-                                        const unsigned char*& at, const unsigned char* limit) {
+// walkRows() over the text of the UTF-8 stream, which also stops at any
+// byte of 0x80 and above: it starts a sequence for the stream to decode.
+// The runs are ASCII stretches between such bytes, too short for skips.
+QUOR_ALWAYS_INLINE int32_t walkAsciiRows(const int32_t* rows, int32_t row, const unsigned char*& at) {
   const unsigned char* p = at;
   for (;;) {
     const int32_t* r = rows + row;
-    if (r[*p] == row) {
-#if QUOR_RUN_SKIPS
-      const uint32_t slot = act[row >> 8] >> kActSlotShift;
-      if (slot != 0) p = skipRun(act - kRunSkipWords * slot, p, limit);
-#endif
-      while (r[*p] == row) ++p;
-    }
+    while (*p < 0x80 && r[*p] == row) ++p;
+    if (*p >= 0x80) break;
     const int32_t next = r[*p];
     if (next < 0) break;
     row = next;

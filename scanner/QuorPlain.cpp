@@ -90,7 +90,7 @@ CQuorEngine::PlainResult CQuorEngine::plainToken() {
     int32_t row = rows[*at];
     if (row < 0) break;
     ++at;
-    row = walkRowsSkip(rows, act, row, at, w.data + w.end + 1);
+    row = walkRows(rows, act, row, at, w.data + w.end + 1);
     const uint32_t a = act[row >> 8];
     // The end of the window or a NUL: the routine refills or ends the stream.
     if (*at == 0 || (a & kActPlain) == 0) {
@@ -246,7 +246,7 @@ CQuorEngine::PlainResult CQuorEngine::plainUtf8Token() {
         // is 0, which ends the run.
         const unsigned char* const from = bytes + in.cTextPos;
         const unsigned char* at = from;
-        const int32_t r = walkRows<true>(rows, static_cast<int32_t>(state * 256), at);
+        const int32_t r = walkAsciiRows(rows, static_cast<int32_t>(state * 256), at);
         if (at != from) {
           const size_t n = static_cast<size_t>(at - from);
           if (!ascii) {

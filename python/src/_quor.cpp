@@ -582,8 +582,8 @@ PyTypeObject* makeTokenIterType() {
       {Py_tp_doc,
        const_cast<char*>("The tokens of a scan, as quor.Token, taken as they are needed.")},
       {0, nullptr}};
-  static PyType_Spec spec = {"quor.TokenIterator", sizeof(TokenIter), 0, Py_TPFLAGS_DEFAULT, slots};
-  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  static PyType_Spec iteratorType = {"quor.TokenIterator", sizeof(TokenIter), 0, Py_TPFLAGS_DEFAULT, slots};
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&iteratorType));
 }
 
 // ---- Token batches: one array a field. A column starts in the heap and
