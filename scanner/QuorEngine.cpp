@@ -75,8 +75,12 @@
 // that character go back and the token is that of the state the walk was
 // in before them (exact mode), or token 0 of what came before them when no
 // token was passed (lookahead mode; with one passed, the fallback lands
-// before them anyway). A sequence cut short is no character: its lead byte
-// is one malformed character and the walk stays as it is.
+// before them anyway). Where the lead's escape takes the walk on, the
+// compiler makes it read the whole character into the sink instead (note
+// [a chain that only counts] in tablegen/QuorUtf8Bytes.cpp), which past
+// the token's start means the same. A sequence cut short is no character:
+// its lead byte is one malformed character, and the walk ends where the
+// escapes of the bytes read would have taken it.
 //
 // Note [an ignored token keeps little]: an ignored token's text is never
 // delivered, so of a long one only its end and the positions after it
@@ -1100,7 +1104,13 @@ bool CQuorEngine::endsInsideCharacter(size_t& keep) const {
   int need, lo, hi;
   if (!utf8Lead(static_cast<unsigned char>(S().buffer[k]), need, lo, hi)) return false;
   const size_t have = n - k - 1;  // continuation bytes after it
-  if (have >= static_cast<size_t>(need)) return false;
+  if (have >= static_cast<size_t>(need)) {
+    // A whole character that leads into the sink past the token's start is
+    // one the walk over code points stopped before.
+    if (have > static_cast<size_t>(need) || k == 0 || !inSink(stateAfter(n))) return false;
+    keep = k;
+    return true;
+  }
   for (size_t j = 0; j < have; ++j) {
     const int c = static_cast<unsigned char>(S().buffer[k + 1 + j]);
     if (c < lo || c > hi) return false;  // cut short before: the walk is at a boundary
@@ -1133,6 +1143,16 @@ bool CQuorEngine::endsInsideCharacter(size_t& keep) const {
   }
   if (m > have) return false;
   keep = k + m;
+  return true;
+}
+
+// Whether s is a state that accepts nothing and goes nowhere.
+bool CQuorEngine::inSink(long s) const {
+  if (s < 0 || static_cast<size_t>(s) >= S().StaFin.size() || S().StaFin[static_cast<size_t>(s)] != 0)
+    return false;
+  const int32_t* const rows = cRows.get();
+  for (int b = 1; b < 256; ++b)
+    if (stepOf(rows, s, b) >= 0) return false;
   return true;
 }
 

@@ -183,6 +183,7 @@ class CQuorEngine {
   void dropWalked(bool wide);
   bool endTokenHasNothingToDo() const;
   bool endsInsideCharacter(size_t& keep) const;
+  bool inSink(long s) const;
   long stateAfter(size_t n) const;
   short tokenAfter(size_t keep) const;
   template <bool Exact, bool Lookahead>

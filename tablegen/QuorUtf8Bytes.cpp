@@ -34,6 +34,24 @@
 // its target, or into a state that accepts nothing and goes nowhere (the
 // automaton's sink), where the walk ends with the character read.
 //
+// Note [a chain that only counts]: where q moves on the lead's escape, a
+// walk over code points stops past the lead if the sequence is cut short
+// and before it if the sequence is whole, however early the escapes stop.
+// So the pending states go on over continuation bytes to the sequence's
+// end or cut even where neither reading takes the walk further, and a
+// whole character q does not take leads into the sink: the scanner then
+// sees which it was (note [a walk ends inside a character] in
+// scanner/QuorEngine.cpp), cutting before the lead after a whole character
+// and counting the escapes over the chain after a cut one. Such states
+// accept nothing and are shared, so they cost a few states a table.
+//
+// Note [escapes the scanner cannot count]: after a cut, the scanner counts
+// the escapes the walk over code points takes by the pending states: one
+// goes on where its r accepts or moves on a byte that cannot continue the
+// sequence. An r that moves on the escapes of continuation bytes alone
+// looks like none, so the rule it leads to is warned of as one that may
+// make other tokens where a sequence is cut short.
+//
 // Pending states after the first byte are shared by their content, so a
 // class's byte structure is built once however many states use it.
 
@@ -75,7 +93,7 @@ class Utf8Builder {
       const Pending p = work.back();
       work.pop_back();
       int tok = 0;
-      std::vector<int> edges = pendingEdges(p.q, p.lead, 1, p.lo, p.hi, p.r, tok);
+      std::vector<int> edges = pendingEdges(p.q, p.lead, 1, p.lo, p.hi, p.r, p.r >= 0, tok);
       if (failed) return false;
       out.token[static_cast<size_t>(p.id)] = tok;
       out.runs[static_cast<size_t>(p.id)] = toRuns(edges);
@@ -217,8 +235,10 @@ class Utf8Builder {
 
   // The edges of the pending state of q whose prefix covers the code points
   // [lo, hi], with depth bytes read of a sequence that starts with lead;
-  // r is q over the escapes of those bytes. Its token goes to tok.
-  std::vector<int> pendingEdges(long q, int lead, int depth, long lo, long hi, long r, int& tok) {
+  // r is q over the escapes of those bytes, tookLead whether q moves on the
+  // lead's escape. Its token goes to tok.
+  std::vector<int> pendingEdges(long q, int lead, int depth, long lo, long hi, long r,
+                                bool tookLead, int& tok) {
     int need = 0, nlo = 0, nhi = 0;
     utf8Lead(lead, need, nlo, nhi);
     if (depth > 1) {
@@ -235,28 +255,72 @@ class Utf8Builder {
         unsure.insert(cp.token[static_cast<size_t>(r)]);
     }
     std::vector<int> edges(256, -1);
+    bool movesOutside = false;  // on a byte that does not continue the sequence
     for (int b = 1; b < 256 && !failed; ++b) {
       if (b >= nlo && b <= nhi) continue;
       edges[static_cast<size_t>(b)] = boundaryEdge(r, b);
+      movesOutside = movesOutside || edges[static_cast<size_t>(b)] >= 0;
     }
+    // See note [escapes the scanner cannot count].
+    if (r >= 0 && tok == 0 && cp.token[static_cast<size_t>(r)] <= 0 && !movesOutside)
+      unsure.insert(firstTokenFrom(r));
     const int shift = 6 * (need - depth);  // bits below the next byte's
     for (int b = nlo; b <= nhi && !failed; ++b) {
       const long clo = lo + (static_cast<long>(b - nlo) << shift);
       const long chi = std::min(hi, clo + (1L << shift) - 1);
       if (depth == need) {
         const long t = delta(q, clo);
-        edges[static_cast<size_t>(b)] = t >= 0 ? static_cast<int>(t) : q == 0 ? out.sink : -1;
+        edges[static_cast<size_t>(b)] =
+            t >= 0 ? static_cast<int>(t) : q == 0 || tookLead ? out.sink : -1;
       } else {
         const long rr = r < 0 ? -1 : delta(r, kEscape + b);
-        edges[static_cast<size_t>(b)] = inner(q, lead, depth + 1, clo, chi, rr);
+        edges[static_cast<size_t>(b)] = inner(q, lead, depth + 1, clo, chi, rr, tookLead);
       }
     }
     return edges;
   }
 
+  // The first rule of the tokens a walk from q can reach, 0 for none.
+  int firstTokenFrom(long q) {
+    if (firstToken.empty()) {
+      // Over the reversed edges from the accepting states, the lowest token
+      // first: a state is named once, by the lowest token it reaches.
+      const size_t n = cp.token.size();
+      std::vector<std::vector<int>> from(n);
+      std::vector<std::pair<int, int>> accepting;  // token, state
+      for (size_t s = 0; s < n; ++s) {
+        for (const Dfa::Run& run : cp.runs[s])
+          from[static_cast<size_t>(run.target)].push_back(static_cast<int>(s));
+        if (cp.token[s] > 0) accepting.emplace_back(cp.token[s], static_cast<int>(s));
+        budget.steps += static_cast<long long>(cp.runs[s].size()) + 1;
+      }
+      std::sort(accepting.begin(), accepting.end());
+      firstToken.assign(n, 0);
+      std::vector<int> stack;
+      for (const auto& a : accepting) {
+        if (firstToken[static_cast<size_t>(a.second)] != 0) continue;
+        firstToken[static_cast<size_t>(a.second)] = a.first;
+        stack.push_back(a.second);
+        while (!stack.empty()) {
+          const int t = stack.back();
+          stack.pop_back();
+          for (int s : from[static_cast<size_t>(t)])
+            if (firstToken[static_cast<size_t>(s)] == 0) {
+              firstToken[static_cast<size_t>(s)] = a.first;
+              stack.push_back(s);
+            }
+        }
+      }
+    }
+    return q >= 0 && static_cast<size_t>(q) < firstToken.size() ? firstToken[static_cast<size_t>(q)]
+                                                                : 0;
+  }
+
   // A pending state past the first continuation byte, shared by content.
-  int inner(long q, int lead, int depth, long lo, long hi, long r) {
-    if (q != 0 && r < 0 && !anyIn(q, lo, hi)) return -1;
+  // Where neither the code points nor the escapes go on, the walk may still
+  // have to read on: see note [a chain that only counts].
+  int inner(long q, int lead, int depth, long lo, long hi, long r, bool tookLead) {
+    if (q != 0 && r < 0 && !tookLead && !anyIn(q, lo, hi)) return -1;
     int need = 0, nlo = 0, nhi = 0;
     utf8Lead(lead, need, nlo, nhi);
     // Over a range of one target the content depends on that target alone.
@@ -266,6 +330,7 @@ class Utf8Builder {
       key.reserve(40);
       key += 'u';
       for (long v : {t, r, static_cast<long>(need - depth), hi - lo, static_cast<long>(q == 0),
+                     static_cast<long>(tookLead),
                      static_cast<long>(r >= 0 && cp.token[static_cast<size_t>(r)] > 0 &&
                                        t >= 0 && cp.token[static_cast<size_t>(t)] > 0)})
         key.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -273,7 +338,7 @@ class Utf8Builder {
       if (found != shared.end()) return found->second;
     }
     int tok = 0;
-    std::vector<int> edges = pendingEdges(q, lead, depth, lo, hi, r, tok);
+    std::vector<int> edges = pendingEdges(q, lead, depth, lo, hi, r, tookLead, tok);
     if (failed) return -1;
     std::vector<Dfa::Run> runs = toRuns(edges);
     std::string content;
@@ -326,6 +391,7 @@ class Utf8Builder {
   Budget& budget;
   bool failed = false;
   std::unordered_map<std::string, int> first;  // see pendingFirst()
+  std::vector<int> firstToken;                  // see firstTokenFrom()
   std::unordered_map<std::string, int> shared;        // content -> pending state
   std::vector<Pending> work;
 };

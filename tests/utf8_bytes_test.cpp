@@ -93,6 +93,13 @@ TEST(Utf8Bytes, RulesThatCanCutShortSequencesOtherwiseAreWarnedOf) {
     if (m.find("takes a malformed byte") != std::string::npos) warned.push_back(m.substr(0, m.find(" takes")));
   EXPECT_EQ(warned, (std::vector<std::string>{"t.rules:2:5: warning: rule 'Bad'",
                                               "t.rules:3:9: warning: rule 'Letters'"}));
+  // After the escape of a lead byte, one of a continuation byte alone goes
+  // on: the scanner cannot count such escapes after a cut.
+  ASSERT_TRUE(gen.compile("%option utf8\nId [a-z]\\u{DCF0}\\u{DC9F}\\$\nOther .\n", "t.rules"));
+  warned.clear();
+  for (const std::string& m : gen.messages())
+    if (m.find("takes a malformed byte") != std::string::npos) warned.push_back(m.substr(0, m.find(" takes")));
+  EXPECT_EQ(warned, (std::vector<std::string>{"t.rules:2:4: warning: rule 'Id'"}));
   const char* rules = "%option utf8\nBad [\\u{DC80}-\\u{DCFF}]+\nOther .\n";
   std::string points, bytes;
   ASSERT_TRUE(quortest::compileTwins(rules, points, bytes));
@@ -138,6 +145,16 @@ TEST(Utf8Bytes, AWalkThatStopsInsideACharacterEndsBeforeIt) {
       {"%option utf8\nC \xE4\xB8\xAD\xE6\x96\x87\nBad [\\u{DC80}-\\u{DCFF}]\nOther .\n",
        "\xE4\xB8\xAD\xE6\x96" "a", true,
        {{"Other", "\xE4\xB8\xAD"}, {"Bad", "\xE6"}, {"Bad", "\x96"}, {"Other", "a"}}},
+      // The escape of the lead byte takes the walk on, and the sequence is
+      // cut short two bytes later: over code points the walk stops after
+      // that escape, so the token is that far, not before the lead byte.
+      {"%option utf8\nId [a-z][\\u{DC80}-\\u{DCFF}]\\$\nOther .\n", "x\xF0\x9F\x98 y", false,
+       {{"Unknown", "x\xF0"}, {"Other", "\x9F"}, {"Other", "\x98"}, {"Other", " "},
+        {"Other", "y"}}},
+      // ...and completed, the character is one the rules do not take.
+      {"%option utf8\nId [a-z][\\u{DC80}-\\u{DCFF}]\\$\nOther .\n",
+       "x\xF0\x9F\x98\x80 y", false,
+       {{"Other", "x"}, {"Other", "\xF0\x9F\x98\x80"}, {"Other", " "}, {"Other", "y"}}},
   };
   for (const auto& c : cases) {
     std::string points, bytes;
