@@ -125,7 +125,9 @@ inline std::string tokensOf(quor::CQuorScanner& scanner, quor::CQuorStream& stre
 
 // The records of the tokens of a push scan already attached to in (or to
 // a UTF-8 stream over it) when bytes are fed in the chunks that cuts
-// (rising offsets) make, then finished.
+// (rising offsets) make, then finished. A chunk with an odd end is fed
+// after at most a few tokens of the one before, whether or not the scan
+// asked for more; the current token must read the same after it.
 inline std::string feedAndTake(quor::CQuorScanner& scanner, quor::CQuorPushStream& in,
                                const std::string& bytes, const std::vector<size_t>& cuts,
                                bool utf8) {
@@ -135,12 +137,19 @@ inline std::string feedAndTake(quor::CQuorScanner& scanner, quor::CQuorPushStrea
   for (size_t k = 0; k <= cuts.size() + 1; ++k) {
     if (k <= cuts.size()) {
       const size_t to = k < cuts.size() ? cuts[k] : bytes.size();
+      const std::string text(scanner.tokenText());
+      const long line = scanner.getLine(), col = scanner.getCol();
       if (!in.feed(bytes.data() + from, to - from)) __builtin_trap();
+      if (scanner.tokenText() != text || scanner.getLine() != line || scanner.getCol() != col)
+        __builtin_trap();
       from = to;
     } else {
       in.finish();
     }
+    const size_t next = k + 1 < cuts.size() ? cuts[k + 1] : bytes.size();
+    const size_t most = k < cuts.size() && next % 2 == 1 ? 1 + next % 7 : bytes.size() + 3;
     for (size_t n = 0; n <= bytes.size() + 2; ++n) {
+      if (n == most) break;
       const int r = scanner.pushToken();
       if (r == quor::SCN_PUSH_MORE) break;
       if (r != quor::SCN_PUSH_TOKEN) return out + "!failed";

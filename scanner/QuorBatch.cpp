@@ -14,7 +14,10 @@
 // Note [tokens walked ahead]: nextToken() of an exact scanner over an exact
 // string or file stream, where plainRun() serves (a UTF-8 table's columns
 // too, with the sequence carried in cPosSeq), walks up to kAhead tokens at once
-// into cAhead and delivers them one by one from there: the per-token cost
+// into cAhead and delivers them one by one from there, and so does
+// pushToken() of the scanner that owns its push stream (note [push owner]
+// in QuorPush.cpp; cPushLen then counts them, so that nextToken() does not
+// deliver them without placing them anew): the per-token cost
 // is then that of the batch, not of the one-token path's checks. The scan
 // itself (the stream's place, cC, cIdx, nLine, nCol) stands after the last
 // token walked, ahead of the one delivered; the current token's fields
@@ -169,10 +172,14 @@ constexpr uint32_t kAhead = 64;
 
 bool CQuorEngine::walkAhead() {
   CQuorScanner& s = S();
-  // A push stream's bytes may move as more are fed between two tokens. In
-  // a table with groups the tokens walked ahead are all of one group: only
-  // the last may switch, at the start of the token after it (plainRun()).
-  if (&typeid(*s.cStream) == &typeid(CQuorPushStream) || !s.dscanner.empty()) return false;
+  // A push stream's bytes may move as more are fed between two tokens:
+  // only pushToken() of the scanner that owns it walks them ahead (note
+  // [push owner] in QuorPush.cpp). In a table with groups the tokens
+  // walked ahead are all of one group: only the last may switch, at the
+  // start of the token after it (plainRun()).
+  const bool push = &typeid(*s.cStream) == &typeid(CQuorPushStream);
+  if ((push && (s.cStream != cPushOwn || cPushing != cPushOwn)) || !s.dscanner.empty())
+    return false;
   const ByteWindow w(s.cStream);
   if (w.data == nullptr || w.pos == 0) return false;
   if (cAhead.size() < kAhead) cAhead.resize(kAhead);
@@ -180,16 +187,22 @@ bool CQuorEngine::walkAhead() {
   const unsigned seq = cUtf8Seq;
   const size_t n = plainRun(cAhead.data(), kAhead);
   if (n == 0) return false;
-  cAheadLen = static_cast<uint32_t>(n);
+  (push ? cPushLen : cAheadLen) = static_cast<uint32_t>(n);
   cAheadAt = 0;
   cAheadFrom = reinterpret_cast<const char*>(w.data + w.pos - 1);  // cC, the walks' first byte
   cAheadOff = at;
+  cAheadAbs = push ? cPushOwn->cDropped + static_cast<long>(w.pos - 1) : 0;
   cPosOff = at;
   cPosLine = line;
   cPosCol = col;
   cPosSeq = seq;
   deliverAhead();
   return true;
+}
+
+void CQuorEngine::deliverPushAhead(const CQuorPushStream& push) {
+  cAheadFrom = push.txt.data() + (cAheadAbs - push.cDropped);
+  deliverAhead();
 }
 
 void CQuorEngine::countPosition() {
@@ -203,20 +216,30 @@ void CQuorEngine::countPosition() {
 }
 
 void CQuorEngine::rewindAhead() {
-  if (cAheadLen == 0) return;
+  if (cAheadLen == 0 && cPushLen == 0) return;
   CQuorScanner& s = S();
+  if (s.cStream == nullptr) {
+    dropAhead();
+    return;
+  }
+  // The window still holds the walks' bytes: only the token routine
+  // refills, and a push stream keeps them where it may have moved them.
+  ByteWindow w(s.cStream);
+  if (cPushLen != 0) {
+    cAheadFrom = reinterpret_cast<const char*>(w.data) +
+                 (cAheadAbs - static_cast<const CQuorPushStream*>(s.cStream)->cDropped);
+    if (s.cView != nullptr) s.cView = cAheadFrom + (s.cOff - cAheadOff);
+  }
   if (cLazyPos) countPosition();
-  cAheadLen = cAheadAt = 0;
+  cAheadLen = cPushLen = cAheadAt = 0;
   const long end = s.cOff + static_cast<long>(s.cViewLen);
   long line = s.cLine, col = s.cCol;
   unsigned seq = cPosSeq;
   cUtf8SeqAt = seq;
-  positionOver(s.cView, s.cViewLen, line, col, seq);
+  positionOver(cAheadFrom + (s.cOff - cAheadOff), s.cViewLen, line, col, seq);
   s.nLine = line;
   s.nCol = col;
   cUtf8Seq = seq;
-  // The window still holds the walks' bytes: only the token routine refills.
-  ByteWindow w(s.cStream);
   const size_t next =
       static_cast<size_t>(reinterpret_cast<const unsigned char*>(cAheadFrom) - w.data) +
       static_cast<size_t>(end - cAheadOff);
@@ -226,7 +249,7 @@ void CQuorEngine::rewindAhead() {
 }
 
 void CQuorEngine::dropAhead() {
-  cAheadLen = cAheadAt = 0;
+  cAheadLen = cPushLen = cAheadAt = 0;
   cLazyPos = false;
 }
 

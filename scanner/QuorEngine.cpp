@@ -1148,8 +1148,8 @@ bool CQuorEngine::endsInsideCharacter(size_t& keep) const {
 
 // Whether s is a state that accepts nothing and goes nowhere.
 bool CQuorEngine::inSink(long s) const {
-  if (s < 0 || static_cast<size_t>(s) >= S().StaFin.size() || S().StaFin[static_cast<size_t>(s)] != 0)
-    return false;
+  if (s < 0 || static_cast<size_t>(s) >= S().StaFin.size()) return false;
+  if (S().StaFin[static_cast<size_t>(s)] != 0) return false;
   const int32_t* const rows = cRows.get();
   for (int b = 1; b < 256; ++b)
     if (stepOf(rows, s, b) >= 0) return false;

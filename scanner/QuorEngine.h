@@ -124,6 +124,8 @@ class CQuorEngine {
   unsigned cPosSeq = 0;                         // ... and the UTF-8 sequence there
   const char* cAheadFrom = nullptr;  // where the first token walked ahead lies in the window ...
   long cAheadOff = 0;                // ... and its offset
+  uint32_t cPushLen = 0;  // in cAheadLen's stead for pushToken(): [cAheadAt, cPushLen) ...
+  long cAheadAbs = 0;     // ... and cAheadFrom's place among all the bytes fed
 
   bool runDry() const;
   void refetch(int at);
@@ -225,7 +227,12 @@ class CQuorEngine {
   bool nextTokenElse();
   bool walkAhead();
   void deliverAhead();
+  void deliverPushAhead(const CQuorPushStream& push);
   void countPosition();
+  // See note [push owner] in QuorPush.cpp.
+  void claimPush(CQuorPushStream* push);
+  void releasePush(bool keepText);
+  void textOutOfStream();
   void rewindAhead();
   void dropAhead();
   PlainResult plainUtf8Token();

@@ -43,6 +43,21 @@
 // bytes that end it arrive. The stream drops the bytes before cMark's
 // offset, at most half of what it holds, as it is fed.
 //
+// Note [push owner]: the exact scanner of an exact push scan keeps its
+// current token's text in the stream's bytes (cView) and walks tokens
+// ahead there for pushToken() (note [tokens walked ahead] in QuorBatch.cpp),
+// while feed() may move or drop those bytes. So such a scanner owns the
+// stream while it scans it: its cPushOwn names the stream exactly when the
+// stream's cOwner names the scanner, and every copy, move, swap, new scan
+// and destruction on either side keeps it so. Before feed() changes the
+// bytes, the owner moves its token's text into its own buffer, and a
+// stream going away does the same for its owner; a copy takes the text
+// too and leaves the stream with the original. The tokens walked ahead are
+// placed by their place among all the bytes fed (cAheadAbs), and the
+// stream keeps them, since its mark stays at the first byte walked; a
+// position not counted yet is counted before the bytes move. A copy that
+// goes on with the push scan owns the stream from its next pushToken().
+//
 // Note [pushed UTF-8]: a UTF-8 stream over a push stream that runs dry
 // inside a sequence keeps the bytes it read of it and answers 0; it does
 // not take that for the end, and decodes the sequence whole once the rest
@@ -61,6 +76,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 #include <utility>
 
@@ -87,6 +103,8 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
   if (Size == 0) return true;
   if (Data == nullptr) return false;
   try {
+    // See note [push owner].
+    if (cOwner != nullptr) CQuorEngine::of(*cOwner).textOutOfStream();
     const void* nul = std::memchr(Data, 0, Size);
     const size_t n =
         nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - Data) : Size;
@@ -107,7 +125,46 @@ bool CQuorPushStream::feed(const char* Data, size_t Size) {
   }
 }
 
+CQuorPushStream::~CQuorPushStream() {
+  if (cOwner != nullptr) CQuorEngine::of(*cOwner).releasePush(true);
+}
+
 void CQuorPushStream::finish() { cDone = true; }
+
+// See note [push owner].
+void CQuorEngine::claimPush(CQuorPushStream* push) {
+  if (cPushOwn == push && push->cOwner == &S()) return;
+  releasePush(false);
+  if (push->cOwner != nullptr) of(*push->cOwner).releasePush(true);
+  push->cOwner = &S();
+  cPushOwn = push;
+}
+
+void CQuorEngine::releasePush(bool keepText) {
+  if (cPushOwn == nullptr) return;
+  if (keepText) textOutOfStream();
+  if (cPushOwn->cOwner == &S()) cPushOwn->cOwner = nullptr;
+  cPushOwn = nullptr;
+}
+
+// The current token's text out of the owned stream's bytes, which may move:
+// into the scanner's buffer, where tokenText() and currentToken() then
+// find it, its position counted first. Lost, not left dangling, when memory
+// runs out.
+void CQuorEngine::textOutOfStream() {
+  CQuorScanner& s = S();
+  if (cLazyPos) countPosition();
+  if (s.cView == nullptr || cPushOwn == nullptr) return;
+  const std::string& txt = cPushOwn->txt;
+  const std::less_equal<const char*> le;
+  if (!le(txt.data(), s.cView) || !le(s.cView, txt.data() + txt.size())) return;
+  try {
+    s.buffer.assign(s.cView, s.cViewLen);
+  } catch (...) {
+    s.buffer.clear();
+  }
+  s.cView = nullptr;
+}
 
 void CQuorPushStream::setText(std::string ntxt) {
   CQuorStringStream::setText(std::move(ntxt));
@@ -171,7 +228,7 @@ bool CQuorScanner::pushStream(CQuorStream* Stream, const std::set<int>& SkipToke
   if (!scanStream(Stream, SkipTokens)) return false;
   // See note [held walk]: the first character may not have come yet.
   if (&typeid(*this) == &typeid(CQuorScanner) && &typeid(*Stream) == &typeid(CQuorPushStream))
-    E.cPushOwn = push;
+    E.claimPush(push);
   if (E.holdFirst()) {
     cLine = nLine;
     cCol = nCol;
@@ -277,12 +334,24 @@ int CQuorScanner::pushToken() {
   // general case cost 12 % of a push scan of the C corpus, bench/push_cost.sh at 4e52bb2).
   if (cStream != nullptr && cStream == E.cPushOwn && E.cHeld.at == kHeldNone) {
     CQuorPushStream& push = *E.cPushOwn;
+    E.cFailure = SCN_FAIL_None;
+    if (E.cAheadAt < E.cPushLen) {
+      E.deliverPushAhead(push);
+      return SCN_PUSH_TOKEN;
+    }
     const short last = cTok;
     const CQuorEngine::Shown place{nLine, nCol, E.cIdx + E.cSkipped, Group};
     E.cPushing = &push;
-    E.cFailure = SCN_FAIL_None;
     bool ok = false;
     try {
+      if (E.cPushLen != 0) E.dropAhead();  // the scan stands after the last one
+      // The mark at the first byte walked keeps the bytes of the tokens
+      // walked ahead (note [push owner]).
+      push.keepFrom();
+      if (E.walkAhead()) {
+        E.cPushing = nullptr;
+        return SCN_PUSH_TOKEN;
+      }
       const CQuorEngine::PlainResult plain =
           QUOR_UNLIKELY(E.cUtf8Cols) ? E.plainToken<true>() : E.plainToken<false>();
       ok = plain == CQuorEngine::kPlainReady ||
@@ -312,6 +381,11 @@ int CQuorEngine::pushTokenElse() {
   // A derived scanner may override any step: its tokens are read again
   // from their start instead (note [push scan]).
   if (&typeid(S()) != &typeid(CQuorScanner)) return rereadToken(push, utf8);
+  // A copy that goes on with the scan owns the stream (note [push owner]).
+  if (cPushOwn == nullptr && S().cStream == push && &typeid(*push) == &typeid(CQuorPushStream)) {
+    claimPush(push);
+    return S().pushToken();
+  }
   // See note [held walk]: what the current token shows while one waits is
   // already in place.
   short last = S().cTok;

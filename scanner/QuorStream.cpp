@@ -91,7 +91,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) E.cTextBase = text.pos;
     }
     E.cHeld = CQuorEngine::Held();
-    E.cPushOwn = nullptr;
+    E.releasePush(false);
     E.dropAhead();
     // The first character is read without the skip test.
     E.cUtf8Cols = E.cAlphabet == SCN_ALPHABET_Utf8 && !cStream->unicode();
@@ -135,7 +135,14 @@ bool CQuorEngine::nextTokenElse() {
     return false;
   }
   cFailure = SCN_FAIL_None;
-  if (cAheadLen != 0) dropAhead();  // the scan stands after the last one
+  // The scan stands after the last one walked ahead; for pushToken(),
+  // whose tokens this does not deliver, maybe ahead of the current one.
+  if (cAheadLen != 0 || cPushLen != 0) {
+    if (cAheadAt < cPushLen)
+      rewindAhead();
+    else
+      dropAhead();
+  }
   // Out of the way of every other token (8 instructions a token here:
   // quor_views_la, at f85ff14).
   if (cHeld.at != kHeldNone) return heldToken();
@@ -220,7 +227,9 @@ short CQuorScanner::tokenGroup() const {
 long CQuorScanner::walkedCharacters() const {
   const CQuorEngine& E = CQuorEngine::of(*this);
   // Tokens walked ahead are not read yet (note [tokens walked ahead]).
-  const long idx = E.cAheadLen != 0 ? cOff + static_cast<long>(cViewLen) - E.cSkipped : E.cIdx;
+  const long idx = E.cAheadLen != 0 || E.cPushLen != 0
+                       ? cOff + static_cast<long>(cViewLen) - E.cSkipped
+                       : E.cIdx;
   return idx + E.cGivenBack;
 }
 

@@ -54,7 +54,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(aSkipPos), X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff),             \
       X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), X(cAlphabet), X(cNeedsLookahead),           \
       X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt), X(cAhead), X(cAheadAt), X(cAheadLen), X(cLazyPos), \
-      X(cPosOff), X(cPosLine), X(cPosCol), X(cPosSeq), X(cAheadFrom), X(cAheadOff)
+      X(cPosOff), X(cPosLine), X(cPosCol), X(cPosSeq), X(cAheadFrom), X(cAheadOff), X(cPushLen),   \
+      X(cAheadAbs)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
@@ -79,15 +80,23 @@ CQuorScanner::CQuorScanner(const CQuorScanner& other)
   // [active group copy] in QuorGroups.cpp).
   E.settleParked();
   if (cStream != nullptr || !dscanner.empty()) E.relinkDyck();
+  // The push stream stays with other; the copy's token text leaves it (see
+  // note [push owner] in QuorPush.cpp).
+  if (E.cPushOwn != nullptr) {
+    E.textOutOfStream();
+    E.cPushOwn = nullptr;
+  }
 }
 
 // Moving the vectors keeps their elements in place, so dscanner stays valid
 // here; other is left without a scan so that it cannot reach what it lost.
 CQuorScanner::CQuorScanner(CQuorScanner&& other) noexcept
     : QUOR_SCANNER_MEMBERS(QUOR_MOVE) {
-  new (cEngine) CQuorEngine(std::move(CQuorEngine::of(other)));
+  CQuorEngine& E = *new (cEngine) CQuorEngine(std::move(CQuorEngine::of(other)));
   other.dscanner.clear();
   other.cStream = nullptr;
+  CQuorEngine::of(other).cPushOwn = nullptr;
+  if (E.cPushOwn != nullptr) E.cPushOwn->cOwner = this;
 }
 
 void CQuorEngine::swapScanners(CQuorScanner& a, CQuorScanner& other) noexcept {
@@ -97,6 +106,8 @@ void CQuorEngine::swapScanners(CQuorScanner& a, CQuorScanner& other) noexcept {
   QUOR_SCANNER_MEMBERS(QUOR_SWAP_OF);
 #undef QUOR_SWAP_OF
   of(a).swapState(of(other));
+  if (of(a).cPushOwn != nullptr) of(a).cPushOwn->cOwner = &a;
+  if (of(other).cPushOwn != nullptr) of(other).cPushOwn->cOwner = &other;
 }
 
 // Through a temporary, so that assigning from one's own sub-scanner works.
@@ -116,7 +127,10 @@ CQuorScanner& CQuorScanner::operator=(CQuorScanner&& other) noexcept {
   return *this;
 }
 
-CQuorScanner::~CQuorScanner() { CQuorEngine::of(*this).~CQuorEngine(); }
+CQuorScanner::~CQuorScanner() {
+  CQuorEngine::of(*this).releasePush(false);
+  CQuorEngine::of(*this).~CQuorEngine();
+}
 
 void CQuorEngine::relinkDyck() {
   S().dscanner.clear();

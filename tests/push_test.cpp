@@ -368,6 +368,66 @@ TEST(Push, AWaitingTokenGoesWithCopiesMovesAndSwaps) {
   }
 }
 
+// Bytes fed between any two tokens, enough for the stream to move and drop
+// what it holds, leave the current token as it was (its text read through
+// the copying query too) and the scan that of one pull; so do a copy, a
+// move or a swap made there, the scanner going on with the stream, and the
+// stream's end before the scanner's.
+TEST(Push, FeedingBetweenAnyTwoTokens) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "x" + std::to_string(i) + " = y + 12; ";
+  text += "\n\"a b\" z";
+  const std::string more = std::string(70000, ' ') + "last";
+  const char* const kHow[] = {"none", "copy", "move", "swap"};
+  for (bool lookahead : {false, true}) {
+    quor::CQuorScanner loaded(lookahead);
+    ASSERT_TRUE(loaded.loadTableString(readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl")));
+    const std::vector<TokenSeen> want = pullScan(loaded, text + more, {});
+    for (size_t at : {size_t(0), size_t(1), size_t(2), size_t(40), size_t(63), size_t(64),
+                      size_t(65), size_t(500), size_t(1201)}) {
+      for (const char* how : kHow) {
+        SCOPED_TRACE(std::string(lookahead ? "lookahead" : "no lookahead") + ", fed after token " +
+                     std::to_string(at) + ", " + how);
+        auto in = std::make_unique<quor::CQuorPushStream>();
+        auto s = std::make_unique<quor::CQuorScanner>(loaded);
+        ASSERT_TRUE(s->pushStream(in.get()));
+        ASSERT_TRUE(in->feed(text.data(), text.size()));
+        std::vector<TokenSeen> got;
+        while (got.size() < at && s->pushToken() == quor::SCN_PUSH_TOKEN)
+          got.push_back(current(*s));
+        ASSERT_EQ(got.size(), at);
+        const TokenSeen before = at > 0 ? got.back() : TokenSeen{};
+        const std::string kind = how;
+        if (kind == "copy") {
+          s = std::make_unique<quor::CQuorScanner>(*s);
+        } else if (kind == "move") {
+          s = std::make_unique<quor::CQuorScanner>(std::move(*s));
+        } else if (kind == "swap") {
+          auto other = std::make_unique<quor::CQuorScanner>(loaded);
+          using std::swap;
+          swap(*other, *s);
+          s = std::move(other);
+        }
+        ASSERT_TRUE(in->feed(more.data(), more.size()));
+        if (at > 0) {
+          EXPECT_EQ(current(*s), before);
+          std::string name, value;
+          ASSERT_TRUE(s->currentToken(name, value));
+          EXPECT_EQ(std::wstring(value.begin(), value.end()), before.text);
+        }
+        in->finish();
+        takeTokens(*s, got, text.size() + more.size());
+        EXPECT_EQ(got, want);
+        if (kind == "none") {
+          // The stream goes first; the scanner keeps its token's text.
+          in.reset();
+          EXPECT_EQ(current(*s).text, want.back().text);
+        }
+      }
+    }
+  }
+}
+
 // A load that fails while a token waits drops the byte rows the walk
 // stopped in (here: more flags than token names, refused after they were
 // read); the walk goes on over rows made again and gives the tokens of

@@ -197,11 +197,14 @@ class CQuorPushStream : public CQuorStringStream {
   CQuorPushStream();
   CQuorPushStream(const CQuorPushStream&) = delete;
   CQuorPushStream& operator=(const CQuorPushStream&) = delete;
+  // A scanner still attached keeps its current token's text.
+  ~CQuorPushStream() override;
 
   // Appends a copy of the Size bytes at Data to the input; a NUL byte ends
   // the input there, as finish() does. False, adding nothing, after
-  // finish() or when memory runs out. Invalidates the text view of the
-  // scanner's current token (CQuorScanner::tokenText()).
+  // finish() or when memory runs out. Invalidates a text view of the
+  // scanner's current token taken before (CQuorScanner::tokenText()); the
+  // scanner's queries give the token's text after it as before.
   bool feed(const char* Data, size_t Size);
   // No more input: the scan ends as a pull scan ends at the end of a stream.
   void finish();
@@ -243,6 +246,7 @@ class CQuorPushStream : public CQuorStringStream {
   size_t cSince;         // bytes fed since it ran out
   long cDropped;         // bytes dropped from the front of txt
   CQuorScanState cMark;  // the scan's state after its last token
+  CQuorScanner* cOwner = nullptr;  // the scanner whose tokens may lie in txt (note [push owner])
 };
 
 }  // namespace quor
