@@ -403,8 +403,17 @@ class RulesParser {
   // mean the same there, and a set of every character above ASCII (a
   // negated class) becomes every byte above it, so a run of members still
   // ends at a character's boundary; a set of only some is refused.
+  // Over code points the scanner compares no character above 255 (the
+  // table's name units hold none), so members above it are left out; a
+  // set of none but those could never match.
   bool bytesOfSet(CharSet& set, SourcePos at, const char* what) {
-    if (!g.utf8 || g.codePoints || set.empty() || set.back().second < 0x80) return true;
+    if (set.empty() || set.back().second < 0x80) return true;
+    if (!g.utf8 || g.codePoints) {
+      if (set.front().first <= 0xFF) return true;
+      diag.error(at, std::string(what) + " in a table over code points needs a member up to "
+                                         "\\u{FF}: the scanner compares no other character");
+      return false;
+    }
     CharSet above = normalise({{0x80, 0xD7FF}, {0xE000, CQuorTableGen::UNICODE_MAX}});
     CharSet ascii, rest;
     for (const auto& r : set) {

@@ -116,6 +116,13 @@ TEST(TableGenErrors, SyntaxErrorsNameWhereAndWhat) {
                   "of a rule"},
       {"A (a/b)", "t.rules:1:5: error: trailing context '/' is allowed once, at the top level "
                   "of a rule"},
+      // Over code points the scanner compares characters up to 255 only.
+      {"%option codepoints\nOp a/\\u{2192}",
+       "t.rules:2:6: error: a trailing context class in a table over code points needs a member "
+       "up to \\u{FF}: the scanner compares no other character"},
+      {"%option codepoints\nS [a-z]+ pattern-start=[\\u{100}-\\u{17F}]",
+       "t.rules:2:24: error: a pattern-start class in a table over code points needs a member "
+       "up to \\u{FF}: the scanner compares no other character"},
       {"A " + std::string(300, '(') + "a",
        "t.rules:1:203: error: expression nested deeper than 200 levels"},
       {"A a" + std::string(300, '*'), "t.rules:1:203: error: expression nested deeper than 200 levels"},
