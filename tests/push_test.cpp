@@ -426,6 +426,16 @@ TEST(Push, FeedingBetweenAnyTwoTokens) {
       }
     }
   }
+  // The scanner goes first: the stream takes bytes without it.
+  quor::CQuorPushStream in;
+  {
+    quor::CQuorScanner s(true);
+    ASSERT_TRUE(s.loadTableString(readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl")));
+    ASSERT_TRUE(s.pushStream(&in));
+    ASSERT_TRUE(in.feed(text.data(), text.size()));
+    ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_TOKEN);
+  }
+  EXPECT_TRUE(in.feed(more.data(), more.size()));
 }
 
 // A load that fails while a token waits drops the byte rows the walk
