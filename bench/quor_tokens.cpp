@@ -22,6 +22,8 @@
 // (QUOR_TOKENS_NO_BATCH: a library without it), with the length of the
 // record; a record whose text is not the stream's own ends its batch, and
 // its text's length is taken instead, as the views loop takes it.
+// --state (with --views) takes the scan's state into one CQuorScanState
+// after every token, as an editor that may resume anywhere does.
 // --file reads INPUT through a CQuorFileStream instead of whole into memory.
 // --kinds also counts the tokens of each number (KindTally), as the peers of
 // the Python-like token set do.
@@ -144,6 +146,7 @@ class DerivedScanner : public quor::CQuorScanner {
 struct Options {
   bool lookahead = false, views = false, utf8 = false, blanks = false;
   bool file = false, kinds = false, byteLengths = false, derived = false, batch = false;
+  bool state = false;
   size_t push = 0;
 };
 
@@ -193,11 +196,18 @@ size_t utf8Bytes(std::wstring_view text) {
 }
 
 // The tokens through the queries that copy nothing. Wide: the stream is
-// wide, so the text is tokenWideText(); Bytes: its length in UTF-8 bytes.
-template <bool Wide, bool Bytes, typename Counts>
+// wide, so the text is tokenWideText(); Bytes: its length in UTF-8 bytes;
+// State: the scan's state taken after every token.
+template <bool Wide, bool Bytes, typename Counts, bool State = false>
 int scanViews(quor::CQuorScanner& scanner) {
   Counts tally;
+  quor::CQuorScanState state;
   while (scanner.nextToken()) {
+    if (State && !scanner.scanState(state)) {
+      std::fprintf(stderr, "scanState failed after %llu tokens\n",
+                   static_cast<unsigned long long>(tally.tokens));
+      return 1;
+    }
     const short t = scanner.tokenNumber();
     if (t == -1) {
       tally.print();
@@ -353,6 +363,8 @@ int main(int argc, char** argv) {
       byteLengths = true;
     else if (a == "--derived")
       o.derived = true;
+    else if (a == "--state")
+      o.state = true;
     else
       usage = true;
   }
@@ -365,6 +377,7 @@ int main(int argc, char** argv) {
   if (push != 0 && (!views || utf8)) usage = true;
   if (byteLengths && (!utf8 || !views)) usage = true;
   if (batch && (views || utf8 || push != 0)) usage = true;
+  if (o.state && (!views || utf8 || push != 0)) usage = true;
 #if defined(QUOR_TOKENS_COPY_ONLY) || defined(QUOR_TOKENS_NO_BATCH)
   if (batch) {
     std::fprintf(stderr, "%s: built without --batch (a library without nextTokens())\n", argv[0]);
@@ -384,6 +397,7 @@ int main(int argc, char** argv) {
                  "       [--push BYTES] (with --views, without --utf8)\n"
                  "       [--file] [--kinds] [--byte-lengths] (with --utf8 and --views)\n"
                  "       [--batch] (without --views, --utf8 and --push)\n"
+                 "       [--state] (with --views, without --utf8 and --push)\n"
                  "       [--derived]\n",
                  argv[0]);
     return 2;
@@ -443,6 +457,7 @@ int scanAs(const Options& o, char** argv) {
       return !utf8 ? scanViews<false, false, KindTally>(scanner)
              : byteLengths ? scanViews<true, true, KindTally>(scanner)
                            : scanViews<true, false, KindTally>(scanner);
+    if (o.state) return scanViews<false, false, Tally, true>(scanner);
     return !utf8 ? scanViews<false, false, Tally>(scanner)
            : byteLengths ? scanViews<true, true, Tally>(scanner)
                          : scanViews<true, false, Tally>(scanner);

@@ -179,6 +179,8 @@ done
 if [ "$VIEWS" = 1 ]; then
   ROWS=(touch flex_cf flex_default re2c quor_la quor_views_la quor_plain quor_views_plain
     groups_la groups_views_la utf8_views_la nested_la nested_plain nested_views_la)
+  # quor_tokens --state: the scan's state after every token (this tree's program).
+  ROWS+=(quor_state_la)
   # nextTokens() came with 4d8ae0a.
   if grep -q 'nextTokens(' "$HEADER"; then
     ROWS+=(quor_batch_la quor_batch_plain)
@@ -215,6 +217,7 @@ cmd_of() {  # sets CMD to the command line of row $1
     quor_views_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead --views) ;;
     quor_views_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --views) ;;
     quor_batch_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead --batch) ;;
+    quor_state_la) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --lookahead --views --state) ;;
     quor_batch_plain) CMD=("$B/quor_tokens" "$B/clike.ltbl" "$CORPUS" --batch) ;;
     groups_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead) ;;
     groups_views_la) CMD=("$B/quor_tokens" "$B/clike_groups.ltbl" "$CORPUS" --lookahead --views) ;;
@@ -267,7 +270,7 @@ agree() {  # agree ID LINE WHOSE: ID, when it is a row, printed LINE
     fail "$1 printed '${EXPECT[$1]}', $3 '$2'"
 }
 CLIKE_LINE=${EXPECT[flex_cf]}
-for id in flex_default re2c quor_la quor_views_la quor_batch_la utf8_views_la; do
+for id in flex_default re2c quor_la quor_views_la quor_batch_la quor_state_la utf8_views_la; do
   agree "$id" "$CLIKE_LINE" "flex -Cf"
 done
 for id in groups_la groups_views_la; do
@@ -385,6 +388,7 @@ label() {
     quor_views_la) echo "runtime, views, lookahead on" ;;
     quor_views_plain) echo "runtime, views, lookahead off" ;;
     quor_batch_la) echo "runtime, batches, lookahead on" ;;
+    quor_state_la) echo "runtime, views, state after every token, lookahead on" ;;
     quor_batch_plain) echo "runtime, batches, lookahead off" ;;
     groups_la) echo "runtime, string group, lookahead on" ;;
     groups_views_la) echo "runtime, views, string group, lookahead on" ;;
@@ -454,6 +458,9 @@ done
   printf "| runtime lookahead on / flex -Cf | %.2f |\n" "$(ratio_to quor_la flex_cf)"
   printf "| runtime lookahead on / lookahead off | %.2f |\n" "$(ratio_to quor_la quor_plain)"
   printf "| runtime string group / no groups (lookahead on) | %.2f |\n" "$(ratio_to groups_la quor_la)"
+  ! has_row quor_state_la ||
+    printf "| runtime state after every token / views (lookahead on) | %.2f |\n" \
+      "$(ratio_to quor_state_la quor_views_la)"
   printf "| runtime peak RSS / corpus size | %.2f |\n" \
     "$(awk -v k="${RSS[quor_la]}" -v b="$(stat -c %s "$B/corpus.txt")" 'BEGIN { print k * 1024 / b }')"
   echo

@@ -31,10 +31,24 @@
 // token routine refills, so the views stay valid as the one-token path's
 // do. The tokens are plainRun()'s, which are
 // nextToken()'s by construction.
+//
+// Note [how far ahead]: a run of tokens walked ahead that is cut short
+// (the scan's state taken, a new scan, a load, a batch asked for) is walked
+// again from the current token, so a caller that takes the state after
+// every token would pay kAheadMost walks for each. So a run goes at most
+// cAheadMost tokens ahead: twice what was used of the last run cut short,
+// doubling with each run used up to kAheadMost. What is walked and not
+// used is then at most about what is used. A run cut short after its first
+// token stops the walks ahead: the tokens come from the one-token path
+// until kPlainRun of them came with no cut between, and the runs start
+// again at 4. kAheadMost: 256 tokens
+// took the views loop over the C corpus from 160 to 150 ms against 64
+// (bench/run.sh's flags, 9 alternating runs, at 2304d4c); 1024 gave 148.
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "QuorInternal.h"
@@ -164,12 +178,6 @@ size_t CQuorEngine::plainRun(CQuorTokenRecord* Tokens, size_t Max) {
   return n;
 }
 
-namespace {
-
-constexpr uint32_t kAhead = 64;
-
-}  // namespace
-
 bool CQuorEngine::walkAhead() {
   CQuorScanner& s = S();
   // A push stream's bytes may move as more are fed between two tokens:
@@ -182,10 +190,15 @@ bool CQuorEngine::walkAhead() {
     return false;
   const ByteWindow w(s.cStream);
   if (w.data == nullptr || w.pos == 0) return false;
-  if (cAhead.size() < kAhead) cAhead.resize(kAhead);
+  // See note [how far ahead].
+  if (cAheadMost == 0) {
+    if (++cPlainRun < kPlainRun) return false;
+    cAheadMost = 4;
+  }
+  if (cAhead.size() < kAheadMost) cAhead.resize(kAheadMost);
   const long at = cIdx + cSkipped, line = s.nLine, col = s.nCol;
   const unsigned seq = cUtf8Seq;
-  const size_t n = plainRun(cAhead.data(), kAhead);
+  const size_t n = plainRun(cAhead.data(), std::min(cAheadMost, kAheadMost));
   if (n == 0) return false;
   (push ? cPushLen : cAheadLen) = static_cast<uint32_t>(n);
   cAheadAt = 0;
@@ -216,6 +229,7 @@ void CQuorEngine::countPosition() {
 }
 
 void CQuorEngine::rewindAhead() {
+  cPlainRun = 0;
   if (cAheadLen == 0 && cPushLen == 0) return;
   CQuorScanner& s = S();
   if (s.cStream == nullptr) {
@@ -231,7 +245,7 @@ void CQuorEngine::rewindAhead() {
     if (s.cView != nullptr) s.cView = cAheadFrom + (s.cOff - cAheadOff);
   }
   if (cLazyPos) countPosition();
-  cAheadLen = cPushLen = cAheadAt = 0;
+  endAheadRun();
   const long end = s.cOff + static_cast<long>(s.cViewLen);
   long line = s.cLine, col = s.cCol;
   unsigned seq = cPosSeq;
@@ -249,8 +263,20 @@ void CQuorEngine::rewindAhead() {
 }
 
 void CQuorEngine::dropAhead() {
-  cAheadLen = cPushLen = cAheadAt = 0;
+  cPlainRun = 0;
+  endAheadRun();
   cLazyPos = false;
+}
+
+// See note [how far ahead]: a run used up lets the next one go twice as
+// far, one cut short goes twice as far as what was used of it.
+void CQuorEngine::endAheadRun() {
+  const uint32_t len = cAheadLen != 0 ? cAheadLen : cPushLen;
+  if (len != 0)
+    cAheadMost = cAheadAt >= len ? std::min(2 * cAheadMost, kAheadMost)
+                 : cAheadAt <= 1 ? 0
+                                 : 2 * cAheadAt;
+  cAheadLen = cPushLen = cAheadAt = 0;
 }
 
 size_t CQuorScanner::nextTokens(CQuorTokenRecord* Tokens, size_t Max) {

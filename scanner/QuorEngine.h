@@ -124,6 +124,10 @@ class CQuorEngine {
   unsigned cPosSeq = 0;                         // ... and the UTF-8 sequence there
   const char* cAheadFrom = nullptr;  // where the first token walked ahead lies in the window ...
   long cAheadOff = 0;                // ... and its offset
+  static constexpr uint32_t kAheadMost = 256;  // see note [how far ahead] in QuorBatch.cpp
+  static constexpr uint32_t kPlainRun = 16;
+  uint32_t cAheadMost = kAheadMost;  // how far the next run may go, 0 for no run ...
+  uint32_t cPlainRun = 0;            // ... until kPlainRun one-token scans with no cut
   uint32_t cPushLen = 0;  // in cAheadLen's stead for pushToken(): [cAheadAt, cPushLen) ...
   long cAheadAbs = 0;     // ... and cAheadFrom's place among all the bytes fed
 
@@ -235,6 +239,7 @@ class CQuorEngine {
   void textOutOfStream();
   void rewindAhead();
   void dropAhead();
+  void endAheadRun();
   PlainResult plainUtf8Token();
   template <bool Lookahead>
   FastEnd walkFast(long& backLen, long& backLin, long& backCol, short& backTok, const Held* held);

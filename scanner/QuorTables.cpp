@@ -54,8 +54,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(aSkipPos), X(cAgainOn), X(cGivenBack), X(cReadC), X(cReadBack), X(cRecordOff),             \
       X(cFailure), X(cHeld), X(cPushing), X(cPushOwn), X(cAlphabet), X(cNeedsLookahead),           \
       X(cUtf8Cols), X(cUtf8Seq), X(cUtf8SeqAt), X(cAhead), X(cAheadAt), X(cAheadLen), X(cLazyPos), \
-      X(cPosOff), X(cPosLine), X(cPosCol), X(cPosSeq), X(cAheadFrom), X(cAheadOff), X(cPushLen),   \
-      X(cAheadAbs)
+      X(cPosOff), X(cPosLine), X(cPosCol), X(cPosSeq), X(cAheadFrom), X(cAheadOff), X(cAheadMost), \
+      X(cPlainRun), X(cPushLen), X(cAheadAbs)
 
 #define QUOR_COPY(m) m(other.m)
 #define QUOR_MOVE(m) m(std::move(other.m))
