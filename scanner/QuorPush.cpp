@@ -167,6 +167,12 @@ void CQuorEngine::textOutOfStream() {
 }
 
 void CQuorPushStream::setText(std::string ntxt) {
+  // The owner's scan stands after its current token, with its text, before
+  // the bytes it walked go.
+  if (cOwner != nullptr) {
+    CQuorEngine::of(*cOwner).rewindAhead();
+    CQuorEngine::of(*cOwner).textOutOfStream();
+  }
   CQuorStringStream::setText(std::move(ntxt));
   cMarkAt = 0;
   cMarkOff = 0;

@@ -426,6 +426,24 @@ TEST(Push, FeedingBetweenAnyTwoTokens) {
       }
     }
   }
+  // New input for a new scan: the current token keeps its text meanwhile.
+  {
+    quor::CQuorScanner s(true);
+    ASSERT_TRUE(s.loadTableString(readFile(QUOR_BUILT_EXAMPLES "/clike/clike.ltbl")));
+    quor::CQuorPushStream in;
+    ASSERT_TRUE(s.pushStream(&in));
+    ASSERT_TRUE(in.feed(text.data(), text.size()));
+    ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_TOKEN);
+    ASSERT_EQ(s.pushToken(), quor::SCN_PUSH_TOKEN);
+    const TokenSeen second = current(s);
+    in.setText(more);
+    EXPECT_EQ(current(s), second);
+    ASSERT_TRUE(s.pushStream(&in));
+    in.finish();
+    std::vector<TokenSeen> got;
+    takeTokens(s, got, more.size());
+    EXPECT_EQ(got, pullScan(s, more, {}));
+  }
   // The scanner goes first: the stream takes bytes without it.
   quor::CQuorPushStream in;
   {
