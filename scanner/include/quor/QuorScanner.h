@@ -573,7 +573,9 @@ class CQuorScanner {
   // then be cut between two chunks). The scanner keeps its own state in the
   // push stream, so one serves one scan at a time. Take its tokens with
   // pushToken(): nextToken() would take the end of the bytes fed for the end
-  // of the input. False when Stream is neither or memory runs out.
+  // of the input. Bytes may be fed between any two tokens: the current
+  // token keeps its text and position. False when Stream is neither or
+  // memory runs out.
   bool pushStream(CQuorStream* Stream, const std::set<int>& SkipTokens = std::set<int>());
   // The next token of a push scan: SCN_PUSH_TOKEN when it is ready, to be
   // read as after nextToken() (the end-of-stream token once the stream is
