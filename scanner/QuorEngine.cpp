@@ -870,7 +870,7 @@ QUOR_ALWAYS_INLINE void CQuorEngine::beginTokenStep() {
 template <bool Exact, bool Lookahead>
 QUOR_ALWAYS_INLINE CQuorEngine::Step CQuorEngine::resumeWalk(int at, Walk& w) {
   const Held h = cHeld;
-  cHeld = Held();
+  dropHeld();
   refetch(at);
   if (at == kHeldStart) {
     beginTokenStep<Exact>();

@@ -108,6 +108,11 @@ class CQuorEngine {
     std::wstring wtext;
   };
   Held cHeld;
+  // No token waits: cHeld and the group shown meanwhile cleared.
+  void dropHeld() {
+    cHeld = Held();
+    S().cShownGroup = CQuorScanner::kNoShownGroup;
+  }
   CQuorPushStream* cPushing = nullptr;  // the push stream, while pushToken() may hold a token
   CQuorPushStream* cPushOwn = nullptr;  // the push stream an exact push scan reads, or null
   signed char cAlphabet =

@@ -259,7 +259,7 @@ bool CQuorEngine::holdFirst() {
   if (push == nullptr || !push->cDry) return false;
   cHeld.at = kHeldFirst;
   cHeld.tok = cHeld.last = S().cTok;
-  cHeld.group = S().Group;
+  cHeld.group = S().cShownGroup = S().Group;
   return true;
 }
 
@@ -324,7 +324,7 @@ int CQuorEngine::heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Pl
   S().cLine = Place.line;
   S().cCol = Place.col;
   S().cOff = Place.off;
-  cHeld.group = Place.group;
+  cHeld.group = S().cShownGroup = Place.group;
   S().cView = nullptr;
   // The walk's text waits with it, so the current token has none.
   cHeld.text.swap(S().buffer);

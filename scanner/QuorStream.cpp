@@ -90,7 +90,7 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, std::set<int>& SkipTokens) {
       const CQuorStringStream& text = *static_cast<CQuorStringStream*>(cStream);
       if (text.pos >= 0 && static_cast<size_t>(text.pos) < text.txt.size()) E.cTextBase = text.pos;
     }
-    E.cHeld = CQuorEngine::Held();
+    E.dropHeld();
     E.releasePush(false);
     E.dropAhead();
     // The first character is read without the skip test.
@@ -120,8 +120,9 @@ bool CQuorScanner::nextToken() {
   CQuorEngine& E = CQuorEngine::of(*this);
   // See note [tokens walked ahead] in QuorBatch.cpp: most tokens come from
   // here, in a few instructions, and the rest from the call below.
+  // cFailure is SCN_FAIL_None from the call that walked them on: only the
+  // token routine sets it, and none runs while they last.
   if (E.cAheadAt < E.cAheadLen && cStream != nullptr) {
-    E.cFailure = SCN_FAIL_None;
     E.deliverAhead();
     return true;
   }
@@ -188,7 +189,7 @@ bool CQuorEngine::heldToken() {
       S().cC = S().cStream->sgetc();
       if (S().cC == 0 && runDry()) return true;
       S().cTok = cHeld.tok;
-      cHeld = Held();
+      dropHeld();
       return S().nextToken();
     }
     if (resumeHeld()) return true;
@@ -205,7 +206,7 @@ void CQuorEngine::tokenFailed() {
   if (cFailure == SCN_FAIL_None) cFailure = SCN_FAIL_Step;
   S().cStream = nullptr;
   S().cView = nullptr;
-  cHeld = Held();
+  dropHeld();
 }
 
 bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipTokens) {
@@ -217,11 +218,6 @@ bool CQuorScanner::scanStream(CQuorStream* Stream, const std::set<int>& SkipToke
     cView = nullptr;
     return false;
   }
-}
-
-short CQuorScanner::tokenGroup() const {
-  const CQuorEngine& E = CQuorEngine::of(*this);
-  return E.cHeld.at != 0 ? E.cHeld.group : Group;
 }
 
 long CQuorScanner::walkedCharacters() const {

@@ -31,7 +31,8 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       next(&CQuorScanner::nextToken_default),
       cView(nullptr),
       cViewLen(0),
-      cOff(0) {
+      cOff(0),
+      cShownGroup(kNoShownGroup) {
   static_assert(sizeof(CQuorEngine) <= sizeof cEngine && alignof(CQuorEngine) <= 16,
                 "the engine outgrew its storage in the scanner");
   new (cEngine) CQuorEngine();
@@ -47,7 +48,7 @@ CQuorScanner::CQuorScanner(std::string Language, bool lahead)
       X(GroupStack), X(dyckidx), X(dyckpat), X(dscanner), X(cPatTok), X(cPatGrp), X(cPatSym),      \
       X(cPatMap), X(cQPatMap), X(cStream), X(cLine), X(cCol), X(nLine), X(nCol), X(buffer),        \
       X(wbuffer), X(lookahead), X(bbuffer), X(cC), X(cTok), X(Group), X(skipC), X(next), X(cView), \
-      X(cViewLen), X(cOff)
+      X(cViewLen), X(cOff), X(cShownGroup)
 #define QUOR_ENGINE_MEMBERS(X)                                                                     \
   X(cSkipPos), X(bSkipPos), X(cSkipped), X(cTextBase), X(cRows), X(cRowsAct), X(cRowsTried),       \
       X(cParked), X(cSwitchTo), X(cIdx), X(cDead), X(cAgain), X(cAgainAt), X(cAgainEnd),           \

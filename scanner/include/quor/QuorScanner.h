@@ -433,7 +433,7 @@ class CQuorScanner {
   short tokenNumber() const { return cTok; }
   // The group whose token list names it (as currentToken() does); -1 in a
   // table without groups.
-  short tokenGroup() const;
+  short tokenGroup() const { return cShownGroup != kNoShownGroup ? cShownGroup : Group; }
   // Its text, as currentToken() gives it, for a narrow stream; empty for a
   // wide stream, at the end of the stream and with no stream attached. The
   // view points into the stream's own buffer where the token lies there
@@ -655,6 +655,9 @@ class CQuorScanner {
   const char* cView;  // the token's text in the stream, or null: in buffer
   size_t cViewLen;
   long cOff;  // stream offset of the token's first character
+  // While a push token waits for bytes, the group of the token shown.
+  static constexpr short kNoShownGroup = -2;
+  short cShownGroup;
   std::string_view bufferText() const;
 };
 
