@@ -41,9 +41,9 @@
 // used is then at most about what is used. A run cut short after its first
 // token stops the walks ahead: the tokens come from the one-token path
 // until kPlainRun of them came with no cut between, and the runs start
-// again at 4. kAheadMost: 256 tokens
-// took the views loop over the C corpus from 160 to 150 ms against 64
-// (bench/run.sh's flags, 9 alternating runs, at 2304d4c); 1024 gave 148.
+// again at 4. kAheadMost: 256 tokens took the views loop over the C corpus
+// from 160 to 150 ms against 64 (bench/run.sh's flags, 9 alternating runs,
+// at 2304d4c); 1024 gave 148.
 
 #include <quor/QuorScanner.h>
 #include <quor/QuorStreams.h>
@@ -198,7 +198,7 @@ bool CQuorEngine::walkAhead() {
   if (cAhead.size() < kAheadMost) cAhead.resize(kAheadMost);
   const long at = cIdx + cSkipped, line = s.nLine, col = s.nCol;
   const unsigned seq = cUtf8Seq;
-  const size_t n = plainRun(cAhead.data(), std::min(cAheadMost, kAheadMost));
+  const size_t n = plainRun(cAhead.data(), cAheadMost);
   if (n == 0) return false;
   (push ? cPushLen : cAheadLen) = static_cast<uint32_t>(n);
   cAheadAt = 0;
@@ -213,8 +213,14 @@ bool CQuorEngine::walkAhead() {
   return true;
 }
 
-void CQuorEngine::deliverPushAhead(const CQuorPushStream& push) {
+// Where a push stream holds the run now: feed() may have moved or dropped
+// bytes before it.
+QUOR_ALWAYS_INLINE void CQuorEngine::placePushAhead(const CQuorPushStream& push) {
   cAheadFrom = push.txt.data() + (cAheadAbs - push.cDropped);
+}
+
+void CQuorEngine::deliverPushAhead(const CQuorPushStream& push) {
+  placePushAhead(push);
   deliverAhead();
 }
 
@@ -240,8 +246,7 @@ void CQuorEngine::rewindAhead() {
   // refills, and a push stream keeps them where it may have moved them.
   ByteWindow w(s.cStream);
   if (cPushLen != 0) {
-    cAheadFrom = reinterpret_cast<const char*>(w.data) +
-                 (cAheadAbs - static_cast<const CQuorPushStream*>(s.cStream)->cDropped);
+    placePushAhead(*static_cast<const CQuorPushStream*>(s.cStream));
     if (s.cView != nullptr) s.cView = cAheadFrom + (s.cOff - cAheadOff);
   }
   if (cLazyPos) countPosition();
@@ -271,11 +276,11 @@ void CQuorEngine::dropAhead() {
 // See note [how far ahead]: a run used up lets the next one go twice as
 // far, one cut short goes twice as far as what was used of it.
 void CQuorEngine::endAheadRun() {
-  const uint32_t len = cAheadLen != 0 ? cAheadLen : cPushLen;
-  if (len != 0)
-    cAheadMost = cAheadAt >= len ? std::min(2 * cAheadMost, kAheadMost)
-                 : cAheadAt <= 1 ? 0
-                                 : 2 * cAheadAt;
+  const uint32_t len = cAheadLen + cPushLen;  // one of them is 0
+  if (len != 0 && cAheadAt >= len)
+    cAheadMost = std::min(2 * cAheadMost, kAheadMost);
+  else if (len != 0)
+    cAheadMost = cAheadAt <= 1 ? 0 : std::min(2 * cAheadAt, kAheadMost);
   cAheadLen = cPushLen = cAheadAt = 0;
 }
 

@@ -41,10 +41,10 @@
 // every virtual operation for each character. So there are two walks, each
 // specialised at compile time: walkRows() (QuorInternal.h) over bytes in
 // place, shared by plain tokens, batches, the fast walk and Dyck passes
-// (walkAsciiRows() for the ASCII runs of the UTF-8 stream); and walkGeneral(), a character at a time, for
-// the token automaton (with or without lookahead, through the virtual
-// reader or straight from an exact UTF-8 stream) and for Dyck passes over
-// their sub-scanner's tables.
+// (walkAsciiRows() for the ASCII runs of the UTF-8 stream); and
+// walkGeneral(), a character at a time, for the token automaton (with or
+// without lookahead, through the virtual reader or straight from an exact
+// UTF-8 stream) and for Dyck passes over their sub-scanner's tables.
 //
 // Note [plain tokens]: most tokens of most scans need none of the token
 // routine's steps: no skip set, nothing given back, no quotient, folded,

@@ -99,8 +99,7 @@ class CQuorEngine {
     short backTok = -1, dyckTok = -1;
     int first = 0;
     short tok = -1;                   // the walk's cTok; cTok shows last's meanwhile
-    short last = -1;                  // the token delivered before
-    short group = -1;                 // its group, shown meanwhile
+    short last = -1;                  // the token delivered before; S().cShownGroup its group
     long line = 0, col = 0, off = 0;  // the waiting token's start; cLine... show last's
     long state = -1, backLen = -1, backLin = -1, backCol = -1, depth = 0, dyckLen = 0;
     size_t base = 0;
@@ -236,6 +235,7 @@ class CQuorEngine {
   bool nextTokenElse();
   bool walkAhead();
   void deliverAhead();
+  void placePushAhead(const CQuorPushStream& push);
   void deliverPushAhead(const CQuorPushStream& push);
   void countPosition();
   // See note [push owner] in QuorPush.cpp.

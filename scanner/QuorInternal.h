@@ -609,7 +609,8 @@ QUOR_ALWAYS_INLINE int32_t walkRows(const int32_t* rows, const uint32_t* act, in
 // walkRows() over the text of the UTF-8 stream, which also stops at any
 // byte of 0x80 and above: it starts a sequence for the stream to decode.
 // The runs are ASCII stretches between such bytes, too short for skips.
-QUOR_ALWAYS_INLINE int32_t walkAsciiRows(const int32_t* rows, int32_t row, const unsigned char*& at) {
+QUOR_ALWAYS_INLINE int32_t walkAsciiRows(const int32_t* rows, int32_t row,
+                                         const unsigned char*& at) {
   const unsigned char* p = at;
   for (;;) {
     const int32_t* r = rows + row;

@@ -259,7 +259,7 @@ bool CQuorEngine::holdFirst() {
   if (push == nullptr || !push->cDry) return false;
   cHeld.at = kHeldFirst;
   cHeld.tok = cHeld.last = S().cTok;
-  cHeld.group = S().cShownGroup = S().Group;
+  S().cShownGroup = S().Group;
   return true;
 }
 
@@ -324,7 +324,7 @@ int CQuorEngine::heldAnswer(CQuorPushStream& Stream, short Last, const Shown& Pl
   S().cLine = Place.line;
   S().cCol = Place.col;
   S().cOff = Place.off;
-  cHeld.group = S().cShownGroup = Place.group;
+  S().cShownGroup = Place.group;
   S().cView = nullptr;
   // The walk's text waits with it, so the current token has none.
   cHeld.text.swap(S().buffer);
@@ -400,7 +400,7 @@ int CQuorEngine::pushTokenElse() {
     if (!push->cDone && static_cast<size_t>(push->pos) >= push->txt.size()) return SCN_PUSH_MORE;
     push->cDry = false;
     last = cHeld.last;
-    place = {S().cLine, S().cCol, S().cOff, cHeld.group};
+    place = {S().cLine, S().cCol, S().cOff, S().cShownGroup};
   }
   cPushing = push;
   const bool ok = S().nextToken();
